@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <initializer_list>
+
+// One item of a debug line: literal text stands bare, a QString or QByteArray value in
+// double quotes, as the program's log lines have always looked.
+class DebugItem {
+public:
+    DebugItem(const char* literal) : text(QString::fromUtf8(literal)) {}
+    DebugItem(const QString& value) : text(QLatin1Char('"') + value + QLatin1Char('"')) {}
+    DebugItem(const QByteArray& value)
+        : text(QLatin1Char('"') + QString::fromLatin1(value) + QLatin1Char('"')) {}
+
+    const QString& toString() const { return text; }
+
+private:
+    QString text;
+};
+
+// The text of one debug line: the items joined by one blank, with the closing blank.
+QString formatDebugLine(std::initializer_list<DebugItem> items);
+
+// Writes one line to the Qt debug channel.
+void debugLine(std::initializer_list<DebugItem> items);
+
+// Writes an empty line; an empty qDebug() prints nothing in Qt 6.
+void debugEmptyLine();

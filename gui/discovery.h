@@ -1,0 +1,2 @@
+#pragma once
+// Camera search: request datagrams, result entries and the two UDP exchanges.

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPoint>
+#include <QProcess>
+#include <QString>
+
+class QDialog;
+class QLineEdit;
+class QListWidget;
+class QMouseEvent;
+class QPushButton;
+
+// The one main window of the program. Slots keep the order of the original meta-object.
+class IPCamera : public QMainWindow {
+    Q_OBJECT
+
+public:
+    IPCamera();
+    ~IPCamera() override;
+
+public slots:
+    void Ausfuehren();
+    void getKVWebUITool();
+    void linkeObereEcke(int radius);
+    void linkeUntereEcke(int radius);
+    void rechteObereEcke(int radius);
+    void rechteUntereEcke(int radius);
+    void allCorners(int radius);
+    void textChanged(const QString& text);
+    void readyReadStandardError();
+    void readyReadStandardOutput();
+    void stateChanged(QProcess::ProcessState newState);
+    void FindIPCamera();
+    void okPushButton();
+    int sendBroadcast(const char* ipAddress, uint port, const char* data, ulong length,
+                      uint timeout);
+    int sendMulticast(const char* ipAddress, uint port, const char* data, ulong length,
+                      uint timeout);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    void extractUploader();
+    void removeUploader();
+
+    QPushButton* startButton = nullptr;
+    QLineEdit* ipAddressEdit = nullptr;
+    QLineEdit* portEdit = nullptr;
+    QLineEdit* passwordEdit = nullptr;
+    QLineEdit* userEdit = nullptr;
+    QLineEdit* packageFileEdit = nullptr;
+    QListWidget* outputList = nullptr;
+    QPushButton* packageButton = nullptr;
+    QLineEdit* fileTypeEdit = nullptr;
+    QProcess* uploaderProcess = nullptr;
+    QDialog* searchDialog = nullptr;
+    QListWidget* searchList = nullptr;
+    QPoint dragPosition;
+    QString uploaderPath;
+};
