@@ -1,1 +1,206 @@
 #include "cli.h"
+
+#include "upload.h"
+
+#include <sstream>
+
+namespace {
+
+const char* const kHelp[] = {
+    "\nKV-webui-tool  Copyright (C) KORVEL. All rights reserved.\n",
+    "Options (required):\n",
+    "\t-p [port number]: http port of the camera",
+    "\t-i [ip address]: local ip address of the camera",
+    "        -m [camera type]: camera model type",
+    "            VGA: KORVEL VGA series (WebUI update for older protected .zip files)",
+    "            HD1: KORVEL HD series (first generation)",
+    "\t-f [filepath]: complete filepath to the .zip archive",
+    "\t-u [user name]: user name of an camera administrator",
+    "\nOptions (optional):\n",
+    "\t-P [password]: password of the camera user",
+    "\t-S: read the password from the first line of standard input\n",
+    "Usage example:\n\n./KV-webui-tool -p 80 -i 192.168.1.235 -m HD1 -f "
+    "/home/main/Firmware_60_1_1_4.pkg -u admin -P quolen\n",
+};
+
+const char* const kCheckHint = "Use -help option for detailed description";
+const char* const kStarting = "\nStarting update ...";
+
+// Exit statuses of the program's own refusals.
+constexpr int kExitSuccess = 0;
+constexpr int kExitUsage = 2;
+
+// Every failed upload: its message and exit status.
+struct Failure {
+    int result;
+    const char* message;
+    int exitStatus;
+};
+
+const Failure kFailures[] = {
+    {kConnectFailed, "\nERROR: Cant connect to Host\n", 255},
+    {kNoAnswer, "\nERROR: No answer from the camera\n", 254},
+    {kRefused, "\nERROR: The camera refused the package\n", 253},
+    {kFileUnreadable, "\nERROR: Cant open file\n", 251},
+    {kFileTooLarge, "\nERROR: File too large\n", 250},
+    {kUnauthorized, "\nERROR: Wrong username or password\n", 246},
+};
+
+struct Parameters {
+    std::string port, ip, model, path, user, pwd;
+    bool passwordFromInput = false;
+};
+
+enum class Scan { Continue, Help };
+
+Scan scanWords(const std::vector<std::string>& words, Parameters& params) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word.size() < 2 || word[0] != '-')
+            continue;
+        const bool hasNext = i + 1 < words.size();
+        for (std::size_t k = 1; k < word.size(); ++k) {
+            std::string* target = nullptr;
+            switch (word[k]) {
+            case 'p':
+                target = &params.port;
+                break;
+            case 'i':
+                target = &params.ip;
+                break;
+            case 'm':
+                target = &params.model;
+                break;
+            case 'f':
+                target = &params.path;
+                break;
+            case 'u':
+                target = &params.user;
+                break;
+            case 'P':
+                target = &params.pwd;
+                break;
+            case 'S':
+                params.passwordFromInput = true;
+                break;
+            case 'h':
+                return Scan::Help;
+            default:
+                break;
+            }
+            if (target && hasNext)
+                *target = words[i + 1];
+        }
+    }
+    return Scan::Continue;
+}
+
+// Reads the port as a stream reads an unsigned number: leading blanks skipped, digits up to
+// the first other character.
+bool parsePort(const std::string& text, unsigned int* port) {
+    std::istringstream stream(text);
+    unsigned int value = 0;
+    if (!(stream >> value) || value == 0 || value > 65535)
+        return false;
+    *port = value;
+    return true;
+}
+
+// A value with one of these would add lines to the request head.
+bool hasControlCharacter(const std::string& text) {
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+std::string baseName(const std::string& path) {
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The messages of the failed checks, in the order they are made.
+std::vector<const char*> failedChecks(const Parameters& params, unsigned int* port) {
+    std::vector<const char*> failed;
+    const bool isVga = params.model == "VGA";
+    const bool isHd = params.model == "HD1";
+    if (params.port.empty())
+        failed.push_back("\nMissing parameter: port");
+    else if (!parsePort(params.port, port))
+        failed.push_back("\nWrong parameter: port (1 to 65535)");
+    if (params.ip.empty())
+        failed.push_back("\nMissing parameter: ip address");
+    else if (isHd && hasControlCharacter(params.ip))
+        failed.push_back("\nWrong parameter: ip address (no control characters)");
+    if (params.model.empty())
+        failed.push_back("\nMissing parameter: model type (VGA or HD1)");
+    else if (!isVga && !isHd)
+        failed.push_back("\nWrong parameter: model type (VGA or HD1)");
+    if (params.path.empty())
+        failed.push_back("\nMissing parameter: filepath");
+    else if (isHd && hasControlCharacter(baseName(params.path)))
+        failed.push_back("\nWrong parameter: filepath (no control characters in the file name)");
+    if (params.user.empty())
+        failed.push_back("\nMissing parameter: user name");
+    else if (isVga && hasControlCharacter(params.user))
+        failed.push_back("\nWrong parameter: user name (no control characters)");
+    if (isVga && hasControlCharacter(params.pwd))
+        failed.push_back("\nWrong parameter: password (no control characters)");
+    return failed;
+}
+
+std::string readPasswordLine(std::istream* in) {
+    std::string line;
+    if (in && std::getline(*in, line) && !line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+} // namespace
+
+void say(std::FILE* out, const char* text) {
+    std::fputs(text, out);
+    std::fputc('\n', out);
+    std::fflush(out);
+}
+
+int runCli(const std::vector<std::string>& args, const CliEnvironment& env) {
+    if (args.empty()) {
+        say(env.out, "Missing arguments");
+        say(env.out, "Use -help option for usage");
+        return kExitUsage;
+    }
+    Parameters params;
+    if (scanWords(args, params) == Scan::Help) {
+        for (const char* line : kHelp)
+            say(env.out, line);
+        return kExitSuccess;
+    }
+    if (params.passwordFromInput)
+        params.pwd = readPasswordLine(env.in);
+
+    unsigned int port = 0;
+    const std::vector<const char*> failed = failedChecks(params, &port);
+    for (const char* message : failed) {
+        say(env.out, message);
+        say(env.out, kCheckHint);
+    }
+    say(env.out, "");
+    if (!failed.empty())
+        return kExitUsage;
+
+    say(env.out, kStarting);
+    const UploadRoutine& routine = params.model == "VGA" ? env.vga : env.hd;
+    const int result = routine(port, params.ip.c_str(), params.path.c_str(), params.user.c_str(),
+                               params.pwd.c_str());
+    if (result >= 0)
+        return kExitSuccess;
+    for (const Failure& failure : kFailures) {
+        if (failure.result == result) {
+            say(env.out, failure.message);
+            return failure.exitStatus;
+        }
+    }
+    return result & 0xFF;
+}

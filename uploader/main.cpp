@@ -1,1 +1,19 @@
-int main() { return 0; }
+#include "cli.h"
+#include "upload.h"
+
+#include <csignal>
+#include <iostream>
+
+int main(int argc, char** argv) {
+    // A camera that closes early must show as a failed send, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    CliEnvironment env;
+    env.in = &std::cin;
+    env.vga = winbondWebUpd;
+    env.hd = [](unsigned int port, const char* ip, const char* path, const char* user,
+                const char* pwd) {
+        return hisiliconFwUpd(static_cast<int>(port), ip, path, user, pwd);
+    };
+    return runCli(std::vector<std::string>(argv + 1, argv + argc), env);
+}

@@ -16,14 +16,13 @@ extern const std::string postFileData;
 std::string baseName(const std::string& path);
 std::string content(const std::string& filename);
 std::string preFileData(const std::string& ipAddr, int port, const std::string& fPath,
-                        const std::string& user, const std::string& pwd,
-                        std::uint32_t fileLength);
+                        const std::string& user, const std::string& pwd, std::uint32_t fileLength);
 } // namespace hd
 
 enum class AnswerVerdict { Accepted, Unauthorized, Refused };
 
-// 401 anywhere in the bytes rejects the account; another status of 400 or more refuses
-// the package; anything else, including no bytes, is accepted.
+// "401 Unauthorized" anywhere, or a 401 status line, rejects the account; another status of
+// 400 or more refuses the package; anything else, including no bytes, is accepted.
 AnswerVerdict judgeAnswer(const std::string& bytes);
 
 // True when the bytes hold a complete status line.
