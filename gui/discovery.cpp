@@ -1,1 +1,230 @@
 #include "discovery.h"
+
+#include <QHostAddress>
+#include <QNetworkInterface>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace discovery {
+
+QByteArray broadcastSearchRequest() {
+    static const char bytes[] = {'M', 'O', '_', 'I', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                 0,   4,   0,   0,   0, 4, 0, 0, 0, 0, 0, 0, 1};
+    return QByteArray(bytes, sizeof bytes);
+}
+
+QByteArray multicastSearchRequest() {
+    QByteArray request;
+    request += "SEARCH * HDS/1.0\r\n";
+    request += "CSeq:1\r\n";
+    request += "Client-ID:";
+    request += kClientId;
+    request += "\r\n";
+    request += "Accept-Type:text/HDP\r\n";
+    request += "Content-Length:0\r\n";
+    request += "\r\n";
+    return request;
+}
+
+QString packageType(ExchangeKind kind) {
+    return kind == ExchangeKind::Broadcast ? QStringLiteral("bin") : QStringLiteral("pkg");
+}
+
+QString searchResultEntry(const QString& address, ExchangeKind kind) {
+    return address + QStringLiteral(" | FileType = ") + packageType(kind);
+}
+
+EntryChoice splitSearchResultEntry(const QString& entry) {
+    EntryChoice choice;
+    choice.address = entry.split(QLatin1Char(' ')).value(0);
+    // value() rather than at(): a text without "=" gives an empty type instead of a crash.
+    choice.fileType = entry.split(QLatin1Char('=')).value(1).trimmed();
+    return choice;
+}
+
+DatagramOutcome classifyDatagram(ExchangeKind kind, const QString& sender,
+                                 const QStringList& ownAddresses) {
+    DatagramOutcome outcome;
+    outcome.bareAddressLine = kind == ExchangeKind::Broadcast;
+    // The system hands our own broadcast back to the bound socket.
+    outcome.accepted = !ownAddresses.contains(sender, Qt::CaseSensitive);
+    if (outcome.accepted)
+        outcome.entry = searchResultEntry(sender, kind);
+    return outcome;
+}
+
+QStringList ownAddressTexts() {
+    QStringList texts;
+    const QList<QHostAddress> addresses = QNetworkInterface::allAddresses();
+    for (const QHostAddress& address : addresses)
+        texts.append(address.toString());
+    return texts;
+}
+
+const char* exchangeResultText(ExchangeResult result) {
+    switch (result) {
+    case ExchangeResult::Completed:
+        return "completed";
+    case ExchangeResult::BadAddress:
+        return "the address is no IPv4 address";
+    case ExchangeResult::SocketFailed:
+        return "the socket could not be created";
+    case ExchangeResult::OptionFailed:
+        return "a socket option could not be set";
+    case ExchangeResult::JoinFailed:
+        return "the multicast group could not be joined";
+    case ExchangeResult::BindFailed:
+        return "the socket could not be bound";
+    case ExchangeResult::LeaveFailed:
+        return "the multicast group could not be left";
+    }
+    return "unknown";
+}
+
+int exchangeStatus(ExchangeResult result) {
+    return result == ExchangeResult::Completed ? 0 : -1;
+}
+
+long long nextWaitUs(unsigned timeoutUs, long long remainingUs) {
+    if (remainingUs <= 0)
+        return 0;
+    if (timeoutUs == 0)
+        return remainingUs;
+    return timeoutUs < remainingUs ? static_cast<long long>(timeoutUs) : remainingUs;
+}
+
+namespace {
+
+// Closes the socket on every return path.
+class SocketHolder {
+public:
+    SocketHolder() : fd_(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)) {}
+    ~SocketHolder() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    SocketHolder(const SocketHolder&) = delete;
+    SocketHolder& operator=(const SocketHolder&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool setIntOption(int fd, int level, int name, int value) {
+    return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
+}
+
+bool setReceiveTimeout(int fd, long long us) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(us / 1000000);
+    tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
+    return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+
+using Clock = std::chrono::steady_clock;
+
+void collectAnswers(int fd, unsigned timeoutUs, Clock::time_point deadline,
+                    const DatagramHandler& onDatagram) {
+    char buffer[kAnswerBufferSize];
+    long long currentWait = timeoutUs;
+    for (int count = 0; count < kMaxDatagrams; ++count) {
+        const long long remaining =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+        const long long wait = nextWaitUs(timeoutUs, remaining);
+        if (wait <= 0)
+            return;
+        if (wait != currentWait) {
+            if (!setReceiveTimeout(fd, wait))
+                return;
+            currentWait = wait;
+        }
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t received = ::recvfrom(fd, buffer, sizeof buffer, 0,
+                                            reinterpret_cast<sockaddr*>(&from), &fromLength);
+        // A time-out, an error and a zero-length datagram all end the collection.
+        if (received <= 0)
+            return;
+        onDatagram(QString::fromLatin1(::inet_ntoa(from.sin_addr)));
+    }
+}
+
+} // namespace
+
+ExchangeResult runExchange(ExchangeKind kind, const ExchangeRequest& request,
+                           const DatagramHandler& onDatagram) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::microseconds(request.limitUs);
+
+    // inet_aton rather than inet_addr: a mistyped address must not turn into a broadcast.
+    in_addr destination{};
+    if (request.ipAddress == nullptr || ::inet_aton(request.ipAddress, &destination) == 0)
+        return ExchangeResult::BadAddress;
+
+    SocketHolder socket;
+    const int fd = socket.fd();
+    if (fd < 0)
+        return ExchangeResult::SocketFailed;
+
+    ip_mreq membership{};
+    membership.imr_multiaddr = destination;
+    membership.imr_interface.s_addr = htonl(INADDR_ANY);
+    bool joined = false;
+
+    auto fail = [&](ExchangeResult result) {
+        if (joined)
+            ::setsockopt(fd, IPPROTO_IP, IP_DROP_MEMBERSHIP, &membership, sizeof membership);
+        ::shutdown(fd, SHUT_RDWR);
+        return result;
+    };
+
+    if (!setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1))
+        return fail(ExchangeResult::OptionFailed);
+    if (kind == ExchangeKind::Broadcast) {
+        if (!setIntOption(fd, SOL_SOCKET, SO_BROADCAST, 1))
+            return fail(ExchangeResult::OptionFailed);
+    } else {
+        if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0)
+            return fail(ExchangeResult::JoinFailed);
+        joined = true;
+        if (!setIntOption(fd, IPPROTO_IP, IP_MULTICAST_LOOP, 0))
+            return fail(ExchangeResult::OptionFailed);
+    }
+    // A second or more cannot be written as the microseconds part of the time-out.
+    if (request.timeoutUs >= 1000000 || !setReceiveTimeout(fd, request.timeoutUs))
+        return fail(ExchangeResult::OptionFailed);
+    // Best effort: the kernel caps the size at net.core.rmem_max, and a smaller buffer
+    // still works with fewer cameras.
+    setIntOption(fd, SOL_SOCKET, SO_RCVBUF, kSocketReceiveBuffer);
+
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(static_cast<uint16_t>(request.port & 0xffffu));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+        return fail(ExchangeResult::BindFailed);
+
+    sockaddr_in target = local;
+    target.sin_addr = destination;
+    // A failed send is not fatal: whatever answers anyway is still listed.
+    ::sendto(fd, request.data, request.length, 0, reinterpret_cast<sockaddr*>(&target),
+             sizeof target);
+    ::shutdown(fd, SHUT_WR);
+
+    collectAnswers(fd, request.timeoutUs, deadline, onDatagram);
+
+    if (joined) {
+        joined = false;
+        if (::setsockopt(fd, IPPROTO_IP, IP_DROP_MEMBERSHIP, &membership, sizeof membership) != 0)
+            return fail(ExchangeResult::LeaveFailed);
+    }
+    ::shutdown(fd, SHUT_RD);
+    return ExchangeResult::Completed;
+}
+
+} // namespace discovery

@@ -1,2 +1,97 @@
 #pragma once
 // Camera search: request datagrams, result entries and the two UDP exchanges.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace discovery {
+
+// Sent unchanged in every multicast request; HD cameras echo it but do not check it.
+inline constexpr char kClientId[] = "TarnwickLinuxWebUiSearchClientId";
+
+inline constexpr char kBroadcastAddress[] = "255.255.255.255";
+inline constexpr unsigned kBroadcastPort = 10000;
+inline constexpr char kMulticastGroup[] = "239.255.250.150";
+inline constexpr unsigned kMulticastPort = 8002;
+inline constexpr unsigned kWaitPeriodUs = 500000;
+
+// Steady traffic to the port would otherwise keep an exchange running for ever.
+inline constexpr long long kExchangeLimitUs = 3000000;
+// A hard cap on the datagrams one exchange handles, in case a peer floods the port.
+inline constexpr int kMaxDatagrams = 100000;
+// Answers land here and are never read; longer ones are cut.
+inline constexpr int kAnswerBufferSize = 1024;
+// 250 cameras answering at once overflow the default socket buffer.
+inline constexpr int kSocketReceiveBuffer = 4 * 1024 * 1024;
+
+// The 27-byte request of the VGA series, sent to the limited broadcast address.
+QByteArray broadcastSearchRequest();
+// The 112-byte request of the HD series, sent to the multicast group.
+QByteArray multicastSearchRequest();
+
+enum class ExchangeKind { Broadcast, Multicast };
+
+// "bin" for answers to the broadcast exchange, "pkg" for the multicast one.
+QString packageType(ExchangeKind kind);
+
+// One line of the search list: the sender's address and the package type.
+QString searchResultEntry(const QString& address, ExchangeKind kind);
+
+// What "OK" takes from an entry: the text before the first blank, and the text after the
+// first "=" (up to the next one), trimmed.
+struct EntryChoice {
+    QString address;
+    QString fileType;
+};
+EntryChoice splitSearchResultEntry(const QString& entry);
+
+// What the window does with one received datagram.
+struct DatagramOutcome {
+    bool bareAddressLine = false; // broadcast only, written before the own-address test
+    bool accepted = false;        // false for the machine's own datagrams
+    QString entry;                // the search list line when accepted
+};
+DatagramOutcome classifyDatagram(ExchangeKind kind, const QString& sender,
+                                 const QStringList& ownAddresses);
+
+// The text form of every address of every interface of the machine, loop-back included.
+QStringList ownAddressTexts();
+
+enum class ExchangeResult {
+    Completed,
+    BadAddress,
+    SocketFailed,
+    OptionFailed,
+    JoinFailed,
+    BindFailed,
+    LeaveFailed,
+};
+const char* exchangeResultText(ExchangeResult result);
+// The slots' result: 0 for a completed exchange, -1 for every failure.
+int exchangeStatus(ExchangeResult result);
+
+// The receive time-out for the next wait: the wait period, shortened to what is left of
+// the exchange's total bound; 0 when nothing is left. A zero wait period would mean an
+// endless wait to the socket, so it stands for "the rest of the bound".
+long long nextWaitUs(unsigned timeoutUs, long long remainingUs);
+
+struct ExchangeRequest {
+    const char* ipAddress = nullptr; // destination; for multicast also the group joined
+    unsigned port = 0;               // only the low 16 bits count
+    const char* data = nullptr;
+    unsigned long length = 0;
+    unsigned timeoutUs = 0; // must be below one second
+    long long limitUs = kExchangeLimitUs;
+};
+
+// Called for every datagram received, with the sender's dotted-decimal address.
+using DatagramHandler = std::function<void(const QString& sender)>;
+
+// Sends the request and hands every answer to onDatagram until one wait period passes
+// without a datagram, a zero-length datagram arrives, or the total bound is reached.
+ExchangeResult runExchange(ExchangeKind kind, const ExchangeRequest& request,
+                           const DatagramHandler& onDatagram);
+
+} // namespace discovery

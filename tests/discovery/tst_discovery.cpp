@@ -1,0 +1,281 @@
+// Pure parts of the camera search: the request bytes, the entries, the decisions per datagram.
+#include "discovery.h"
+
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace discovery;
+
+Q_DECLARE_METATYPE(discovery::ExchangeKind)
+Q_DECLARE_METATYPE(discovery::ExchangeResult)
+
+class TestDiscovery : public QObject {
+    Q_OBJECT
+
+private slots:
+    void broadcastRequestBytes();
+    void multicastRequestBytes();
+    void clientIdIsThirtyTwoLetters();
+    void entryText_data();
+    void entryText();
+    void splitEntry_data();
+    void splitEntry();
+    void entryRoundTrip_data();
+    void entryRoundTrip();
+    void classify_data();
+    void classify();
+    void ownAddressesHoldLoopback();
+    void nextWait_data();
+    void nextWait();
+    void status_data();
+    void status();
+    void refusedBeforeSending_data();
+    void refusedBeforeSending();
+    void loopbackExchangeSeesItsOwnDatagram();
+};
+
+void TestDiscovery::broadcastRequestBytes() {
+    const QByteArray expected = QByteArray::fromHex(
+        "4D 4F 5F 49 00 00 00 00 00 00 00 00 00 00 00 04 00 00 00 04 00 00 00 00 00 00 01");
+    QCOMPARE(expected.size(), 27);
+    QCOMPARE(broadcastSearchRequest(), expected);
+}
+
+void TestDiscovery::multicastRequestBytes() {
+    const QByteArray expected = QByteArray("SEARCH * HDS/1.0\r\n"
+                                           "CSeq:1\r\n"
+                                           "Client-ID:") +
+                                kClientId +
+                                "\r\n"
+                                "Accept-Type:text/HDP\r\n"
+                                "Content-Length:0\r\n"
+                                "\r\n";
+    QCOMPARE(multicastSearchRequest(), expected);
+    QCOMPARE(multicastSearchRequest().size(), 112);
+    QVERIFY(multicastSearchRequest().endsWith("\r\n\r\n"));
+}
+
+void TestDiscovery::clientIdIsThirtyTwoLetters() {
+    const QByteArray id(kClientId);
+    QCOMPARE(id.size(), 32);
+    for (char c : id)
+        QVERIFY2((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'), id.constData());
+}
+
+void TestDiscovery::entryText_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<ExchangeKind>("kind");
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("vga") << "192.168.1.20" << ExchangeKind::Broadcast
+                         << "192.168.1.20 | FileType = bin";
+    QTest::newRow("hd") << "192.168.1.20" << ExchangeKind::Multicast
+                        << "192.168.1.20 | FileType = pkg";
+    QTest::newRow("short address")
+        << "10.0.0.1" << ExchangeKind::Multicast << "10.0.0.1 | FileType = pkg";
+}
+
+void TestDiscovery::entryText() {
+    QFETCH(QString, address);
+    QFETCH(ExchangeKind, kind);
+    QFETCH(QString, entry);
+    QCOMPARE(searchResultEntry(address, kind), entry);
+}
+
+void TestDiscovery::splitEntry_data() {
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("fileType");
+    QTest::newRow("pkg") << "192.168.1.20 | FileType = pkg"
+                         << "192.168.1.20"
+                         << "pkg";
+    QTest::newRow("bin") << "198.18.1.7 | FileType = bin"
+                         << "198.18.1.7"
+                         << "bin";
+    QTest::newRow("no blank") << "10.0.0.1"
+                              << "10.0.0.1"
+                              << "";
+    QTest::newRow("no equals sign") << "10.0.0.1 | FileType"
+                                    << "10.0.0.1"
+                                    << "";
+    QTest::newRow("second piece only") << "a b=c = d"
+                                       << "a"
+                                       << "c";
+    QTest::newRow("leading blank") << " 10.0.0.1 | FileType = bin"
+                                   << ""
+                                   << "bin";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "";
+}
+
+void TestDiscovery::splitEntry() {
+    QFETCH(QString, entry);
+    QFETCH(QString, address);
+    QFETCH(QString, fileType);
+    const EntryChoice choice = splitSearchResultEntry(entry);
+    QCOMPARE(choice.address, address);
+    QCOMPARE(choice.fileType, fileType);
+}
+
+void TestDiscovery::entryRoundTrip_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<ExchangeKind>("kind");
+    QTest::addColumn<QString>("fileType");
+    QTest::newRow("vga") << "198.18.1.250" << ExchangeKind::Broadcast << "bin";
+    QTest::newRow("hd") << "198.19.255.254" << ExchangeKind::Multicast << "pkg";
+}
+
+void TestDiscovery::entryRoundTrip() {
+    QFETCH(QString, address);
+    QFETCH(ExchangeKind, kind);
+    QFETCH(QString, fileType);
+    const EntryChoice choice = splitSearchResultEntry(searchResultEntry(address, kind));
+    QCOMPARE(choice.address, address);
+    QCOMPARE(choice.fileType, fileType);
+}
+
+void TestDiscovery::classify_data() {
+    QTest::addColumn<ExchangeKind>("kind");
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<bool>("bareLine");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("foreign broadcast answer")
+        << ExchangeKind::Broadcast << "198.18.1.1" << true << true << "198.18.1.1 | FileType = bin";
+    QTest::newRow("own broadcast")
+        << ExchangeKind::Broadcast << "198.18.0.1" << true << false << "";
+    QTest::newRow("loop-back") << ExchangeKind::Broadcast << "127.0.0.1" << true << false << "";
+    QTest::newRow("foreign multicast answer") << ExchangeKind::Multicast << "198.18.1.2" << false
+                                              << true << "198.18.1.2 | FileType = pkg";
+    QTest::newRow("own multicast")
+        << ExchangeKind::Multicast << "198.18.0.1" << false << false << "";
+    QTest::newRow("prefix of an own address") << ExchangeKind::Broadcast << "198.18.0.10" << true
+                                              << true << "198.18.0.10 | FileType = bin";
+}
+
+void TestDiscovery::classify() {
+    QFETCH(ExchangeKind, kind);
+    QFETCH(QString, sender);
+    QFETCH(bool, bareLine);
+    QFETCH(bool, accepted);
+    QFETCH(QString, entry);
+    const QStringList own{"127.0.0.1", "198.18.0.1", "::1"};
+    const DatagramOutcome outcome = classifyDatagram(kind, sender, own);
+    QCOMPARE(outcome.bareAddressLine, bareLine);
+    QCOMPARE(outcome.accepted, accepted);
+    QCOMPARE(outcome.entry, entry);
+}
+
+void TestDiscovery::ownAddressesHoldLoopback() {
+    QVERIFY(ownAddressTexts().contains("127.0.0.1"));
+}
+
+void TestDiscovery::nextWait_data() {
+    QTest::addColumn<uint>("timeout");
+    QTest::addColumn<qlonglong>("remaining");
+    QTest::addColumn<qlonglong>("wait");
+    QTest::newRow("plenty left") << 500000u << 3000000LL << 500000LL;
+    QTest::newRow("less than a period left") << 500000u << 120000LL << 120000LL;
+    QTest::newRow("exactly a period left") << 500000u << 500000LL << 500000LL;
+    QTest::newRow("one microsecond left") << 500000u << 1LL << 1LL;
+    QTest::newRow("nothing left") << 500000u << 0LL << 0LL;
+    QTest::newRow("overdue") << 500000u << -5LL << 0LL;
+    QTest::newRow("zero period waits for the rest") << 0u << 2500000LL << 2500000LL;
+    QTest::newRow("zero period, nothing left") << 0u << 0LL << 0LL;
+}
+
+void TestDiscovery::nextWait() {
+    QFETCH(uint, timeout);
+    QFETCH(qlonglong, remaining);
+    QFETCH(qlonglong, wait);
+    QCOMPARE(nextWaitUs(timeout, remaining), wait);
+}
+
+void TestDiscovery::status_data() {
+    QTest::addColumn<ExchangeResult>("result");
+    QTest::addColumn<int>("status");
+    QTest::newRow("completed") << ExchangeResult::Completed << 0;
+    QTest::newRow("bad address") << ExchangeResult::BadAddress << -1;
+    QTest::newRow("socket") << ExchangeResult::SocketFailed << -1;
+    QTest::newRow("option") << ExchangeResult::OptionFailed << -1;
+    QTest::newRow("join") << ExchangeResult::JoinFailed << -1;
+    QTest::newRow("bind") << ExchangeResult::BindFailed << -1;
+    QTest::newRow("leave") << ExchangeResult::LeaveFailed << -1;
+}
+
+void TestDiscovery::status() {
+    QFETCH(ExchangeResult, result);
+    QFETCH(int, status);
+    QCOMPARE(exchangeStatus(result), status);
+    QVERIFY(QByteArray(exchangeResultText(result)).size() > 0);
+}
+
+// Only loop-back destinations here: a unit test never broadcasts.
+void TestDiscovery::refusedBeforeSending_data() {
+    QTest::addColumn<ExchangeKind>("kind");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<uint>("timeout");
+    QTest::addColumn<ExchangeResult>("result");
+    QTest::newRow("wait of one second")
+        << ExchangeKind::Broadcast << "127.0.0.1" << 1000000u << ExchangeResult::OptionFailed;
+    QTest::newRow("wait far too long")
+        << ExchangeKind::Broadcast << "127.0.0.1" << 4000000000u << ExchangeResult::OptionFailed;
+    QTest::newRow("no group") << ExchangeKind::Multicast << "127.0.0.1" << 500000u
+                              << ExchangeResult::JoinFailed;
+    QTest::newRow("not an address")
+        << ExchangeKind::Broadcast << "camera.local" << 500000u << ExchangeResult::BadAddress;
+}
+
+void TestDiscovery::refusedBeforeSending() {
+    QFETCH(ExchangeKind, kind);
+    QFETCH(QString, address);
+    QFETCH(uint, timeout);
+    QFETCH(ExchangeResult, result);
+    const QByteArray addressText = address.toLatin1();
+    const QByteArray request = broadcastSearchRequest();
+    ExchangeRequest exchange;
+    exchange.ipAddress = addressText.constData();
+    exchange.port = 0;
+    exchange.data = request.constData();
+    exchange.length = static_cast<unsigned long>(request.size());
+    exchange.timeoutUs = timeout;
+    int datagrams = 0;
+    QCOMPARE(runExchange(kind, exchange, [&](const QString&) { ++datagrams; }), result);
+    QCOMPARE(datagrams, 0);
+}
+
+void TestDiscovery::loopbackExchangeSeesItsOwnDatagram() {
+    // Find a free port on loop-back; the request then goes to our own bound socket.
+    const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+    QVERIFY(probe >= 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    QCOMPARE(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ::close(probe);
+
+    const QByteArray request = multicastSearchRequest();
+    ExchangeRequest exchange;
+    exchange.ipAddress = "127.0.0.1";
+    // Only the low 16 bits of the port count.
+    exchange.port = ntohs(address.sin_port) + 65536u;
+    exchange.data = request.constData();
+    exchange.length = static_cast<unsigned long>(request.size());
+    exchange.timeoutUs = 100000;
+    QStringList senders;
+    QCOMPARE(runExchange(ExchangeKind::Broadcast, exchange,
+                         [&](const QString& sender) { senders.append(sender); }),
+             ExchangeResult::Completed);
+    QCOMPARE(senders, QStringList{"127.0.0.1"});
+    QVERIFY(
+        !classifyDatagram(ExchangeKind::Broadcast, senders.first(), ownAddressTexts()).accepted);
+}
+
+QTEST_APPLESS_MAIN(TestDiscovery)
+#include "tst_discovery.moc"
