@@ -1,0 +1,241 @@
+#include "cli.h"
+#include "upload.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Call {
+    std::string routine;
+    unsigned int port;
+    std::string ip, path, user, pwd;
+    bool operator==(const Call& o) const {
+        return routine == o.routine && port == o.port && ip == o.ip && path == o.path &&
+               user == o.user && pwd == o.pwd;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const Call& c) {
+    return os << c.routine << "(" << c.port << ", " << c.ip << ", " << c.path << ", " << c.user
+              << ", " << c.pwd << ")";
+}
+
+struct CliRun {
+    std::string out;
+    int status;
+    std::optional<Call> call;
+};
+
+// Runs the command line with routines that record their call and return `result`.
+CliRun run(const std::vector<std::string>& args, int result = 0, const std::string& input = "") {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    std::istringstream in(input);
+    CliRun r{};
+    auto recorder = [&](const char* name) {
+        return [&r, name, result](unsigned int port, const char* ip, const char* path,
+                                  const char* user, const char* pwd) {
+            r.call = Call{name, port, ip, path, user, pwd};
+            return result;
+        };
+    };
+    CliEnvironment env;
+    env.out = out;
+    env.in = &in;
+    env.vga = recorder("vga");
+    env.hd = recorder("hd");
+    r.status = runCli(args, env);
+    std::fclose(out);
+    r.out.assign(buffer, size);
+    std::free(buffer);
+    return r;
+}
+
+const std::string kHint = "Use -help option for detailed description\n";
+const std::string kStart = "\n\nStarting update ...\n";
+const std::vector<std::string> kValid = {"-p",  "80", "-i",         "127.0.0.1", "-m",
+                                         "VGA", "-f", "/tmp/x.bin", "-u",        "admin"};
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+std::string failed(const std::vector<std::string>& messages) {
+    std::string out;
+    for (const std::string& m : messages)
+        out += m + "\n" + kHint;
+    return out + "\n";
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string expectedOut;
+    int expectedStatus;
+    std::optional<Call> expectedCall;
+    std::string input = "";
+};
+
+TEST(CommandLine, ScanAndChecks) {
+    const std::string allMissing =
+        failed({"\nMissing parameter: port", "\nMissing parameter: ip address",
+                "\nMissing parameter: model type (VGA or HD1)", "\nMissing parameter: filepath",
+                "\nMissing parameter: user name"});
+    const Call vga{"vga", 80, "127.0.0.1", "/tmp/x.bin", "admin", ""};
+    const std::vector<Case> cases = {
+        {"no words", {}, "Missing arguments\nUse -help option for usage\n", 2, std::nullopt},
+        {"one stray word", {"x"}, allMissing, 2, std::nullopt},
+        {"lone dash and empty word", {"-", ""}, allMissing, 2, std::nullopt},
+        {"unknown letter passes over its value", {"-x", "80"}, allMissing, 2, std::nullopt},
+        {"valid vga", kValid, kStart, 0, vga},
+        {"valid hd",
+         {"-p", "8080", "-i", "127.0.0.1", "-m", "HD1", "-f", "a.pkg", "-u", "u", "-P", "p w"},
+         kStart,
+         0,
+         Call{"hd", 8080, "127.0.0.1", "a.pkg", "u", "p w"}},
+        {"later value wins", with(kValid, {"-u", "root"}), kStart, 0,
+         Call{"vga", 80, "127.0.0.1", "/tmp/x.bin", "root", ""}},
+        {"two letters share the next word",
+         {"-pi", "80", "-m", "VGA", "-f", "f", "-u", "u"},
+         kStart,
+         0,
+         Call{"vga", 80, "80", "f", "u", ""}},
+        {"a value is scanned as an option too",
+         {"-i", "127.0.0.1", "-m", "VGA", "-f", "f", "-u", "-p", "80"},
+         kStart,
+         0,
+         Call{"vga", 80, "127.0.0.1", "f", "-p", ""}},
+        {"option as last word leaves it empty",
+         {"-p", "80", "-i", "h", "-m", "VGA", "-f", "f", "-u"},
+         failed({"\nMissing parameter: user name"}),
+         2,
+         std::nullopt},
+        {"lower-case model",
+         {"-p", "80", "-i", "h", "-m", "vga", "-f", "f", "-u", "u"},
+         failed({"\nWrong parameter: model type (VGA or HD1)"}),
+         2,
+         std::nullopt},
+        {"port with trailing text", with(kValid, {"-p", " 80abc"}), kStart, 0, vga},
+        {"port not a number", with(kValid, {"-p", "abc"}),
+         failed({"\nWrong parameter: port (1 to 65535)"}), 2, std::nullopt},
+        {"port zero", with(kValid, {"-p", "0"}), failed({"\nWrong parameter: port (1 to 65535)"}),
+         2, std::nullopt},
+        {"port too large", with(kValid, {"-p", "65536"}),
+         failed({"\nWrong parameter: port (1 to 65535)"}), 2, std::nullopt},
+        {"port negative", with(kValid, {"-p", "-1"}),
+         failed({"\nWrong parameter: port (1 to 65535)"}), 2, std::nullopt},
+        {"highest port", with(kValid, {"-p", "65535"}), kStart, 0,
+         Call{"vga", 65535, "127.0.0.1", "/tmp/x.bin", "admin", ""}},
+        {"all checks are made after a failure",
+         {"-m", "X", "-u", "u"},
+         failed({"\nMissing parameter: port", "\nMissing parameter: ip address",
+                 "\nWrong parameter: model type (VGA or HD1)", "\nMissing parameter: filepath"}),
+         2,
+         std::nullopt},
+        {"vga user with a line break", with(kValid, {"-u", "admin\r\nX-Evil: 1"}),
+         failed({"\nWrong parameter: user name (no control characters)"}), 2, std::nullopt},
+        {"vga password with a tab", with(kValid, {"-P", "a\tb"}),
+         failed({"\nWrong parameter: password (no control characters)"}), 2, std::nullopt},
+        {"vga password with DEL", with(kValid, {"-P", "a\x7f"}),
+         failed({"\nWrong parameter: password (no control characters)"}), 2, std::nullopt},
+        {"hd file name with a line break",
+         {"-p", "80", "-i", "127.0.0.1", "-m", "HD1", "-f", "/d\n/a\nb.pkg", "-u", "u"},
+         failed({"\nWrong parameter: filepath (no control characters in the file name)"}),
+         2,
+         std::nullopt},
+        {"hd line break in a directory is harmless",
+         {"-p", "80", "-i", "127.0.0.1", "-m", "HD1", "-f", "/d\n/ab.pkg", "-u", "u"},
+         kStart,
+         0,
+         Call{"hd", 80, "127.0.0.1", "/d\n/ab.pkg", "u", ""}},
+        {"hd ip with a line break",
+         {"-p", "80", "-i", "127.0.0.1\r\nX: y", "-m", "HD1", "-f", "a.pkg", "-u", "u"},
+         failed({"\nWrong parameter: ip address (no control characters)"}),
+         2,
+         std::nullopt},
+        {"hd account is encoded, so control characters pass",
+         {"-p", "80", "-i", "127.0.0.1", "-m", "HD1", "-f", "a.pkg", "-u", "u\n", "-P", "p\r"},
+         kStart,
+         0,
+         Call{"hd", 80, "127.0.0.1", "a.pkg", "u\n", "p\r"}},
+        {"password from standard input", with(kValid, {"-S"}), kStart, 0,
+         Call{"vga", 80, "127.0.0.1", "/tmp/x.bin", "admin", " s3 cret "}, " s3 cret \nnext\n"},
+        {"standard input replaces -P", with(kValid, {"-P", "old", "-S"}), kStart, 0,
+         Call{"vga", 80, "127.0.0.1", "/tmp/x.bin", "admin", "new"}, "new\r\n"},
+        {"empty standard input", with(kValid, {"-S"}), kStart, 0, vga, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun r = run(c.args, 0, c.input);
+        EXPECT_EQ(r.out, c.expectedOut);
+        EXPECT_EQ(r.status, c.expectedStatus);
+        EXPECT_EQ(r.call, c.expectedCall);
+    }
+}
+
+TEST(CommandLine, HelpStopsTheScan) {
+    const std::vector<std::vector<std::string>> helpRuns = {
+        {"-h"}, {"-help"}, {"--help"}, with(kValid, {"-h"}), {"-h", "-p"}, {"-xh"}};
+    const CliRun reference = run({"-h"});
+    EXPECT_EQ(reference.status, 0);
+    EXPECT_EQ(reference.out.rfind("\n", 0), 0u);
+    EXPECT_NE(reference.out.find("\t-P [password]: password of the camera user\n"
+                                 "\t-S: read the password from the first line of standard "
+                                 "input\n\n"
+                                 "Usage example:\n\n"),
+              std::string::npos);
+    EXPECT_NE(reference.out.find("        -m [camera type]: camera model type\n"
+                                 "            VGA: KORVEL VGA series (WebUI update for older "
+                                 "protected .zip files)\n"),
+              std::string::npos);
+    for (const auto& args : helpRuns) {
+        SCOPED_TRACE(args.front());
+        const CliRun r = run(args);
+        EXPECT_EQ(r.out, reference.out);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_FALSE(r.call.has_value());
+    }
+}
+
+TEST(CommandLine, LettersBeforeHelpAreTakenFirst) {
+    // -ph 80 sets the port and then prints the help; nothing is uploaded.
+    const CliRun r = run({"-ph", "80"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.call.has_value());
+    EXPECT_NE(r.out.find("Options (required):"), std::string::npos);
+}
+
+TEST(CommandLine, ResultsBecomeMessagesAndExitStatus) {
+    struct Outcome {
+        int result;
+        std::string message;
+        int status;
+    } outcomes[] = {
+        {0, "", 0},
+        {1024, "", 0},
+        {255, "", 0},
+        {kConnectFailed, "\nERROR: Cant connect to Host\n\n", 255},
+        {kNoAnswer, "\nERROR: No answer from the camera\n\n", 254},
+        {kRefused, "\nERROR: The camera refused the package\n\n", 253},
+        {kFileUnreadable, "\nERROR: Cant open file\n\n", 251},
+        {kFileTooLarge, "\nERROR: File too large\n\n", 250},
+        {kUnauthorized, "\nERROR: Wrong username or password\n\n", 246},
+    };
+    for (const Outcome& o : outcomes) {
+        SCOPED_TRACE(o.result);
+        const CliRun r = run(kValid, o.result);
+        EXPECT_EQ(r.out, kStart + o.message);
+        EXPECT_EQ(r.status, o.status);
+    }
+}
+
+} // namespace

@@ -1,0 +1,284 @@
+#include "request.h"
+#include "upload.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// How the fake camera behaves once `answerAfter` request bytes are in.
+struct PeerScript {
+    std::size_t answerAfter = SIZE_MAX; // SIZE_MAX: after the whole request
+    std::string answer;                 // empty: close without answering
+    bool reset = false;                 // reset the connection instead of answering
+};
+
+// A one-connection camera on 127.0.0.1 that records what it receives.
+class FakeCamera {
+public:
+    FakeCamera() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "fake camera cannot listen";
+        port_ = ntohs(address.sin_port);
+    }
+    // wholeRequest: the size of the complete request, which SIZE_MAX in the script stands for.
+    void start(PeerScript script, std::size_t wholeRequest) {
+        script_ = std::move(script);
+        closeAfterAnswer_ = script_.answerAfter == SIZE_MAX;
+        if (closeAfterAnswer_)
+            script_.answerAfter = wholeRequest;
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FakeCamera() {
+        finish();
+        ::close(listener_);
+    }
+    unsigned int port() const { return port_; }
+    // Waits for the camera to finish and returns what it received.
+    const std::string& finish() {
+        if (thread_.joinable()) {
+            ::shutdown(listener_, SHUT_RDWR);
+            thread_.join();
+        }
+        return received_;
+    }
+
+private:
+    static bool waitReadable(int fd) {
+        pollfd waiter{fd, POLLIN, 0};
+        return ::poll(&waiter, 1, 10000) == 1;
+    }
+    void respond(int fd) {
+        answered_ = true;
+        if (script_.reset) {
+            linger hard{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            ::close(fd);
+            closed_ = true;
+            return;
+        }
+        if (!script_.answer.empty())
+            ::send(fd, script_.answer.data(), script_.answer.size(), MSG_NOSIGNAL);
+        if (closeAfterAnswer_) {
+            ::close(fd);
+            closed_ = true;
+        }
+    }
+    void serve() {
+        if (!waitReadable(listener_))
+            return;
+        const int fd = ::accept(listener_, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        char buf[65536];
+        for (;;) {
+            if (!answered_ && received_.size() >= script_.answerAfter)
+                respond(fd);
+            if (closed_)
+                return;
+            pollfd waiter{fd, POLLIN, 0};
+            const int ready = ::poll(&waiter, 1, 10000);
+            const ssize_t got = ready == 1 ? ::recv(fd, buf, sizeof buf, 0) : 0;
+            if (got <= 0)
+                break;
+            received_.append(buf, static_cast<std::size_t>(got));
+        }
+        ::close(fd);
+    }
+
+    PeerScript script_;
+    int listener_ = -1;
+    unsigned int port_ = 0;
+    std::thread thread_;
+    std::string received_;
+    bool answered_ = false;
+    bool closed_ = false;
+    bool closeAfterAnswer_ = false;
+};
+
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/uploader-test-XXXXXX";
+        path_ = ::mkdtemp(pattern);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    std::string file(const std::string& name, const std::string& content) const {
+        const std::string path = path_ + "/" + name;
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(content.data(), 1, content.size(), f);
+        std::fclose(f);
+        return path;
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::string package(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+    return bytes;
+}
+
+unsigned int closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+const std::string kAnswerOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+const std::string kAnswer401 = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n";
+const std::string kAnswer500 = "HTTP/1.1 500 Internal Server Error\r\n\r\n";
+const std::string kAnswer404 = "HTTP/1.1 404 Not Found\r\n\r\n";
+
+enum class Series { Vga, Hd };
+
+struct Case {
+    const char* name;
+    Series series;
+    std::size_t size;
+    PeerScript script;
+    int expected;
+    bool wholeRequest; // the camera got the head, the package and the closing delimiter
+};
+
+TEST(UploadRoutines, AnswersAndRequestBytes) {
+    const std::size_t hdHead =
+        hd::preFileData("127.0.0.1", 1, "/p/fw.pkg", "admin", "pw", 5000).size();
+    const std::vector<Case> cases = {
+        {"vga ok",
+         Series::Vga,
+         5000,
+         {SIZE_MAX, kAnswerOk},
+         static_cast<int>(kAnswerOk.size()),
+         true},
+        {"vga empty package",
+         Series::Vga,
+         0,
+         {SIZE_MAX, kAnswerOk},
+         static_cast<int>(kAnswerOk.size()),
+         true},
+        {"vga closed without answer", Series::Vga, 5000, {SIZE_MAX, ""}, 0, true},
+        {"vga wrong account after the whole package",
+         Series::Vga,
+         5000,
+         {SIZE_MAX, kAnswer401},
+         kUnauthorized,
+         true},
+        {"vga not found", Series::Vga, 5000, {SIZE_MAX, kAnswer404}, kRefused, true},
+        {"vga server error", Series::Vga, 5000, {SIZE_MAX, kAnswer500}, kRefused, true},
+        {"vga reset in the middle", Series::Vga, 8 << 20, {4096, "", true}, kConnectFailed, false},
+        {"hd ok", Series::Hd, 5000, {SIZE_MAX, kAnswerOk}, 46, true},
+        {"hd closed without answer", Series::Hd, 5000, {SIZE_MAX, ""}, 46, true},
+        {"hd empty package", Series::Hd, 0, {SIZE_MAX, ""}, 46, true},
+        {"hd early rejection sends no package byte",
+         Series::Hd,
+         5000,
+         {hdHead, kAnswer401},
+         kUnauthorized,
+         false},
+        {"hd early refusal", Series::Hd, 5000, {hdHead, kAnswer500}, kRefused, false},
+        {"hd late rejection", Series::Hd, 5000, {SIZE_MAX, kAnswer401}, kUnauthorized, true},
+        {"hd late refusal", Series::Hd, 5000, {SIZE_MAX, kAnswer404}, kRefused, true},
+        {"hd reset in the middle",
+         Series::Hd,
+         8 << 20,
+         {hdHead + 4096, "", true},
+         kConnectFailed,
+         false},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = package(c.size);
+        const std::string path = dir.file(c.series == Series::Vga ? "web.bin" : "fw.pkg", bytes);
+        FakeCamera camera;
+        const std::string head =
+            c.series == Series::Vga
+                ? vga::preFileData("admin", "pw", static_cast<std::uint32_t>(c.size))
+                : hd::preFileData("127.0.0.1", static_cast<int>(camera.port()), path, "admin", "pw",
+                                  static_cast<std::uint32_t>(c.size));
+        const std::string& tail = c.series == Series::Vga ? vga::postFileData : hd::postFileData;
+        camera.start(c.script, head.size() + bytes.size() + tail.size());
+        const int result =
+            c.series == Series::Vga
+                ? winbondWebUpd(camera.port(), "127.0.0.1", path.c_str(), "admin", "pw")
+                : hisiliconFwUpd(static_cast<int>(camera.port()), "127.0.0.1", path.c_str(),
+                                 "admin", "pw");
+        const std::string& received = camera.finish();
+        if (c.wholeRequest)
+            EXPECT_TRUE(received == head + bytes + tail) << "received " << received.size();
+        else if (c.script.reset)
+            EXPECT_LT(received.size(), head.size() + bytes.size());
+        else
+            EXPECT_EQ(received, head);
+        EXPECT_EQ(result, c.expected);
+    }
+}
+
+TEST(UploadRoutines, PackageAndConnectionFailures) {
+    TempDir dir;
+    const std::string small = dir.file("small.bin", "abc");
+    const std::string huge = dir.path() + "/huge.pkg";
+    ASSERT_EQ(::truncate(dir.file("huge.pkg", "").c_str(), 2ll << 30), 0);
+    const std::string missing = dir.path() + "/missing.bin";
+    struct Case {
+        const char* name;
+        bool cameraListens;
+        const char* ip;
+        std::string path;
+        int expected;
+    } cases[] = {
+        {"unreachable camera is tried before the file", false, "127.0.0.1", missing,
+         kConnectFailed},
+        {"text that is no address", true, "camera.local", small, kConnectFailed},
+        {"missing file", true, "127.0.0.1", missing, kFileUnreadable},
+        {"directory", true, "127.0.0.1", dir.path(), kFileUnreadable},
+        {"device", true, "127.0.0.1", "/dev/zero", kFileUnreadable},
+        {"two gibibytes", true, "127.0.0.1", huge, kFileTooLarge},
+    };
+    for (const Case& c : cases) {
+        for (Series series : {Series::Vga, Series::Hd}) {
+            SCOPED_TRACE(std::string(c.name) + (series == Series::Vga ? " vga" : " hd"));
+            FakeCamera camera;
+            const unsigned int port = c.cameraListens ? camera.port() : closedPort();
+            camera.start(PeerScript{}, SIZE_MAX);
+            const int result =
+                series == Series::Vga
+                    ? winbondWebUpd(port, c.ip, c.path.c_str(), "u", "p")
+                    : hisiliconFwUpd(static_cast<int>(port), c.ip, c.path.c_str(), "u", "p");
+            EXPECT_EQ(result, c.expected);
+            EXPECT_EQ(camera.finish(), "") << "no byte may be sent";
+        }
+    }
+}
+
+} // namespace
