@@ -55,14 +55,15 @@ public:
             ::close(fd_);
     }
     // Result 0, or kFileUnreadable / kFileTooLarge; checked before any byte is sent.
-    int open(const char* path) {
+    // limit: the first size that is too large.
+    int open(const char* path, std::uint64_t limit = kMaxPackageSize) {
         fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
         if (fd_ < 0)
             return kFileUnreadable;
         struct stat info {};
         if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode))
             return kFileUnreadable;
-        if (static_cast<std::uint64_t>(info.st_size) >= kMaxPackageSize)
+        if (static_cast<std::uint64_t>(info.st_size) >= limit)
             return kFileTooLarge;
         size_ = static_cast<std::uint32_t>(info.st_size);
         return 0;
@@ -246,8 +247,10 @@ int hisiliconFwUpd(int port, const char* ipAddr, const char* fPath, const char* 
         return kConnectFailed;
     if (!connectTo(socket.fd(), static_cast<unsigned int>(port), ipAddr))
         return kConnectFailed;
+    // Content-Length is a signed 32-bit number, the part header and the delimiter included.
+    const std::uint64_t framing = hd::content(hd::baseName(fPath)).size() + hd::postFileData.size();
     Package package;
-    if (const int opened = package.open(fPath))
+    if (const int opened = package.open(fPath, kMaxPackageSize - framing))
         return opened;
 
     if (!sendAll(socket.fd(), hd::preFileData(ipAddr, port, fPath, user, pwd, package.size())))

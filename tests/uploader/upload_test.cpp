@@ -281,4 +281,16 @@ TEST(UploadRoutines, PackageAndConnectionFailures) {
     }
 }
 
+TEST(UploadRoutines, HdRefusesWhatContentLengthCannotCount) {
+    // Below 2 GiB itself, but the part header and delimiter take the sum past the int range.
+    TempDir dir;
+    const std::string path = dir.file("fw.pkg", "");
+    ASSERT_EQ(::truncate(path.c_str(), (2ll << 30) - 100), 0);
+    FakeCamera camera;
+    camera.start(PeerScript{}, SIZE_MAX);
+    EXPECT_EQ(hisiliconFwUpd(static_cast<int>(camera.port()), "127.0.0.1", path.c_str(), "u", ""),
+              kFileTooLarge);
+    EXPECT_EQ(camera.finish(), "");
+}
+
 } // namespace
