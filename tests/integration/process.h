@@ -1,0 +1,57 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testproc {
+
+struct Finished {
+    bool started = false;
+    bool timedOut = false; // killed at the time limit
+    int exitStatus = -1;   // -1 when ended by a signal
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+// Runs argv[0] with `input` on standard input and both outputs captured; kills it at `limit`.
+Finished run(const std::vector<std::string>& argv, const std::string& input,
+             std::chrono::milliseconds limit);
+
+// A process running in the background, its standard output readable line by line. The
+// destructor kills it if it still runs.
+class Background {
+public:
+    Background() = default;
+    ~Background();
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    bool start(const std::vector<std::string>& argv);
+    // The next line of standard output without its line end; nothing at end or time-out.
+    std::optional<std::string> readLine(std::chrono::milliseconds limit);
+    // Waits for the exit; kills the process at the limit. Returns the exit status, or -1.
+    int wait(std::chrono::milliseconds limit);
+    // SIGTERM, then wait().
+    int stop(std::chrono::milliseconds limit);
+    bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // Everything it wrote to standard error (read after it ended).
+    const std::string& errors() const { return err_; }
+
+private:
+    void readErrors();
+    pid_t pid_ = -1;
+    int pidFd_ = -1;
+    int outFd_ = -1;
+    int errFd_ = -1;
+    std::string outBuffer_;
+    std::string err_;
+    int status_ = -1;
+};
+
+} // namespace testproc

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace camsim {
+
+enum class Fault { None, Close, Reset, Silent, Slow, Error500 };
+
+struct SimOptions {
+    std::string listen = "127.0.0.1";
+    std::uint16_t port = 0;
+    bool vga = true;
+    bool hd = true;
+    std::string user = "admin";
+    std::string password;
+    std::string storeDir; // empty: nothing is stored or logged
+    bool raw = false;
+    bool discard = false; // log, but do not keep the packages (benchmarks)
+    Fault fault = Fault::None;
+    unsigned delayMs = 1000;
+    std::uint64_t requests = 0; // 0: until SIGTERM or SIGINT
+    std::string readyFile;
+    bool search = false;
+    bool answerTwice = false;
+    bool zeroDatagram = false;
+    bool oversizedDatagram = false;
+    bool help = false;
+};
+
+struct OptionsParse {
+    bool ok = false;
+    SimOptions options;
+    std::string error;
+};
+
+// Parses the words after the program name. "--name value" and "--name=value" both work.
+OptionsParse parseOptions(const std::vector<std::string>& args);
+
+std::string helpText();
+
+} // namespace camsim

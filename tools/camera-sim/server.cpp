@@ -1,0 +1,505 @@
+#include "server.h"
+
+#include "answers.h"
+#include "http_request.h"
+#include "multipart.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace camsim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// A client that sends nothing for this long has gone away without closing.
+constexpr milliseconds kIdleLimit{30000};
+// --fault silent keeps a connection at most this long.
+constexpr milliseconds kSilentLimit{120000};
+// After the answer, the client gets this long to close its side.
+constexpr milliseconds kLingerLimit{2000};
+// A small receive buffer for --fault reset, so that the middle of the body really is still
+// ahead of the sender when the connection is reset.
+constexpr int kResetReceiveBuffer = 128 * 1024;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+enum class Wait { Ready, TimedOut, Stop };
+
+// Waits for `events` on fd, giving up at the deadline; a readable stopFd wins.
+Wait waitFor(int fd, short events, int stopFd, std::optional<Clock::time_point> deadline) {
+    for (;;) {
+        int timeout = -1;
+        if (deadline) {
+            const auto left = std::chrono::ceil<milliseconds>(*deadline - Clock::now()).count();
+            if (left <= 0)
+                return Wait::TimedOut;
+            timeout = static_cast<int>(std::min<long long>(left, 60000));
+        }
+        pollfd fds[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+        const int n = ::poll(fds, 2, timeout);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Wait::Stop;
+        }
+        if (fds[1].revents != 0)
+            return Wait::Stop;
+        if (fds[0].revents != 0)
+            return Wait::Ready;
+    }
+}
+
+void writeAll(int fd, const char* data, std::size_t size, const char* what) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            std::fprintf(stderr, "camera-sim: cannot write %s: %s\n", what, std::strerror(errno));
+            return;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+int openForWriting(const std::string& path, bool append) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    const int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0)
+        std::fprintf(stderr, "camera-sim: cannot open %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+    return fd;
+}
+
+// One connection: the request head, the body streamed through the multipart reader, the
+// answer the chosen series and fault give, the log line.
+class Exchange : public PartListener {
+public:
+    Exchange(const SimOptions& options, int fd, int stopFd, unsigned* counter)
+        : o_(options), fd_(fd), stopFd_(stopFd), counter_(counter), chunk_(256 * 1024) {}
+
+    // False when the stop signal arrived.
+    bool run();
+
+    void partBegin(const PartInfo& part) override {
+        if (stored_ || !part.hasFilename || !store_)
+            return;
+        storing_ = true;
+        record_.filename = part.filename;
+        if (!o_.storeDir.empty() && !o_.discard)
+            package_.reset(openForWriting(path("package-"), false));
+    }
+    void partData(const char* data, std::size_t size) override {
+        if (!storing_)
+            return;
+        record_.bytes += size;
+        if (package_.get() >= 0)
+            writeAll(package_.get(), data, size, "the package");
+    }
+    void partEnd() override {
+        if (storing_) {
+            storing_ = false;
+            stored_ = true;
+            package_.reset();
+        }
+    }
+
+private:
+    enum class Step { Go, Done, Stop };
+
+    std::string path(const char* prefix) const {
+        return o_.storeDir + "/" + prefix + std::to_string(record_.number);
+    }
+
+    void count() {
+        counted_ = true;
+        record_.number = ++*counter_;
+        if (o_.raw)
+            raw_.reset(openForWriting(path("request-"), false));
+    }
+
+    void keepRaw(const char* data, std::size_t size) {
+        if (raw_.get() >= 0)
+            writeAll(raw_.get(), data, size, "the raw request");
+    }
+
+    void consumeBody(const char* data, std::size_t size) {
+        bodyRead_ += size;
+        if (reader_)
+            reader_->feed(data, size);
+    }
+
+    bool sendAnswer(const std::string& text) {
+        std::size_t sent = 0;
+        const auto deadline = Clock::now() + milliseconds(5000);
+        while (sent < text.size()) {
+            const ssize_t n = ::send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                if (waitFor(fd_, POLLOUT, stopFd_, deadline) != Wait::Ready)
+                    return false;
+                continue;
+            }
+            return false; // the client is gone
+        }
+        return true;
+    }
+
+    void answer(int status) {
+        record_.status = std::to_string(status);
+        sendAnswer(answerText(status));
+    }
+
+    // Reads and throws away what the client still sends until it closes or the deadline.
+    Step drainUntilClosed(Clock::time_point deadline) {
+        for (;;) {
+            const Wait w = waitFor(fd_, POLLIN, stopFd_, deadline);
+            if (w == Wait::Stop)
+                return Step::Stop;
+            if (w == Wait::TimedOut)
+                return Step::Done;
+            const ssize_t n = ::recv(fd_, chunk_.data(), chunk_.size(), 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                return Step::Done;
+        }
+    }
+
+    // Waits until `due`, noticing a client that closes meanwhile. Go: due time reached.
+    Step waitUntil(Clock::time_point due) {
+        for (;;) {
+            const Wait w = waitFor(fd_, POLLIN, stopFd_, due);
+            if (w == Wait::Stop)
+                return Step::Stop;
+            if (w == Wait::TimedOut)
+                return Step::Go;
+            const ssize_t n = ::recv(fd_, chunk_.data(), chunk_.size(), 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                return Step::Done;
+        }
+    }
+
+    void resetConnection() {
+        const linger hard{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        record_.status = "reset";
+    }
+
+    void finishBody() {
+        if (!reader_)
+            return;
+        switch (reader_->state()) {
+        case MultipartReader::State::Done:
+            record_.multipart = "ok";
+            break;
+        case MultipartReader::State::Bad:
+            record_.multipart = "bad";
+            break;
+        default:
+            record_.multipart = "open";
+            break;
+        }
+        reader_->finish();
+        partEnd();
+    }
+
+    void writeLog() {
+        if (!counted_ || o_.storeDir.empty())
+            return;
+        record_.bodyComplete = bodyComplete_;
+        const std::string line = logLine(record_) + "\n";
+        Fd log(openForWriting(o_.storeDir + "/log", true));
+        if (log.get() >= 0)
+            writeAll(log.get(), line.data(), line.size(), "the log");
+    }
+
+    Step readHead(std::string* head, std::size_t* headEnd);
+    Step exchange();
+
+    const SimOptions& o_;
+    int fd_;
+    int stopFd_;
+    unsigned* counter_;
+    std::vector<char> chunk_;
+    RequestRecord record_;
+    bool counted_ = false;
+    bool store_ = false;
+    bool storing_ = false;
+    bool stored_ = false;
+    bool bodyComplete_ = false;
+    std::uint64_t bodyRead_ = 0;
+    std::optional<MultipartReader> reader_;
+    Fd package_;
+    Fd raw_;
+};
+
+Exchange::Step Exchange::readHead(std::string* head, std::size_t* headEnd) {
+    auto idle = Clock::now() + kIdleLimit;
+    for (;;) {
+        const Wait w = waitFor(fd_, POLLIN, stopFd_, idle);
+        if (w == Wait::Stop)
+            return Step::Stop;
+        if (w == Wait::TimedOut)
+            return Step::Done;
+        const ssize_t n = ::recv(fd_, chunk_.data(), chunk_.size(), 0);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n <= 0)
+            return Step::Done;
+        if (!counted_)
+            count();
+        keepRaw(chunk_.data(), static_cast<std::size_t>(n));
+        const std::size_t from = head->size() < 3 ? 0 : head->size() - 3;
+        head->append(chunk_.data(), static_cast<std::size_t>(n));
+        const std::size_t end = findHeadEnd(std::string_view(*head).substr(from));
+        if (end != std::string_view::npos) {
+            *headEnd = from + end;
+            return Step::Go;
+        }
+        if (head->size() > kMaxHeadSize) {
+            answer(431);
+            return Step::Done;
+        }
+        idle = Clock::now() + kIdleLimit;
+    }
+}
+
+Exchange::Step Exchange::exchange() {
+    std::string bytes;
+    std::size_t headEnd = 0;
+    Step step = readHead(&bytes, &headEnd);
+    if (step != Step::Go)
+        return step;
+
+    const HeadParse parse = parseRequestHead(std::string_view(bytes).substr(0, headEnd));
+    if (!parse.ok) {
+        answer(400);
+        return Step::Done;
+    }
+    const RequestHead& head = parse.head;
+    const Endpoint endpoint = endpointOf(head.target);
+    const bool served =
+        (endpoint == Endpoint::Vga && o_.vga) || (endpoint == Endpoint::Hd && o_.hd);
+    if (endpoint != Endpoint::Other)
+        record_.series = endpoint == Endpoint::Vga ? "vga" : "hd";
+
+    const ContentLength length = contentLengthOf(head);
+    const std::string* contentType = head.header("Content-Type");
+    const auto boundary = contentType ? multipartBoundary(*contentType) : std::nullopt;
+
+    int early = 0; // answered as soon as the head is in
+    int final = 0; // answered after the whole body
+    if (!served) {
+        early = 404;
+    } else if (head.method != "POST") {
+        early = 405;
+    } else if (length.kind == ContentLength::Absent) {
+        early = 411;
+    } else if (length.kind == ContentLength::Invalid) {
+        early = 400;
+    } else if (!boundary) {
+        early = 400;
+    } else {
+        const auto account = endpoint == Endpoint::Vga ? vgaAccount(head.target)
+                                                       : basicAccount(head.header("Authorization"));
+        const bool ok = account && account->user == o_.user && account->password == o_.password;
+        record_.account = ok ? "ok" : "bad";
+        if (ok)
+            final = o_.fault == Fault::Error500 ? 500 : 200;
+        else if (endpoint == Endpoint::Hd)
+            early = 401; // HD cameras reject the account before the package arrives
+        else
+            final = 401; // VGA cameras only answer after the whole package
+        store_ = true;
+        reader_.emplace(*boundary, *this);
+    }
+    // Without a trustworthy length the end of the body is unknown: answer and close.
+    if (length.kind == ContentLength::Invalid) {
+        answer(early);
+        return Step::Done;
+    }
+
+    const bool mute = o_.fault == Fault::Close || o_.fault == Fault::Silent;
+    if (mute)
+        early = final = 0;
+    const milliseconds delay(o_.fault == Fault::Slow ? o_.delayMs : 0);
+
+    const std::string* expect = head.header("Expect");
+    if (expect && equalsNoCase(*expect, "100-continue") && early == 0 && !mute && length.value > 0)
+        sendAnswer(continueText());
+
+    const std::uint64_t bodyLength = length.kind == ContentLength::Valid ? length.value : 0;
+    const std::size_t already =
+        static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size() - headEnd, bodyLength));
+    consumeBody(bytes.data() + headEnd, already);
+    bytes.clear();
+
+    auto earlyDue = Clock::now() + delay;
+    auto idle = Clock::now() + kIdleLimit;
+    for (;;) {
+        if (early != 0 && Clock::now() >= earlyDue) {
+            answer(early);
+            early = 0;
+        }
+        if (o_.fault == Fault::Reset && bodyRead_ >= bodyLength / 2) {
+            finishBody();
+            resetConnection();
+            return Step::Done;
+        }
+        if (bodyRead_ >= bodyLength)
+            break;
+        const auto deadline = early != 0 ? std::min(idle, earlyDue) : idle;
+        const Wait w = waitFor(fd_, POLLIN, stopFd_, deadline);
+        if (w == Wait::Stop)
+            return Step::Stop;
+        if (w == Wait::TimedOut) {
+            if (Clock::now() >= idle) {
+                finishBody();
+                return Step::Done;
+            }
+            continue;
+        }
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(chunk_.size(), bodyLength - bodyRead_));
+        const ssize_t n = ::recv(fd_, chunk_.data(), want, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n <= 0) {
+            finishBody(); // the client gave up or was cut off
+            return Step::Done;
+        }
+        keepRaw(chunk_.data(), static_cast<std::size_t>(n));
+        consumeBody(chunk_.data(), static_cast<std::size_t>(n));
+        idle = Clock::now() + kIdleLimit;
+    }
+    bodyComplete_ = true;
+    finishBody();
+    raw_.reset();
+
+    if (o_.fault == Fault::Close)
+        return Step::Done;
+    if (o_.fault == Fault::Silent)
+        return drainUntilClosed(Clock::now() + kSilentLimit);
+
+    if (early != 0) {
+        step = waitUntil(earlyDue);
+        if (step != Step::Go)
+            return step;
+        answer(early);
+    }
+    if (final != 0) {
+        step = waitUntil(Clock::now() + delay);
+        if (step != Step::Go)
+            return step;
+        answer(final);
+    }
+    // Close our side first and let the client close its own, so that no unread byte turns
+    // the close into a reset that could destroy the answer.
+    ::shutdown(fd_, SHUT_WR);
+    return drainUntilClosed(Clock::now() + kLingerLimit);
+}
+
+bool Exchange::run() {
+    const Step step = exchange();
+    writeLog();
+    return step != Step::Stop;
+}
+
+} // namespace
+
+CameraServer::CameraServer(SimOptions options) : options_(std::move(options)) {}
+
+CameraServer::~CameraServer() {
+    if (listenFd_ >= 0)
+        ::close(listenFd_);
+}
+
+bool CameraServer::open(std::string* error) {
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.get() < 0) {
+        *error = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    const int one = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (options_.fault == Fault::Reset) {
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &kResetReceiveBuffer,
+                     sizeof kResetReceiveBuffer);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(options_.port);
+    if (::inet_pton(AF_INET, options_.listen.c_str(), &address.sin_addr) != 1) {
+        *error = "not an IPv4 address: " + options_.listen;
+        return false;
+    }
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        *error = "cannot bind " + options_.listen + ":" + std::to_string(options_.port) + ": " +
+                 std::strerror(errno);
+        return false;
+    }
+    if (::listen(fd.get(), 16) != 0) {
+        *error = std::string("listen: ") + std::strerror(errno);
+        return false;
+    }
+    socklen_t size = sizeof address;
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    listenFd_ = fd.release();
+    return true;
+}
+
+int CameraServer::run(int stopFd) {
+    for (;;) {
+        if (waitFor(listenFd_, POLLIN, stopFd, std::nullopt) != Wait::Ready)
+            return 0;
+        Fd connection(::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (connection.get() < 0)
+            continue;
+        Exchange exchange(options_, connection.get(), stopFd, &requests_);
+        if (!exchange.run())
+            return 0;
+        if (options_.requests != 0 && requests_ >= options_.requests)
+            return 0;
+    }
+}
+
+} // namespace camsim

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "options.h"
+
+#include <cstdint>
+#include <string>
+
+namespace camsim {
+
+// The HTTP side of the simulated camera. One connection at a time: a camera's upgrade CGI
+// takes one package at a time as well.
+class CameraServer {
+public:
+    explicit CameraServer(SimOptions options);
+    ~CameraServer();
+    CameraServer(const CameraServer&) = delete;
+    CameraServer& operator=(const CameraServer&) = delete;
+
+    // Binds and listens; on failure returns false and sets *error.
+    bool open(std::string* error);
+    std::uint16_t port() const { return port_; }
+
+    // Serves connections until stopFd becomes readable or the requested number of requests
+    // was handled. Returns the exit status.
+    int run(int stopFd);
+
+private:
+    SimOptions options_;
+    int listenFd_ = -1;
+    std::uint16_t port_ = 0;
+    unsigned requests_ = 0;
+};
+
+} // namespace camsim
