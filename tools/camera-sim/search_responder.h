@@ -2,16 +2,35 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 // Answers the two camera searches the way a camera of either series does.
 struct SearchResponderOptions {
     std::string address = "0.0.0.0"; // the camera's own IPv4 address (interface for the group)
-    bool vga = true;                  // answer the broadcast search on UDP port 10000
-    bool hd = true;                   // join 239.255.250.150 and answer on UDP port 8002
-    bool answerTwice = false;         // send every answer twice
-    bool zeroDatagram = false;        // send a zero-length datagram after the answer
-    bool oversizedDatagram = false;   // answer with a datagram longer than 1024 bytes
+    bool vga = true;                 // answer the broadcast search on UDP port 10000
+    bool hd = true;                  // join 239.255.250.150 and answer on UDP port 8002
+    bool answerTwice = false;        // send every answer twice
+    bool zeroDatagram = false;       // send a zero-length datagram after the answer
+    bool oversizedDatagram = false;  // answer with a datagram longer than 1024 bytes
 };
+
+// The datagrams of the search, as pure functions so that tests can compare bytes.
+namespace search_answer {
+// A broadcast search request: "MO_I", operation code 4 at byte 15.
+bool isVgaSearchRequest(const std::string& datagram);
+// A multicast search request: the "SEARCH * HDS/1.0" line first.
+bool isHdSearchRequest(const std::string& datagram);
+// The Client-ID value of an HD request, empty when there is none.
+std::string hdClientId(const std::string& datagram);
+// A camera's answers; address is its dotted-decimal IPv4 address.
+std::string vgaAnswer(const std::string& address);
+std::string hdAnswer(const std::string& address, const std::string& clientId);
+// An answer padded with blanks past the searching side's 1024-byte buffer.
+std::string oversized(const std::string& answer);
+// What one request gets back, in order, with the test flags applied.
+std::vector<std::string> answerSequence(const std::string& answer,
+                                        const SearchResponderOptions& options);
+} // namespace search_answer
 
 class SearchResponder {
 public:
@@ -26,6 +45,8 @@ public:
     void run(const std::atomic<bool>& stop);
 
 private:
+    void answer(int fd, bool vga);
+
     SearchResponderOptions options_;
     int vgaSocket_ = -1;
     int hdSocket_ = -1;
