@@ -1,0 +1,54 @@
+// Times the window's camera search: one line per run with the entries listed and the
+// milliseconds from the search's start to FindIPCamera returning. Run it only inside the
+// PC namespace of a test network (bench/discovery/run.sh does).
+#include "ipcamera.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+int hostNameLines = 0;
+
+// The debug lines would cost the terminal more than the search; count the late ones only.
+void quietHandler(QtMsgType, const QMessageLogContext&, const QString& message) {
+    if (message.startsWith(QLatin1String("[Tarnwick] Hostname:")))
+        ++hostNameLines;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+    if (runs < 1 || runs > 100) {
+        std::fprintf(stderr, "usage: search-bench [RUNS 1..100]\n");
+        return 2;
+    }
+    qInstallMessageHandler(quietHandler);
+    IPCamera window;
+    window.show();
+    for (int run = 1; run <= runs; ++run) {
+        hostNameLines = 0;
+        QElapsedTimer timer;
+        timer.start();
+        window.FindIPCamera();
+        const qint64 elapsed = timer.elapsed();
+        const auto lists = window.findChildren<QListWidget*>(QStringLiteral("searchList"));
+        const int entries = lists.isEmpty() ? 0 : lists.last()->count();
+        // Let the asynchronous host-name lookups finish before the next run, bounded.
+        QElapsedTimer settle;
+        settle.start();
+        while (hostNameLines < entries && settle.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        std::printf("run %d: entries %d, search %lld ms, host names %d\n", run, entries,
+                    static_cast<long long>(elapsed), hostNameLines);
+        std::fflush(stdout);
+    }
+    return 0;
+}

@@ -1,0 +1,241 @@
+#!/usr/bin/env bash
+# A throw-away test network: one PC namespace and camera namespaces, all on one bridge that
+# sits in a namespace of its own, so that nothing reaches the machine's own network. Runs a
+# command in the PC namespace and removes everything it made when it ends, however it ends.
+#
+# lan.sh [--sim CAMERA-SIM] [--camera "ARGS"]... [--cameras N "ARGS"] [--peer "COMMAND"]...
+#        [--quiet] -- COMMAND [ARG...]
+#
+#   --camera "ARGS"   one camera running CAMERA-SIM --listen ADDR --search --port 0
+#                     --ready-file F --store DIR ARGS (ARGS may name its own --port)
+#   --cameras N ARGS  N such cameras with the same ARGS
+#   --peer "COMMAND"  one namespace running COMMAND (through sh -c); it gets PEER_ADDR and
+#                     must create the file PEER_READY once it listens
+#
+# COMMAND sees LAN_DIR (a private folder), LAN_PC_ADDR, and, in the order given, LAN_HOSTS
+# (all addresses), LAN_PORTS (camera-sim's TCP port or "-" for a peer) and LAN_STORES.
+# Exit status: COMMAND's, 77 when not root (a skip for ctest), 2 on a set-up failure.
+set -euo pipefail
+
+SKIP=77
+if [[ "$(id -u)" != 0 ]]; then
+    echo "SKIP: the test network needs root (network namespaces, veth, bridge)"
+    exit $SKIP
+fi
+for tool in ip setpriv; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "SKIP: the test network needs '$tool' (Debian: iproute2, util-linux)"
+        exit $SKIP
+    fi
+done
+
+sim=""
+quiet=0
+hosts_kind=()  # "camera" or "peer"
+hosts_arg=()
+while (($#)); do
+    case "$1" in
+    --sim) sim="$2"; shift 2 ;;
+    --camera) hosts_kind+=(camera); hosts_arg+=("$2"); shift 2 ;;
+    --cameras)
+        for ((i = 0; i < $2; i++)); do hosts_kind+=(camera); hosts_arg+=("$3"); done
+        shift 3 ;;
+    --peer) hosts_kind+=(peer); hosts_arg+=("$2"); shift 2 ;;
+    --quiet) quiet=1; shift ;;
+    --) shift; break ;;
+    *) echo "lan.sh: unknown option '$1'" >&2; exit 2 ;;
+    esac
+done
+if (($# == 0)); then
+    echo "lan.sh: no command given" >&2
+    exit 2
+fi
+count=${#hosts_kind[@]}
+if ((count > 250 * 254)); then
+    echo "lan.sh: at most $((250 * 254)) hosts" >&2
+    exit 2
+fi
+for kind in "${hosts_kind[@]}"; do
+    if [[ "$kind" == camera && ! -x "$sim" ]]; then
+        echo "lan.sh: --camera needs --sim with the camera-sim program" >&2
+        exit 2
+    fi
+done
+
+say() { ((quiet)) || echo "lan.sh: $*" >&2; }
+
+# Names carry our process id, so parallel runs never meet; namespaces of runs that died
+# without cleaning up are recognised by their dead id and removed first.
+prefix="ipcam$$"
+lan="$prefix-lan"
+pc="$prefix-pc"
+camera_ns() { echo "$prefix-h$1"; }
+host_addr() { echo "198.18.$((1 + ($1 - 1) / 250)).$((1 + ($1 - 1) % 250))"; }
+pc_addr=198.18.0.1
+
+remove_namespace() {
+    ip netns del "$1" 2>/dev/null || true
+    rm -rf "/etc/netns/$1"
+}
+
+for stale in $(ip netns list 2>/dev/null | awk '{print $1}' | grep -E '^ipcam[0-9]+-' || true); do
+    pid="${stale#ipcam}"
+    pid="${pid%%-*}"
+    if ! kill -0 "$pid" 2>/dev/null; then
+        remove_namespace "$stale"
+    fi
+done
+
+work="$(mktemp -d /tmp/lan.XXXXXX)"
+pids=()
+made=()
+
+cleanup() {
+    local status=$?
+    trap - EXIT INT TERM
+    local pid
+    for pid in "${pids[@]}"; do
+        kill -TERM "$pid" 2>/dev/null || true
+    done
+    # Bounded wait for the hosts to end, then the hard way.
+    local tries
+    for ((tries = 0; tries < 100; tries++)); do
+        local alive=0
+        for pid in "${pids[@]}"; do
+            if kill -0 "$pid" 2>/dev/null; then alive=1; break; fi
+        done
+        ((alive)) || break
+        sleep 0.05
+    done
+    for pid in "${pids[@]}"; do
+        kill -KILL "$pid" 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
+    local ns
+    for ns in "${made[@]}"; do
+        remove_namespace "$ns"
+    done
+    rm -rf "$work"
+    exit $status
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Every namespace gets its own resolver and hosts files, so that no name lookup leaves it,
+# and a hosts line without services that talk to daemons of the machine's own network.
+hosts_file="$work/hosts"
+{
+    echo "127.0.0.1 localhost"
+    echo "$pc_addr pc"
+    for ((k = 1; k <= count; k++)); do
+        echo "$(host_addr "$k") ${hosts_kind[k - 1]}-$k"
+    done
+} >"$hosts_file"
+nsswitch="$work/nsswitch.conf"
+sed -E 's/^hosts:.*/hosts: files dns/' /etc/nsswitch.conf >"$nsswitch" 2>/dev/null ||
+    echo "hosts: files dns" >"$nsswitch"
+grep -q '^hosts:' "$nsswitch" || echo "hosts: files dns" >>"$nsswitch"
+
+add_namespace() {
+    made+=("$1")
+    mkdir -p "/etc/netns/$1"
+    printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n' >"/etc/netns/$1/resolv.conf"
+    cp "$hosts_file" "/etc/netns/$1/hosts"
+    cp "$nsswitch" "/etc/netns/$1/nsswitch.conf"
+    ip netns add "$1"
+    ip -n "$1" link set lo up
+    ip netns exec "$1" sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 \
+        net.ipv6.conf.default.disable_ipv6=1 >/dev/null
+}
+
+say "making $count host(s) on a bridge ($prefix)"
+add_namespace "$lan"
+ip -n "$lan" link add br0 type bridge
+# Flood the search group to every port; snooping would hide it until reports are seen.
+ip -n "$lan" link set br0 type bridge mcast_snooping 0
+ip -n "$lan" link set br0 up
+
+add_namespace "$pc"
+ip -n "$lan" link add pc type veth peer name eth0 netns "$pc"
+ip -n "$lan" link set pc master br0 up
+ip -n "$pc" addr add "$pc_addr/15" dev eth0
+ip -n "$pc" link set eth0 up
+# The only link: the limited broadcast and the search group leave through it.
+ip -n "$pc" route add default dev eth0
+
+batch="$work/lan.batch"
+: >"$batch"
+for ((k = 1; k <= count; k++)); do
+    ns="$(camera_ns "$k")"
+    add_namespace "$ns"
+    echo "link add h$k type veth peer name eth0 netns $ns" >>"$batch"
+    echo "link set h$k master br0 up" >>"$batch"
+done
+ip -n "$lan" -batch "$batch"
+for ((k = 1; k <= count; k++)); do
+    ns="$(camera_ns "$k")"
+    printf 'addr add %s/15 dev eth0\nlink set eth0 up\nroute add default dev eth0\n' \
+        "$(host_addr "$k")" | ip -n "$ns" -batch -
+done
+
+# Start the hosts; each dies with this script even if it is killed without cleaning up.
+for ((k = 1; k <= count; k++)); do
+    ns="$(camera_ns "$k")"
+    addr="$(host_addr "$k")"
+    mkdir -p "$work/h$k.store"
+    if [[ "${hosts_kind[k - 1]}" == camera ]]; then
+        # shellcheck disable=SC2206 # the camera's options are meant to split at blanks
+        extra=(${hosts_arg[k - 1]})
+        port=(--port 0)
+        for a in "${extra[@]}"; do [[ "$a" == --port ]] && port=(); done
+        ip netns exec "$ns" setpriv --pdeathsig TERM "$sim" --listen "$addr" --search \
+            "${port[@]}" --ready-file "$work/h$k.ready" --store "$work/h$k.store" \
+            "${extra[@]}" >"$work/h$k.log" 2>&1 &
+    else
+        ip netns exec "$ns" env PEER_ADDR="$addr" PEER_READY="$work/h$k.ready" \
+            setpriv --pdeathsig TERM sh -c "${hosts_arg[k - 1]}" >"$work/h$k.log" 2>&1 &
+    fi
+    pids+=($!)
+done
+
+# Wait until every host is ready: bounded in time, and a host that died ends the wait.
+for ((k = 1; k <= count; k++)); do
+    for ((tries = 0; ; tries++)); do
+        [[ -s "$work/h$k.ready" ]] && break
+        if ! kill -0 "${pids[k - 1]}" 2>/dev/null || ((tries >= 1500)); then
+            echo "lan.sh: host $k ($(host_addr "$k")) did not get ready:" >&2
+            cat "$work/h$k.log" >&2 || true
+            exit 2
+        fi
+        sleep 0.02
+    done
+done
+
+hosts_list=()
+ports_list=()
+stores_list=()
+for ((k = 1; k <= count; k++)); do
+    hosts_list+=("$(host_addr "$k")")
+    if [[ "${hosts_kind[k - 1]}" == camera ]]; then
+        ports_list+=("$(tr -dc '0-9' <"$work/h$k.ready")")
+    else
+        ports_list+=(-)
+    fi
+    stores_list+=("$work/h$k.store")
+done
+say "ready; running $1 in the PC namespace"
+
+set +e
+ip netns exec "$pc" env LAN_DIR="$work" LAN_PC_ADDR="$pc_addr" \
+    LAN_HOSTS="${hosts_list[*]}" LAN_PORTS="${ports_list[*]}" LAN_STORES="${stores_list[*]}" \
+    "$@"
+status=$?
+set -e
+if ((status != 0)); then
+    for ((k = 1; k <= count && k <= 8; k++)); do
+        echo "--- log of host $k:" >&2
+        tail -n 20 "$work/h$k.log" >&2 || true
+    done
+fi
+exit $status

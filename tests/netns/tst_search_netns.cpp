@@ -1,0 +1,426 @@
+// The camera search through the real window, inside the PC namespace of a test network made
+// by lan.sh. Each ctest entry builds one network and names the functions that fit it; the
+// hosts' addresses arrive in LAN_HOSTS, in the order lan.sh was given them.
+#include "discovery.h"
+#include "ipcamera.h"
+
+#include <QDialog>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+QStringList capturedLines;
+
+void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
+    capturedLines.append(message);
+}
+
+QStringList envList(const char* name) {
+    return QString::fromLocal8Bit(qgetenv(name)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+QString host(int number) {
+    return envList("LAN_HOSTS").value(number - 1);
+}
+
+QString bin(int number) {
+    return host(number) + " | FileType = bin";
+}
+
+QString pkg(int number) {
+    return host(number) + " | FileType = pkg";
+}
+
+QStringList itemTexts(const QListWidget* list) {
+    QStringList texts;
+    for (int row = 0; row < list->count(); ++row)
+        texts.append(list->item(row)->text());
+    return texts;
+}
+
+// Answers of different hosts within one exchange arrive in any order; the exchanges do not.
+QStringList sortedWithinExchanges(QStringList entries) {
+    std::stable_sort(entries.begin(), entries.end(), [](const QString& a, const QString& b) {
+        const bool aBin = a.endsWith(QLatin1String("bin"));
+        const bool bBin = b.endsWith(QLatin1String("bin"));
+        if (aBin != bBin)
+            return aBin;
+        return a < b;
+    });
+    return entries;
+}
+
+int countLines(const QString& line) {
+    return static_cast<int>(capturedLines.count(line));
+}
+
+int witnessCount(int number) {
+    QFile log(qEnvironmentVariable("LAN_DIR") + QStringLiteral("/h%1.log").arg(number));
+    if (!log.open(QIODevice::ReadOnly))
+        return -1;
+    return static_cast<int>(log.readAll().count("datagram of"));
+}
+
+} // namespace
+
+class TestSearchNetns : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    // Network "series": 1 VGA, 2 HD, 3 both.
+    void listsEachSeries();
+    void ownBroadcastOnlyAsBareLine();
+    void hostNameLinesArrive();
+    void dialogShape();
+    void secondSearchGetsNewList();
+    void okFillsFields_data();
+    void okFillsFields();
+    void okWithoutSelection();
+    void okOnEmptyList();
+    void searchClearsPackageFile();
+    void refusedBroadcastSendsNothing_data();
+    void refusedBroadcastSendsNothing();
+    // Network "witness": 1 only listens on the search group.
+    void refusedMulticastSendsNothing_data();
+    void refusedMulticastSendsNothing();
+
+    // Network "twice": 1 both series, answering twice.
+    void answerTwiceGivesTwoEntries();
+    // Network "zero": 1 VGA and 2 HD, each answer followed by a zero-length datagram and
+    // a second copy.
+    void zeroDatagramEndsCollection();
+    // Network "foreign": 1 echoes the request, 2 sends binary bytes, 3 HD with 1400 bytes.
+    void foreignDatagramsCount();
+    // Network "flood": 1 sends datagrams for longer than the exchange's bound.
+    void floodEndsAtBound();
+    // Network "road": 1 HD camera with a password.
+    void wholeRoad();
+
+private:
+    QListWidget* latestList() const;
+    QDialog* latestDialog() const;
+    QStringList search();
+
+    std::unique_ptr<IPCamera> window;
+};
+
+void TestSearchNetns::initTestCase() {
+    QVERIFY2(!envList("LAN_HOSTS").isEmpty(), "run me through tests/netns/lan.sh");
+    qInstallMessageHandler(captureMessage);
+}
+
+void TestSearchNetns::init() {
+    window = std::make_unique<IPCamera>();
+    window->show();
+    capturedLines.clear();
+}
+
+void TestSearchNetns::cleanup() {
+    window.reset();
+}
+
+QListWidget* TestSearchNetns::latestList() const {
+    const auto lists = window->findChildren<QListWidget*>(QStringLiteral("searchList"));
+    return lists.isEmpty() ? nullptr : lists.last();
+}
+
+QDialog* TestSearchNetns::latestDialog() const {
+    const auto dialogs =
+        window->findChildren<QDialog*>(QStringLiteral("searchDialog"), Qt::FindDirectChildrenOnly);
+    return dialogs.isEmpty() ? nullptr : dialogs.last();
+}
+
+QStringList TestSearchNetns::search() {
+    window->FindIPCamera();
+    QListWidget* list = latestList();
+    return list ? itemTexts(list) : QStringList{"no search list"};
+}
+
+void TestSearchNetns::listsEachSeries() {
+    const QStringList entries = search();
+    int lastBin = -1;
+    int firstPkg = static_cast<int>(entries.size());
+    for (int row = 0; row < entries.size(); ++row) {
+        if (entries[row].endsWith(QLatin1String("bin")))
+            lastBin = row;
+        else if (firstPkg == entries.size())
+            firstPkg = row;
+    }
+    QVERIFY2(lastBin < firstPkg, qPrintable(entries.join(", ")));
+    QCOMPARE(sortedWithinExchanges(entries),
+             sortedWithinExchanges({bin(1), bin(3), pkg(2), pkg(3)}));
+    for (int number : {1, 2, 3})
+        QVERIFY2(countLines(QStringLiteral("[Tarnwick] Find IP:  \"%1\"").arg(host(number))) >= 1,
+                 qPrintable(capturedLines.join('\n')));
+}
+
+void TestSearchNetns::ownBroadcastOnlyAsBareLine() {
+    const QString own = qEnvironmentVariable("LAN_PC_ADDR");
+    const QStringList entries = search();
+    for (const QString& entry : entries)
+        QVERIFY2(!entry.startsWith(own + ' '), qPrintable(entry));
+    QCOMPARE(countLines('"' + own + '"'), 1);
+    QCOMPARE(countLines(QStringLiteral("[Tarnwick] Find IP:  \"%1\"").arg(own)), 0);
+    // Every broadcast answer gets its bare line too, before its found line.
+    const int bare = static_cast<int>(capturedLines.indexOf('"' + host(1) + '"'));
+    const int found = static_cast<int>(
+        capturedLines.indexOf(QStringLiteral("[Tarnwick] Find IP:  \"%1\"").arg(host(1))));
+    QVERIFY(bare >= 0);
+    QVERIFY(found > bare);
+}
+
+void TestSearchNetns::hostNameLinesArrive() {
+    search();
+    // The names come from the namespace's own hosts file, asynchronously.
+    for (int number : {1, 2, 3}) {
+        const QString line = QStringLiteral("[Tarnwick] Hostname: \"camera-%1\"").arg(number);
+        QTRY_VERIFY_WITH_TIMEOUT(capturedLines.contains(line), 10000);
+    }
+}
+
+void TestSearchNetns::dialogShape() {
+    search();
+    QDialog* dialog = latestDialog();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->parent(), window.get());
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Find IP-Camera"));
+    QVERIFY(dialog->isModal());
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->size(), QSize(300, 250));
+    QListWidget* list = latestList();
+    QCOMPARE(list->parent(), dialog);
+    QCOMPARE(list->geometry(), QRect(10, 10, 280, 180));
+    auto* ok = dialog->findChild<QPushButton*>();
+    QVERIFY(ok);
+    QCOMPARE(ok->text(), QStringLiteral("OK"));
+    QCOMPARE(ok->geometry(), QRect(200, 210, 80, 32));
+}
+
+void TestSearchNetns::secondSearchGetsNewList() {
+    const QStringList first = search();
+    QDialog* firstDialog = latestDialog();
+    QListWidget* firstList = latestList();
+    firstDialog->close();
+    const QStringList second = search();
+    QVERIFY(latestDialog() != firstDialog);
+    QVERIFY(latestList() != firstList);
+    QCOMPARE(sortedWithinExchanges(second), sortedWithinExchanges(first));
+    QCOMPARE(itemTexts(firstList), first);
+    QVERIFY(!firstDialog->isVisible());
+    QCOMPARE(firstDialog->parent(), window.get());
+}
+
+void TestSearchNetns::okFillsFields_data() {
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("fileType");
+    QTest::newRow("VGA camera") << 1 << "bin";
+    QTest::newRow("HD camera") << 2 << "pkg";
+    QTest::newRow("both series, taken as VGA") << 3 << "bin";
+    QTest::newRow("both series, taken as HD") << 3 << "pkg";
+}
+
+void TestSearchNetns::okFillsFields() {
+    QFETCH(int, number);
+    QFETCH(QString, fileType);
+    auto* port = window->findChild<QLineEdit*>(QStringLiteral("portEdit"));
+    auto* user = window->findChild<QLineEdit*>(QStringLiteral("userEdit"));
+    port->setText("8080");
+    user->setText("admin");
+    const QStringList entries = search();
+    QListWidget* list = latestList();
+    const QString wanted = host(number) + " | FileType = " + fileType;
+    const int row = static_cast<int>(entries.indexOf(wanted));
+    QVERIFY2(row >= 0, qPrintable(entries.join(", ")));
+    list->setCurrentRow(row);
+    QTest::mouseClick(latestDialog()->findChild<QPushButton*>(), Qt::LeftButton);
+    QCOMPARE(window->findChild<QLineEdit*>(QStringLiteral("ipAddressEdit"))->text(), host(number));
+    QCOMPARE(window->findChild<QLineEdit*>(QStringLiteral("fileTypeEdit"))->text(), fileType);
+    QVERIFY(!latestDialog()->isVisible());
+    QCOMPARE(port->text(), QStringLiteral("8080"));
+    QCOMPARE(user->text(), QStringLiteral("admin"));
+}
+
+void TestSearchNetns::okWithoutSelection() {
+    auto* ip = window->findChild<QLineEdit*>(QStringLiteral("ipAddressEdit"));
+    auto* type = window->findChild<QLineEdit*>(QStringLiteral("fileTypeEdit"));
+    ip->setText("10.9.8.7");
+    type->setText("bin");
+    QVERIFY(!search().isEmpty());
+    latestList()->setCurrentItem(nullptr);
+    QVERIFY(!latestList()->currentItem());
+    window->okPushButton();
+    QCOMPARE(ip->text(), QStringLiteral("10.9.8.7"));
+    QCOMPARE(type->text(), QStringLiteral("bin"));
+    QVERIFY(!latestDialog()->isVisible());
+}
+
+void TestSearchNetns::okOnEmptyList() {
+    auto* ip = window->findChild<QLineEdit*>(QStringLiteral("ipAddressEdit"));
+    ip->setText("10.9.8.7");
+    search();
+    latestList()->clear();
+    window->okPushButton();
+    QCOMPARE(ip->text(), QStringLiteral("10.9.8.7"));
+    QVERIFY(!latestDialog()->isVisible());
+}
+
+void TestSearchNetns::searchClearsPackageFile() {
+    auto* package = window->findChild<QLineEdit*>(QStringLiteral("packageFileEdit"));
+    package->setText("/tmp/firmware.pkg");
+    search();
+    QCOMPARE(package->text(), QString());
+}
+
+// A witness socket on the broadcast port sees any broadcast that leaves this namespace,
+// because the system hands a copy to every socket bound there with address re-use.
+void TestSearchNetns::refusedBroadcastSendsNothing_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<uint>("timeout");
+    QTest::newRow("wait of one second") << discovery::kBroadcastAddress << 1000000u;
+    QTest::newRow("wait of ten seconds") << discovery::kBroadcastAddress << 10000000u;
+    QTest::newRow("not an address") << "broadcast" << 500000u;
+}
+
+void TestSearchNetns::refusedBroadcastSendsNothing() {
+    QFETCH(QString, address);
+    QFETCH(uint, timeout);
+    const int witness = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    QVERIFY(witness >= 0);
+    const int one = 1;
+    ::setsockopt(witness, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(discovery::kBroadcastPort);
+    QCOMPARE(::bind(witness, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+
+    search();
+    QListWidget* list = latestList();
+    const int before = list->count();
+    const QByteArray request = discovery::broadcastSearchRequest();
+    const QByteArray addressText = address.toLatin1();
+    QCOMPARE(window->sendBroadcast(addressText.constData(), discovery::kBroadcastPort,
+                                   request.constData(), 27, timeout),
+             -1);
+    QCOMPARE(list->count(), before);
+    // Drain what the search itself left with the witness, then look for anything new.
+    char buffer[64];
+    int stray = 0;
+    while (::recv(witness, buffer, sizeof buffer, MSG_DONTWAIT) >= 0 && stray < 1000)
+        ++stray;
+    QVERIFY(stray >= 1); // the search's own broadcast reached the witness
+    QCOMPARE(window->sendBroadcast(addressText.constData(), discovery::kBroadcastPort,
+                                   request.constData(), 27, timeout),
+             -1);
+    QCOMPARE(::recv(witness, buffer, sizeof buffer, MSG_DONTWAIT), -1);
+    ::close(witness);
+}
+
+void TestSearchNetns::refusedMulticastSendsNothing_data() {
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<uint>("timeout");
+    QTest::newRow("wait of one second") << discovery::kMulticastGroup << 1000000u;
+    QTest::newRow("limited broadcast is no group") << discovery::kBroadcastAddress << 500000u;
+    QTest::newRow("a camera's address is no group") << "198.18.1.2" << 500000u;
+}
+
+// Host 1 listens on the group and counts what reaches it; a normal exchange afterwards is
+// the barrier that shows nothing came before it.
+void TestSearchNetns::refusedMulticastSendsNothing() {
+    QFETCH(QString, group);
+    QFETCH(uint, timeout);
+    const int initial = witnessCount(1); // no exchange is in flight between rows
+    QVERIFY(initial >= 0);
+    search();
+    QTRY_COMPARE_WITH_TIMEOUT(witnessCount(1), initial + 1, 10000);
+    const QByteArray request = discovery::multicastSearchRequest();
+    const QByteArray groupText = group.toLatin1();
+    QCOMPARE(window->sendMulticast(groupText.constData(), discovery::kMulticastPort,
+                                   request.constData(), 112, timeout),
+             -1);
+    QCOMPARE(window->sendMulticast(discovery::kMulticastGroup, discovery::kMulticastPort,
+                                   request.constData(), 112, discovery::kWaitPeriodUs),
+             0);
+    QTRY_COMPARE_WITH_TIMEOUT(witnessCount(1), initial + 2, 10000);
+    QCOMPARE(latestList()->count(), 0);
+}
+
+void TestSearchNetns::answerTwiceGivesTwoEntries() {
+    QCOMPARE(search(), QStringList({bin(1), bin(1), pkg(1), pkg(1)}));
+}
+
+void TestSearchNetns::zeroDatagramEndsCollection() {
+    QCOMPARE(search(), QStringList({bin(1), pkg(2)}));
+}
+
+void TestSearchNetns::foreignDatagramsCount() {
+    const QStringList entries = search();
+    QCOMPARE(sortedWithinExchanges(entries), sortedWithinExchanges({bin(1), bin(2), pkg(3)}));
+}
+
+void TestSearchNetns::floodEndsAtBound() {
+    // The peer sends 1000 datagrams over five seconds; the exchange stops taking them at
+    // its bound, so it returns with fewer.
+    search();
+    const int entries = latestList()->count();
+    QVERIFY2(entries > 0, "the flood never arrived");
+    QVERIFY2(entries < 1000, qPrintable(QString::number(entries)));
+}
+
+void TestSearchNetns::wholeRoad() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString packagePath = dir.filePath("firmware.pkg");
+    QByteArray package;
+    for (int i = 0; i < 300000; ++i)
+        package.append(static_cast<char>((i * 7919) & 0xff));
+    {
+        QFile file(packagePath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(package), package.size());
+    }
+
+    const QStringList entries = search();
+    const int row = static_cast<int>(entries.indexOf(pkg(1)));
+    QVERIFY2(row >= 0, qPrintable(entries.join(", ")));
+    latestList()->setCurrentRow(row);
+    QTest::mouseClick(latestDialog()->findChild<QPushButton*>(), Qt::LeftButton);
+    QCOMPARE(window->findChild<QLineEdit*>(QStringLiteral("fileTypeEdit"))->text(), "pkg");
+
+    window->findChild<QLineEdit*>(QStringLiteral("portEdit"))
+        ->setText(envList("LAN_PORTS").value(0));
+    window->findChild<QLineEdit*>(QStringLiteral("userEdit"))->setText("admin");
+    window->findChild<QLineEdit*>(QStringLiteral("passwordEdit"))->setText("road-secret");
+    // The file dialog is modal; the field is what it would fill.
+    window->findChild<QLineEdit*>(QStringLiteral("packageFileEdit"))->setText(packagePath);
+    auto* start = window->findChild<QPushButton*>(QStringLiteral("startButton"));
+    QVERIFY(start->isEnabled());
+    QTest::mouseClick(start, Qt::LeftButton);
+
+    auto* process = window->findChild<QProcess*>(QStringLiteral("uploaderProcess"));
+    QVERIFY(process);
+    const QString stored = envList("LAN_STORES").value(0) + "/package-1";
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(stored), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(process->state(), QProcess::NotRunning, 30000);
+    QFile file(stored);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), package);
+}
+
+QTEST_MAIN(TestSearchNetns)
+#include "tst_search_netns.moc"
