@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +68,11 @@ Spawned spawn(const std::vector<std::string>& argv, bool withInput) {
     return s;
 }
 
+// Through syscall: the glibc 2.36 header declares pidfd_open without C linkage for C++.
+int pidfdOpen(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
 int decode(int status, int* signal) {
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
@@ -107,7 +112,7 @@ Finished run(const std::vector<std::string>& argv, const std::string& input,
     closeFd(s.in);
 
     const auto deadline = Clock::now() + limit;
-    int pidFd = static_cast<int>(::pidfd_open(s.pid, 0));
+    int pidFd = pidfdOpen(s.pid);
     bool exited = false;
     while (s.out >= 0 || s.err >= 0 || !exited) {
         pollfd fds[3] = {{s.out, POLLIN, 0}, {s.err, POLLIN, 0}, {exited ? -1 : pidFd, POLLIN, 0}};
@@ -155,7 +160,7 @@ bool Background::start(const std::vector<std::string>& argv) {
     pid_ = s.pid;
     outFd_ = s.out;
     errFd_ = s.err;
-    pidFd_ = static_cast<int>(::pidfd_open(pid_, 0));
+    pidFd_ = pidfdOpen(pid_);
     return pidFd_ >= 0;
 }
 
