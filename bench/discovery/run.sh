@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Search benchmark, for root: 250 simulated cameras of both series in namespaces of their own
+# on one bridge, and the window's search timed in a PC namespace beside them.
+#   bench/discovery/run.sh [BUILD-DIR] [CAMERAS] [RUNS]
+# BUILD-DIR defaults to build/ (made by scripts/run.sh or scripts/test.sh).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="${1:-$root/build}"
+cameras="${2:-250}"
+runs="${3:-5}"
+sim="$build/tools/camera-sim/camera-sim"
+bench="$build/tests/netns/search-bench"
+for program in "$sim" "$bench"; do
+    if [[ ! -x "$program" ]]; then
+        echo "missing $program: build first (cmake --build $build)" >&2
+        exit 2
+    fi
+done
+echo "cameras: $cameras, each answering both searches; expected entries: $((2 * cameras))"
+QT_QPA_PLATFORM=offscreen bash "$root/tests/netns/lan.sh" --sim "$sim" \
+    --cameras "$cameras" "--series both" -- "$bench" "$runs"
