@@ -226,12 +226,14 @@ for ((k = 1; k <= count; k++)); do
 done
 say "ready; running $1 in the PC namespace"
 
-set +e
+# In the background with a wait, because bash holds a trapped signal until a foreground
+# command ends; stdin is handed on explicitly since background commands lose it.
 ip netns exec "$pc" env LAN_DIR="$work" LAN_PC_ADDR="$pc_addr" \
     LAN_HOSTS="${hosts_list[*]}" LAN_PORTS="${ports_list[*]}" LAN_STORES="${stores_list[*]}" \
-    "$@"
-status=$?
-set -e
+    setpriv --pdeathsig TERM "$@" <&0 &
+pids+=($!)
+status=0
+wait "${pids[-1]}" || status=$?
 if ((status != 0)); then
     for ((k = 1; k <= count && k <= 8; k++)); do
         echo "--- log of host $k:" >&2
