@@ -4,6 +4,10 @@
 #include <QPoint>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
+
+#include "uploaderfile.h"
+#include "uploadjob.h"
 
 class QDialog;
 class QLineEdit;
@@ -45,6 +49,9 @@ protected:
 private:
     void extractUploader();
     void removeUploader();
+    void report(const UploaderNotice& notice);
+    UploadJob jobFromFields() const;
+    void appendOutput(const QStringList& lines);
 
     QPushButton* startButton = nullptr;
     QLineEdit* ipAddressEdit = nullptr;
@@ -60,4 +67,7 @@ private:
     QListWidget* searchList = nullptr;
     QPoint dragPosition;
     QString uploaderPath;
+    // The private directory of the copy, or the temporary-files location when none was made.
+    QString uploaderDirectory;
+    OutputLines outputLines;
 };

@@ -1,0 +1,292 @@
+#include "ipcamera.h"
+
+#include "debuglog.h"
+#include "windowshape.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QDir>
+#include <QFileDialog>
+#include <QFont>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPalette>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QtGlobal>
+
+namespace {
+
+// Widgets sit at fixed pixel positions; there is no layout.
+template <typename Widget>
+Widget* place(QWidget* parent, const char* name, int x, int y, int width, int height) {
+    auto* widget = new Widget(parent);
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(x, y, width, height);
+    widget->show();
+    return widget;
+}
+
+QLabel* placeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int width,
+                   int height) {
+    auto* label = place<QLabel>(parent, name, x, y, width, height);
+    label->setText(text);
+    return label;
+}
+
+QFont fontOfSize(const QString& family, int points) {
+    return QFont(family, points, QFont::Normal, false);
+}
+
+} // namespace
+
+IPCamera::IPCamera() : QMainWindow(nullptr) {
+    debugEmptyLine();
+    debugLine({"[Tarnwick]", "Version:", QCoreApplication::applicationVersion()});
+    debugLine({"[Tarnwick]", "Qt Version:", qVersion()});
+
+    const QSize screenSize = QGuiApplication::primaryScreen()->geometry().size();
+    const QPoint origin = windowOrigin(screenSize);
+    setGeometry(origin.x(), origin.y(), 540, 435);
+    setWindowFlags(Qt::FramelessWindowHint);
+    allCorners(40);
+
+    const QString family = QFont().family();
+    setFont(fontOfSize(family, 12));
+
+    const QIcon closeIcon(QStringLiteral(":/pictures/x_button_blue.png"));
+    auto* closeButton = place<QPushButton>(this, "closeButton", 505, 5, 20, 20);
+    closeButton->setIcon(closeIcon);
+    closeButton->setIconSize(QSize(13, 13));
+
+    auto* logoLabel = place<QLabel>(this, "logoLabel", 30, 20, 129, 30);
+    logoLabel->setAlignment(Qt::AlignCenter);
+    logoLabel->setPixmap(QPixmap::fromImage(QImage(QStringLiteral(":/pictures/KORVEL.png"))));
+    logoLabel->setScaledContents(true);
+
+    auto* titleLabel = placeLabel(this, "titleLabel",
+                                  QStringLiteral("WebUI Installation für Linux"), 160, 20, 350, 30);
+    titleLabel->setFont(fontOfSize(family, 18));
+    titleLabel->setAlignment(Qt::AlignCenter);
+    titleLabel->setAutoFillBackground(true);
+    QPalette titlePalette = titleLabel->palette();
+    titlePalette.setBrush(QPalette::All, QPalette::Window, QBrush(QColor(200, 200, 200, 255)));
+    titleLabel->setPalette(titlePalette);
+
+    placeLabel(this, "", QStringLiteral("IP der Kamera"), 50, 70, 150, 32);
+    ipAddressEdit = place<QLineEdit>(this, "ipAddressEdit", 200, 70, 200, 32);
+    auto* searchButton = place<QPushButton>(this, "searchButton", 400, 70, 100, 32);
+    searchButton->setText(QStringLiteral("Search ..."));
+
+    placeLabel(this, "", QStringLiteral("Port"), 50, 110, 200, 32);
+    portEdit = place<QLineEdit>(this, "portEdit", 200, 110, 200, 32);
+    portEdit->setText(QStringLiteral("80"));
+
+    placeLabel(this, "", QStringLiteral("Admin"), 50, 150, 100, 30);
+    userEdit = place<QLineEdit>(this, "userEdit", 200, 150, 200, 30);
+
+    placeLabel(this, "", QStringLiteral("Password"), 50, 190, 100, 30);
+    passwordEdit = place<QLineEdit>(this, "passwordEdit", 200, 190, 200, 30);
+    passwordEdit->setEchoMode(QLineEdit::Password);
+
+    placeLabel(this, "", QStringLiteral("WebUI"), 50, 230, 100, 30);
+    packageFileEdit = place<QLineEdit>(this, "packageFileEdit", 200, 230, 200, 30);
+    packageFileEdit->setReadOnly(true);
+    packageButton = place<QPushButton>(this, "packageButton", 400, 230, 100, 30);
+    packageButton->setText(QStringLiteral("Search ..."));
+
+    startButton = place<QPushButton>(this, "startButton", 400, 270, 100, 30);
+    startButton->setText(QStringLiteral("Start"));
+    startButton->setEnabled(false);
+
+    fileTypeEdit = place<QLineEdit>(this, "fileTypeEdit", 140, 230, 50, 30);
+    fileTypeEdit->setEnabled(false);
+    fileTypeEdit->setAlignment(Qt::AlignHCenter);
+
+    outputList = place<QListWidget>(this, "outputList", 45, 310, 460, 100);
+
+    auto* versionLabel = placeLabel(
+        this, "versionLabel", QStringLiteral("Tarnwick ") + QCoreApplication::applicationVersion(),
+        150, 407, 160, 30);
+    versionLabel->setFont(fontOfSize(family, 10));
+    versionLabel->setAlignment(Qt::AlignCenter);
+
+    auto* contactLabel = placeLabel(
+        this, "contactLabel",
+        QStringLiteral("<a href=\"mailto:webui@tarnwick.example\">by the Tarnwick WebUI team</a>"),
+        350, 407, 200, 30);
+    contactLabel->setFont(fontOfSize(family, 10));
+    contactLabel->setTextFormat(Qt::RichText);
+    contactLabel->setOpenExternalLinks(true);
+
+    connect(closeButton, &QPushButton::clicked, qApp, &QCoreApplication::quit);
+    connect(searchButton, &QPushButton::clicked, this, &IPCamera::FindIPCamera);
+    connect(packageButton, &QPushButton::clicked, this, &IPCamera::getKVWebUITool);
+    connect(startButton, &QPushButton::clicked, this, &IPCamera::Ausfuehren);
+    connect(userEdit, &QLineEdit::textChanged, this, &IPCamera::textChanged);
+    connect(passwordEdit, &QLineEdit::textChanged, this, &IPCamera::textChanged);
+    connect(packageFileEdit, &QLineEdit::textChanged, this, &IPCamera::textChanged);
+    connect(ipAddressEdit, &QLineEdit::textChanged, this, &IPCamera::textChanged);
+
+    uploaderProcess = new QProcess(this);
+    uploaderProcess->setObjectName(QStringLiteral("uploaderProcess"));
+    connect(uploaderProcess, &QProcess::readyReadStandardError, this,
+            &IPCamera::readyReadStandardError);
+    connect(uploaderProcess, &QProcess::stateChanged, this, &IPCamera::stateChanged);
+    connect(uploaderProcess, &QProcess::readyReadStandardOutput, this,
+            &IPCamera::readyReadStandardOutput);
+
+    debugEmptyLine();
+    extractUploader();
+}
+
+IPCamera::~IPCamera() {
+    removeUploader();
+}
+
+void IPCamera::extractUploader() {
+    const ExtractedUploader uploader =
+        extractUploaderCopy(QStringLiteral(":/pictures/KV-webui-tool"), temporaryFilesLocation());
+    uploaderDirectory = uploader.directory;
+    uploaderPath = uploader.path;
+    for (const UploaderNotice& notice : uploader.notices) {
+        report(notice);
+    }
+}
+
+void IPCamera::removeUploader() {
+    report(removeUploaderCopy({uploaderDirectory, uploaderPath, {}}));
+}
+
+void IPCamera::report(const UploaderNotice& notice) {
+    debugLine({notice.text});
+    if (notice.failure) {
+        QMessageBox box;
+        box.setText(notice.text);
+        box.exec();
+    }
+}
+
+// Package choice and upload job.
+
+void IPCamera::getKVWebUITool() {
+    const QString filter = fileFilterForPackageType(fileTypeEdit->text());
+    QString chosen;
+    if (!filter.isEmpty()) {
+        chosen = QFileDialog::getOpenFileName(this, QStringLiteral("Hole bin Datei"),
+                                              QDir::currentPath(), filter);
+    }
+    packageFileEdit->setText(chosen);
+}
+
+UploadJob IPCamera::jobFromFields() const {
+    UploadJob job;
+    job.model = modelForPackageType(fileTypeEdit->text());
+    job.port = portEdit->text();
+    job.ipAddress = ipAddressEdit->text();
+    job.packageFile = packageFileEdit->text();
+    job.user = userEdit->text();
+    job.password = passwordEdit->text();
+    return job;
+}
+
+void IPCamera::Ausfuehren() {
+    const UploadJob job = jobFromFields();
+    outputList->clear();
+    outputList->addItem(QStringLiteral("Please wait ..."));
+    debugLine({"[Tarnwick]", commandText(uploaderPath, job)});
+
+    // A job still starting keeps its own arguments and its own standard input.
+    if (uploaderProcess->state() != QProcess::NotRunning) {
+        return;
+    }
+    outputLines = OutputLines();
+    uploaderProcess->start(uploaderPath, uploaderArguments(job), QIODevice::ReadWrite);
+    const QByteArray input = uploaderInput(job);
+    if (!input.isEmpty()) {
+        uploaderProcess->write(input);
+    }
+    uploaderProcess->closeWriteChannel();
+}
+
+void IPCamera::stateChanged(QProcess::ProcessState newState) {
+    if (newState == QProcess::Running) {
+        debugLine({"[Tarnwick] is Running"});
+    } else if (newState == QProcess::NotRunning) {
+        appendOutput(outputLines.feed(uploaderProcess->readAllStandardOutput()));
+        appendOutput(outputLines.finish());
+        debugLine({"[Tarnwick] NotRunning"});
+    } else {
+        return;
+    }
+    const bool running = newState == QProcess::Running;
+    ipAddressEdit->setReadOnly(running);
+    userEdit->setReadOnly(running);
+    passwordEdit->setReadOnly(running);
+    startButton->setEnabled(!running);
+    packageButton->setEnabled(!running);
+}
+
+void IPCamera::readyReadStandardOutput() {
+    appendOutput(outputLines.feed(uploaderProcess->readAllStandardOutput()));
+}
+
+void IPCamera::readyReadStandardError() {
+    debugLine({"readyReadStandardError: ", uploaderProcess->readAllStandardError()});
+}
+
+void IPCamera::appendOutput(const QStringList& lines) {
+    for (const QString& line : lines) {
+        outputList->addItem(line);
+    }
+}
+
+// Main window.
+
+void IPCamera::textChanged(const QString&) {
+    startButton->setEnabled(
+        startAllowed(packageFileEdit->text(), userEdit->text(), ipAddressEdit->text()));
+}
+
+void IPCamera::linkeObereEcke(int radius) {
+    setMask(roundedMask(width(), height(), radius, {Corner::TopLeft}));
+}
+
+void IPCamera::linkeUntereEcke(int radius) {
+    setMask(roundedMask(width(), height(), radius, {Corner::BottomLeft}));
+}
+
+void IPCamera::rechteObereEcke(int radius) {
+    setMask(roundedMask(width(), height(), radius, {Corner::TopRight}));
+}
+
+void IPCamera::rechteUntereEcke(int radius) {
+    setMask(roundedMask(width(), height(), radius, {Corner::BottomRight}));
+}
+
+void IPCamera::allCorners(int radius) {
+    setMask(
+        roundedMask(width(), height(), radius,
+                    {Corner::TopLeft, Corner::BottomLeft, Corner::TopRight, Corner::BottomRight}));
+}
+
+void IPCamera::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        dragPosition = event->globalPosition().toPoint() - frameGeometry().topLeft();
+        event->accept();
+    }
+}
+
+void IPCamera::mouseMoveEvent(QMouseEvent* event) {
+    if (event->buttons() & Qt::LeftButton) {
+        move(event->globalPosition().toPoint() - dragPosition);
+        event->accept();
+    }
+}

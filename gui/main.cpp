@@ -1,0 +1,12 @@
+#include "application.h"
+#include "ipcamera.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    prepareApplication();
+    IPCamera window;
+    window.show();
+    return app.exec();
+}

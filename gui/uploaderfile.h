@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// One message of the extraction or the removal; a failure is also shown in a message box.
+struct UploaderNotice {
+    QString text;
+    bool failure = false;
+};
+
+struct ExtractedUploader {
+    // The private directory, or the temporary-files location when none could be made; the
+    // messages name it.
+    QString directory;
+    // The copy inside the private directory; empty when there is no private directory.
+    QString path;
+    QList<UploaderNotice> notices;
+};
+
+// Creates a new owner-only directory in tempLocation and copies the resource there as an
+// owner-execute-only file named "KV-webui-tool".
+ExtractedUploader extractUploaderCopy(const QString& resourcePath, const QString& tempLocation);
+
+// Deletes the copy and its directory again.
+UploaderNotice removeUploaderCopy(const ExtractedUploader& uploader);
+
+// The temporary-files location: TMPDIR, or /tmp when it is not set. Qt answers an empty path
+// for a TMPDIR that does not exist; the named directory is kept then, so that messages name it.
+QString temporaryFilesLocation();

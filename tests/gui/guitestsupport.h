@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+class IPCamera;
+
+// Collects the program's debug lines while it lives.
+class DebugCapture {
+public:
+    DebugCapture();
+    ~DebugCapture();
+    DebugCapture(const DebugCapture&) = delete;
+    DebugCapture& operator=(const DebugCapture&) = delete;
+
+    QStringList lines() const;
+};
+
+// Closes every message box that runs modally while it lives and keeps their texts. Polls a
+// bounded number of times, so a box that never comes cannot keep it running.
+class ModalCloser : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ModalCloser(int maxPolls = 1000);
+    QStringList texts;
+
+private:
+    void poll();
+    QTimer timer;
+    int pollsLeft;
+};
+
+// Points the temporary-files location somewhere else while it lives.
+class TempLocationOverride {
+public:
+    explicit TempLocationOverride(const QString& directory);
+    ~TempLocationOverride();
+    TempLocationOverride(const TempLocationOverride&) = delete;
+    TempLocationOverride& operator=(const TempLocationOverride&) = delete;
+
+private:
+    QByteArray previous;
+    bool wasSet;
+};
+
+// Mode bits of a path (permissions, set-id and sticky bits), or -1 when it does not exist.
+int modeOf(const QString& path);

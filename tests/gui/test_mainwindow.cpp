@@ -1,0 +1,576 @@
+// The main window: widgets, the "Start" rule, the rounded mask, dragging, the package choice.
+#include "application.h"
+#include "guitestsupport.h"
+#include "ipcamera.h"
+#include "windowshape.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+QList<QWidget*> tableWidgets(const IPCamera& window) {
+    QList<QWidget*> widgets;
+    for (QWidget* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!child->isWindow()) {
+            widgets << child;
+        }
+    }
+    return widgets;
+}
+
+QString textOf(const QWidget* widget) {
+    if (auto* label = qobject_cast<const QLabel*>(widget)) {
+        return label->text();
+    }
+    if (auto* button = qobject_cast<const QPushButton*>(widget)) {
+        return button->text();
+    }
+    if (auto* edit = qobject_cast<const QLineEdit*>(widget)) {
+        return edit->text();
+    }
+    return QString();
+}
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void widgetTable_data();
+    void widgetTable();
+    void contactLabel();
+    void titleLabel();
+    void pictures();
+    void startupDebugLines();
+    void placement();
+    void windowOrigin_data();
+    void windowOrigin();
+    void startRule_data();
+    void startRule();
+    void portNeverChangesStart();
+    void mask_data();
+    void mask();
+    void drag_data();
+    void drag();
+    void packageChoice_data();
+    void packageChoice();
+
+private:
+    template <typename T> T* find(const char* name) {
+        T* widget = window->findChild<T*>(QLatin1String(name));
+        if (!widget) {
+            qFatal("no widget %s", name);
+        }
+        return widget;
+    }
+
+    QTemporaryDir tempDir;
+    std::unique_ptr<TempLocationOverride> tempLocation;
+    std::unique_ptr<DebugCapture> debug;
+    std::unique_ptr<IPCamera> window;
+};
+
+void MainWindowTest::initTestCase() {
+    prepareApplication();
+    QVERIFY(tempDir.isValid());
+    tempLocation = std::make_unique<TempLocationOverride>(tempDir.path());
+}
+
+void MainWindowTest::init() {
+    debug = std::make_unique<DebugCapture>();
+    window = std::make_unique<IPCamera>();
+}
+
+void MainWindowTest::cleanup() {
+    window.reset();
+    debug.reset();
+}
+
+void MainWindowTest::widgetTable_data() {
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<int>("points");
+    QTest::addColumn<int>("readOnly"); // -1 for widgets that are no line edit
+    QTest::addColumn<int>("echoMode");
+
+    const int none = -1;
+    const int normal = QLineEdit::Normal;
+    struct Row {
+        const char* tag;
+        const char* className;
+        const char* name;
+        QRect geometry;
+        QString text;
+        bool enabled;
+        int points;
+        int readOnly;
+        int echoMode;
+    };
+    const QList<Row> rows = {
+        {"close button", "QPushButton", "closeButton", {505, 5, 20, 20}, "", true, 12, none, none},
+        {"logo", "QLabel", "logoLabel", {30, 20, 129, 30}, "", true, 12, none, none},
+        {"title",
+         "QLabel",
+         "titleLabel",
+         {160, 20, 350, 30},
+         QStringLiteral("WebUI Installation für Linux"),
+         true,
+         18,
+         none,
+         none},
+        {"ip label", "QLabel", "", {50, 70, 150, 32}, "IP der Kamera", true, 12, none, none},
+        {"ip", "QLineEdit", "ipAddressEdit", {200, 70, 200, 32}, "", true, 12, 0, normal},
+        {"search",
+         "QPushButton",
+         "searchButton",
+         {400, 70, 100, 32},
+         "Search ...",
+         true,
+         12,
+         none,
+         none},
+        {"port label", "QLabel", "", {50, 110, 200, 32}, "Port", true, 12, none, none},
+        {"port", "QLineEdit", "portEdit", {200, 110, 200, 32}, "80", true, 12, 0, normal},
+        {"admin label", "QLabel", "", {50, 150, 100, 30}, "Admin", true, 12, none, none},
+        {"user", "QLineEdit", "userEdit", {200, 150, 200, 30}, "", true, 12, 0, normal},
+        {"password label", "QLabel", "", {50, 190, 100, 30}, "Password", true, 12, none, none},
+        {"password",
+         "QLineEdit",
+         "passwordEdit",
+         {200, 190, 200, 30},
+         "",
+         true,
+         12,
+         0,
+         QLineEdit::Password},
+        {"webui label", "QLabel", "", {50, 230, 100, 30}, "WebUI", true, 12, none, none},
+        {"package file",
+         "QLineEdit",
+         "packageFileEdit",
+         {200, 230, 200, 30},
+         "",
+         true,
+         12,
+         1,
+         normal},
+        {"package button",
+         "QPushButton",
+         "packageButton",
+         {400, 230, 100, 30},
+         "Search ...",
+         true,
+         12,
+         none,
+         none},
+        {"start",
+         "QPushButton",
+         "startButton",
+         {400, 270, 100, 30},
+         "Start",
+         false,
+         12,
+         none,
+         none},
+        {"file type", "QLineEdit", "fileTypeEdit", {140, 230, 50, 30}, "", false, 12, 0, normal},
+        {"output", "QListWidget", "outputList", {45, 310, 460, 100}, "", true, 12, none, none},
+        {"version",
+         "QLabel",
+         "versionLabel",
+         {150, 407, 160, 30},
+         "Tarnwick 1.2.2",
+         true,
+         10,
+         none,
+         none},
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        QTest::newRow(row.tag) << index++ << row.className << row.name << row.geometry << row.text
+                               << row.enabled << row.points << row.readOnly << row.echoMode;
+    }
+}
+
+void MainWindowTest::widgetTable() {
+    QFETCH(int, index);
+    QFETCH(QString, className);
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    QFETCH(bool, enabled);
+    QFETCH(int, points);
+    QFETCH(int, readOnly);
+    QFETCH(int, echoMode);
+
+    const QList<QWidget*> widgets = tableWidgets(*window);
+    QCOMPARE(widgets.size(), 20);
+    QWidget* widget = widgets.at(index);
+    QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), className);
+    QCOMPARE(widget->objectName(), name);
+    QCOMPARE(widget->geometry(), geometry);
+    QCOMPARE(textOf(widget), text);
+    QCOMPARE(widget->isEnabled(), enabled);
+    QVERIFY(!widget->isHidden());
+    QCOMPARE(widget->font().pointSize(), points);
+    QCOMPARE(widget->font().family(), QFont().family());
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        QCOMPARE(int(edit->isReadOnly()), readOnly);
+        QCOMPARE(int(edit->echoMode()), echoMode);
+    }
+}
+
+void MainWindowTest::contactLabel() {
+    const QList<QWidget*> widgets = tableWidgets(*window);
+    auto* label = qobject_cast<QLabel*>(widgets.last());
+    QVERIFY(label);
+    QCOMPARE(label->objectName(), QStringLiteral("contactLabel"));
+    QCOMPARE(label->geometry(), QRect(350, 407, 200, 30));
+    QVERIFY(label->text().startsWith(QLatin1String("<a href=\"mailto:")));
+    QCOMPARE(label->textFormat(), Qt::RichText);
+    QVERIFY(label->openExternalLinks());
+    QCOMPARE(label->font().pointSize(), 10);
+}
+
+void MainWindowTest::titleLabel() {
+    auto* title = find<QLabel>("titleLabel");
+    QVERIFY(title->autoFillBackground());
+    QCOMPARE(title->alignment(), Qt::AlignCenter);
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        QCOMPARE(title->palette().color(group, QPalette::Window), QColor(200, 200, 200, 255));
+    }
+    QCOMPARE(find<QLineEdit>("fileTypeEdit")->alignment() & Qt::AlignHorizontal_Mask,
+             Qt::AlignHCenter);
+    QVERIFY(find<QLabel>("logoLabel")->hasScaledContents());
+    QCOMPARE(find<QPushButton>("closeButton")->iconSize(), QSize(13, 13));
+    QVERIFY(!find<QPushButton>("closeButton")->icon().isNull());
+}
+
+void MainWindowTest::pictures() {
+    struct Picture {
+        const char* path;
+        QSize size;
+    };
+    for (const Picture& picture : {Picture{":/pictures/x_button_blue.png", {100, 100}},
+                                   Picture{":/pictures/KORVEL.png", {215, 67}}}) {
+        const QImage image(QLatin1String(picture.path));
+        QCOMPARE(image.size(), picture.size);
+        QVERIFY(!image.hasAlphaChannel());
+    }
+    QVERIFY(!find<QLabel>("logoLabel")->pixmap().isNull());
+}
+
+void MainWindowTest::startupDebugLines() {
+    const QStringList lines = debug->lines();
+    QVERIFY(lines.size() >= 4);
+    QCOMPARE(lines.at(0), QString());
+    QCOMPARE(lines.at(1), QStringLiteral("[Tarnwick] Version: \"1.2.2\""));
+    QCOMPARE(lines.at(2), QStringLiteral("[Tarnwick] Qt Version: ") + QLatin1String(qVersion()));
+    QCOMPARE(lines.at(3), QString());
+}
+
+void MainWindowTest::placement() {
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    QCOMPARE(window->geometry(),
+             QRect(screen.width() / 2 - 270, screen.height() / 2 - 217, 540, 435));
+    QCOMPARE(window->windowFlags() & ~Qt::Window, Qt::FramelessWindowHint);
+    QCOMPARE(window->windowTitle(), QString());
+    QCOMPARE(window->font().pointSize(), 12);
+}
+
+void MainWindowTest::windowOrigin_data() {
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<QPoint>("origin");
+    QTest::newRow("1920x1080") << QSize(1920, 1080) << QPoint(690, 323);
+    QTest::newRow("1366x768") << QSize(1366, 768) << QPoint(413, 167);
+    QTest::newRow("narrow screen") << QSize(500, 401) << QPoint(-20, -17);
+    QTest::newRow("odd size") << QSize(1025, 769) << QPoint(242, 167);
+}
+
+void MainWindowTest::windowOrigin() {
+    QFETCH(QSize, screen);
+    QFETCH(QPoint, origin);
+    QCOMPARE(::windowOrigin(screen), origin);
+}
+
+void MainWindowTest::startRule_data() {
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("packageFile");
+    QTest::addColumn<bool>("enabled");
+
+    QTest::newRow("all empty") << ""
+                               << ""
+                               << ""
+                               << "" << false;
+    QTest::newRow("three filled, no password") << "10.0.0.1"
+                                               << "admin"
+                                               << ""
+                                               << "/a.bin" << true;
+    QTest::newRow("all filled") << "10.0.0.1"
+                                << "admin"
+                                << "pw"
+                                << "/a.bin" << true;
+    QTest::newRow("no ip") << ""
+                           << "admin"
+                           << "pw"
+                           << "/a.bin" << false;
+    QTest::newRow("no user") << "10.0.0.1"
+                             << ""
+                             << "pw"
+                             << "/a.bin" << false;
+    QTest::newRow("no package") << "10.0.0.1"
+                                << "admin"
+                                << "pw"
+                                << "" << false;
+    QTest::newRow("blank user counts") << "10.0.0.1"
+                                       << " "
+                                       << ""
+                                       << "/a.bin" << true;
+    QTest::newRow("ip form not checked") << "not an address"
+                                         << "u"
+                                         << ""
+                                         << "x" << true;
+    QTest::newRow("only password") << ""
+                                   << ""
+                                   << "pw"
+                                   << "" << false;
+}
+
+void MainWindowTest::startRule() {
+    QFETCH(QString, ip);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, packageFile);
+    QFETCH(bool, enabled);
+
+    auto* start = find<QPushButton>("startButton");
+    QVERIFY(!start->isEnabled());
+    find<QLineEdit>("ipAddressEdit")->setText(ip);
+    find<QLineEdit>("userEdit")->setText(user);
+    find<QLineEdit>("passwordEdit")->setText(password);
+    find<QLineEdit>("packageFileEdit")->setText(packageFile);
+    QCOMPARE(start->isEnabled(), enabled);
+    QCOMPARE(startAllowed(packageFile, user, ip), enabled);
+
+    // Clearing any of the three required fields disables "Start" again.
+    if (enabled) {
+        find<QLineEdit>("userEdit")->clear();
+        QVERIFY(!start->isEnabled());
+    }
+}
+
+void MainWindowTest::portNeverChangesStart() {
+    auto* start = find<QPushButton>("startButton");
+    auto* port = find<QLineEdit>("portEdit");
+    port->setText(QStringLiteral("8080"));
+    QVERIFY(!start->isEnabled());
+    find<QLineEdit>("ipAddressEdit")->setText(QStringLiteral("10.0.0.1"));
+    find<QLineEdit>("userEdit")->setText(QStringLiteral("admin"));
+    find<QLineEdit>("packageFileEdit")->setText(QStringLiteral("/a.bin"));
+    QVERIFY(start->isEnabled());
+    port->clear();
+    QVERIFY(start->isEnabled());
+    QTest::keyClicks(port, QStringLiteral("81"));
+    QVERIFY(start->isEnabled());
+}
+
+void MainWindowTest::mask_data() {
+    QTest::addColumn<QString>("slotName");
+    QTest::addColumn<int>("radius");
+    QTest::addColumn<QList<QPoint>>("inside");
+    QTest::addColumn<QList<QPoint>>("outside");
+
+    const QList<QPoint> corners = {{0, 0}, {0, 434}, {539, 0}, {539, 434}};
+    const QList<QPoint> middles = {{270, 0}, {0, 217}, {539, 217}, {270, 434}, {270, 217}};
+    QTest::newRow("start-up mask, r = 40")
+        << "" << 40 << (middles + QList<QPoint>{{12, 12}, {527, 422}, {40, 0}, {0, 394}})
+        << (corners + QList<QPoint>{{10, 10}, {529, 10}, {10, 424}, {529, 424}});
+    QTest::newRow("r = 0 is the full rectangle")
+        << "all" << 0 << (middles + corners) << QList<QPoint>{{540, 0}, {0, 435}};
+    QTest::newRow("bottom right only after allCorners")
+        << "rechteUntereEcke" << 40 << (middles + QList<QPoint>{{0, 0}, {0, 434}, {539, 0}})
+        << QList<QPoint>{{539, 434}, {529, 424}};
+    QTest::newRow("top left only")
+        << "linkeObereEcke" << 40 << (middles + QList<QPoint>{{0, 434}, {539, 0}, {539, 434}})
+        << QList<QPoint>{{0, 0}};
+    QTest::newRow("bottom left only")
+        << "linkeUntereEcke" << 40 << (middles + QList<QPoint>{{0, 0}, {539, 0}, {539, 434}})
+        << QList<QPoint>{{0, 434}};
+    QTest::newRow("top right only")
+        << "rechteObereEcke" << 40 << (middles + QList<QPoint>{{0, 0}, {0, 434}, {539, 434}})
+        << QList<QPoint>{{539, 0}};
+}
+
+void MainWindowTest::mask() {
+    QFETCH(QString, slotName);
+    QFETCH(int, radius);
+    QFETCH(QList<QPoint>, inside);
+    QFETCH(QList<QPoint>, outside);
+
+    if (slotName == QLatin1String("all")) {
+        window->allCorners(radius);
+    } else if (!slotName.isEmpty()) {
+        window->allCorners(40);
+        QVERIFY(QMetaObject::invokeMethod(window.get(), slotName.toLatin1().constData(),
+                                          Q_ARG(int, radius)));
+    }
+    const QRegion mask = window->mask();
+    for (const QPoint& point : inside) {
+        QVERIFY2(
+            mask.contains(point),
+            qPrintable(QStringLiteral("%1,%2 should be inside").arg(point.x()).arg(point.y())));
+    }
+    for (const QPoint& point : outside) {
+        QVERIFY2(
+            !mask.contains(point),
+            qPrintable(QStringLiteral("%1,%2 should be outside").arg(point.x()).arg(point.y())));
+    }
+    if (radius == 0) {
+        QCOMPARE(mask, QRegion(0, 0, 540, 435));
+        QVERIFY(cornerPiece(Corner::TopLeft, 540, 435, 0).isEmpty());
+    }
+}
+
+void MainWindowTest::drag_data() {
+    QTest::addColumn<QString>("target"); // empty: the window's own background
+    QTest::addColumn<QPoint>("pressAt");
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("moves");
+
+    QTest::newRow("left on background") << "" << QPoint(20, 200) << int(Qt::LeftButton) << true;
+    QTest::newRow("left on title label")
+        << "titleLabel" << QPoint(30, 10) << int(Qt::LeftButton) << true;
+    QTest::newRow("left on logo") << "logoLabel" << QPoint(5, 5) << int(Qt::LeftButton) << true;
+    QTest::newRow("right on background") << "" << QPoint(20, 200) << int(Qt::RightButton) << false;
+    QTest::newRow("middle on background")
+        << "" << QPoint(20, 200) << int(Qt::MiddleButton) << false;
+    QTest::newRow("left on a line edit")
+        << "ipAddressEdit" << QPoint(10, 10) << int(Qt::LeftButton) << false;
+    QTest::newRow("left on a push button")
+        << "searchButton" << QPoint(10, 10) << int(Qt::LeftButton) << false;
+}
+
+void MainWindowTest::drag() {
+    QFETCH(QString, target);
+    QFETCH(QPoint, pressAt);
+    QFETCH(int, button);
+    QFETCH(bool, moves);
+
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QWidget* widget = target.isEmpty() ? window.get() : window->findChild<QWidget*>(target);
+    QVERIFY(widget);
+    const auto mouseButton = Qt::MouseButton(button);
+    const QPoint start = window->pos();
+    const QPoint offset(37, -23);
+
+    QTest::mousePress(widget, mouseButton, {}, pressAt);
+    QTest::mouseMove(widget, pressAt + offset);
+    QTest::mouseRelease(widget, mouseButton, {}, pressAt + offset);
+
+    QCOMPARE(window->pos(), moves ? start + offset : start);
+}
+
+void MainWindowTest::packageChoice_data() {
+    QTest::addColumn<QString>("packageType");
+    QTest::addColumn<QString>("fileName"); // empty: cancel the dialog
+    QTest::addColumn<QString>("filter");   // empty: no dialog opens
+
+    QTest::newRow("bin chosen") << "bin"
+                                << "a.bin"
+                                << "bin(*.bin)";
+    QTest::newRow("pkg chosen") << "pkg"
+                                << "b.pkg"
+                                << "pkg(*.pkg)";
+    QTest::newRow("bin cancelled") << "bin"
+                                   << ""
+                                   << "bin(*.bin)";
+    QTest::newRow("empty package type") << ""
+                                        << ""
+                                        << "";
+    QTest::newRow("unknown package type") << "zip"
+                                          << ""
+                                          << "";
+}
+
+void MainWindowTest::packageChoice() {
+    QFETCH(QString, packageType);
+    QFETCH(QString, fileName);
+    QFETCH(QString, filter);
+
+    QTemporaryDir packages;
+    QVERIFY(packages.isValid());
+    const QString chosen = fileName.isEmpty() ? QString() : packages.filePath(fileName);
+    if (!chosen.isEmpty()) {
+        QFile file(chosen);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    auto* packageFile = find<QLineEdit>("packageFileEdit");
+    packageFile->setText(QStringLiteral("/an/earlier/choice"));
+    find<QLineEdit>("fileTypeEdit")->setText(packageType);
+    find<QLineEdit>("ipAddressEdit")->setText(QStringLiteral("10.0.0.1"));
+    find<QLineEdit>("userEdit")->setText(QStringLiteral("admin"));
+    QVERIFY(find<QPushButton>("startButton")->isEnabled());
+
+    QStringList seenFilters;
+    QString seenCaption;
+    QStringList unexpectedBoxes;
+    int polls = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    connect(&timer, &QTimer::timeout, this, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            seenFilters = dialog->nameFilters();
+            seenCaption = dialog->windowTitle();
+            auto* nameEdit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (chosen.isEmpty() || !nameEdit) {
+                dialog->reject();
+            } else {
+                // Typing the whole path does not wait for the directory listing.
+                nameEdit->setText(chosen);
+                static_cast<QDialog*>(dialog)->accept();
+            }
+        } else if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            unexpectedBoxes << box->text();
+            box->done(0);
+        }
+        if (++polls > 1000) {
+            timer.stop();
+        }
+    });
+    timer.start();
+    find<QPushButton>("packageButton")->click();
+    timer.stop();
+
+    QCOMPARE(unexpectedBoxes, QStringList());
+    QCOMPARE(packageFile->text(), chosen);
+    QCOMPARE(find<QPushButton>("startButton")->isEnabled(), !chosen.isEmpty());
+    if (filter.isEmpty()) {
+        QVERIFY(seenFilters.isEmpty());
+    } else {
+        QCOMPARE(seenFilters, QStringList{filter});
+        QCOMPARE(seenCaption, QStringLiteral("Hole bin Datei"));
+    }
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "test_mainwindow.moc"
