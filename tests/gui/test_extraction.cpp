@@ -2,6 +2,7 @@
 #include "application.h"
 #include "guitestsupport.h"
 #include "ipcamera.h"
+#include "uploaderfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,6 +36,8 @@ class ExtractionTest : public QObject {
 
 private slots:
     void initTestCase();
+    void temporaryLocation_data();
+    void temporaryLocation();
     void resourceHoldsUploaderUncompressed();
     void extractsIntoPrivateDirectory();
     void leavesForeignFileAlone();
@@ -45,6 +48,40 @@ private slots:
 
 void ExtractionTest::initTestCase() {
     prepareApplication();
+}
+
+void ExtractionTest::temporaryLocation_data() {
+    QTest::addColumn<bool>("set");
+    QTest::addColumn<QString>("tmpdir");
+    QTest::addColumn<QString>("location");
+
+    QTest::newRow("not set") << false << ""
+                             << "/tmp";
+    QTest::newRow("set but empty") << true << ""
+                                   << "/tmp";
+    QTest::newRow("missing directory") << true << "/nonexistent-dir/x/"
+                                       << "/nonexistent-dir/x";
+}
+
+void ExtractionTest::temporaryLocation() {
+    QFETCH(bool, set);
+    QFETCH(QString, tmpdir);
+    QFETCH(QString, location);
+
+    const QByteArray previous = qgetenv("TMPDIR");
+    const bool wasSet = qEnvironmentVariableIsSet("TMPDIR");
+    if (set) {
+        qputenv("TMPDIR", tmpdir.toLocal8Bit());
+    } else {
+        qunsetenv("TMPDIR");
+    }
+    const QString found = temporaryFilesLocation();
+    if (wasSet) {
+        qputenv("TMPDIR", previous);
+    } else {
+        qunsetenv("TMPDIR");
+    }
+    QCOMPARE(found, location == QLatin1String("/tmp") ? QDir(location).canonicalPath() : location);
 }
 
 void ExtractionTest::resourceHoldsUploaderUncompressed() {

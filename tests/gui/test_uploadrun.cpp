@@ -1,0 +1,247 @@
+// The upload job end to end: the window runs the embedded uploader against camera-sim on
+// 127.0.0.1 and shows its outcome.
+#include "application.h"
+#include "guitestsupport.h"
+#include "ipcamera.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+const QStringList successLines = {
+    QStringLiteral("Starting update ..."),
+    QStringLiteral("File transfer successfully, please wait until the camera is restarting!"),
+    QStringLiteral("This may take several minutes ..."),
+};
+
+QByteArray packageBytes(int size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(20240601u + quint32(size));
+    for (char& byte : bytes) {
+        byte = char(generator.bounded(256));
+    }
+    return bytes;
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+quint16 closedPort() {
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0)) {
+        return 0;
+    }
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class UploadRunTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void upload_data();
+    void upload();
+    void cleanup();
+
+private:
+    void startCamera(const QString& password, const QString& fault);
+
+    QTemporaryDir work;
+    std::unique_ptr<TempLocationOverride> tempLocation;
+    QProcess camera;
+    QString store;
+    QString readyFile;
+};
+
+void UploadRunTest::initTestCase() {
+    prepareApplication();
+    QVERIFY(work.isValid());
+    tempLocation = std::make_unique<TempLocationOverride>(work.filePath(QStringLiteral("tmp")));
+    QVERIFY(QDir().mkpath(work.filePath(QStringLiteral("tmp"))));
+}
+
+void UploadRunTest::startCamera(const QString& password, const QString& fault) {
+    static int run = 0;
+    store = work.filePath(QStringLiteral("store-%1").arg(++run));
+    readyFile = work.filePath(QStringLiteral("ready-%1").arg(run));
+    QVERIFY(QDir().mkpath(store));
+    camera.setProgram(QStringLiteral(CAMERA_SIM));
+    camera.setArguments({"--listen",     "127.0.0.1", "--port",     "0",      "--series",   "both",
+                         "--user",       "admin",     "--password", password, "--store",    store,
+                         "--fault",      fault,       "--delay",    "1500",   "--requests", "5",
+                         "--ready-file", readyFile});
+    camera.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    camera.start();
+    QVERIFY(camera.waitForStarted(10000));
+    // Waits for the ready file, not for a fixed time.
+    QTRY_VERIFY2_WITH_TIMEOUT(readFile(readyFile).endsWith('\n'), "camera-sim never got ready",
+                              15000);
+}
+
+void UploadRunTest::cleanup() {
+    if (camera.state() != QProcess::NotRunning) {
+        camera.terminate();
+        if (!camera.waitForFinished(10000)) {
+            camera.kill();
+            camera.waitForFinished(5000);
+        }
+    }
+}
+
+void UploadRunTest::upload_data() {
+    QTest::addColumn<QString>("packageType");
+    QTest::addColumn<QString>("cameraPassword");
+    QTest::addColumn<QString>("typedPassword");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("cameraThere");
+    QTest::addColumn<QStringList>("outputTail");
+
+    QTest::newRow("success, VGA") << "bin"
+                                  << "secret"
+                                  << "secret"
+                                  << "slow" << true << successLines;
+    QTest::newRow("success, HD") << "pkg"
+                                 << "s3cr3t"
+                                 << "s3cr3t"
+                                 << "slow" << true << successLines;
+    QTest::newRow("wrong password")
+        << "bin"
+        << "secret"
+        << "wrong"
+        << "none" << true
+        << QStringList{"Starting update ...", "ERROR: Wrong username or password"};
+    QTest::newRow("wrong password, HD")
+        << "pkg"
+        << "secret"
+        << "wrong"
+        << "none" << true
+        << QStringList{"Starting update ...", "ERROR: Wrong username or password"};
+    QTest::newRow("no camera") << "bin"
+                               << ""
+                               << "secret"
+                               << "none" << false
+                               << QStringList{"Starting update ...", "ERROR: Cant connect to Host"};
+    QTest::newRow("no password") << "bin"
+                                 << ""
+                                 << ""
+                                 << "slow" << true << successLines;
+    QTest::newRow("password with blanks around it") << "pkg"
+                                                    << "two words"
+                                                    << "  two words \t"
+                                                    << "slow" << true << successLines;
+}
+
+void UploadRunTest::upload() {
+    QFETCH(QString, packageType);
+    QFETCH(QString, cameraPassword);
+    QFETCH(QString, typedPassword);
+    QFETCH(QString, fault);
+    QFETCH(bool, cameraThere);
+    QFETCH(QStringList, outputTail);
+
+    quint16 port = 0;
+    if (cameraThere) {
+        startCamera(cameraPassword, fault);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        port = quint16(readFile(readyFile).trimmed().toUInt());
+    } else {
+        port = closedPort();
+    }
+    QVERIFY(port != 0);
+
+    const QString package = work.filePath(QStringLiteral("package file.") + packageType);
+    const QByteArray bytes = packageBytes(150000);
+    {
+        QFile file(package);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    }
+
+    DebugCapture debug;
+    IPCamera window;
+    auto* process = window.findChild<QProcess*>(QStringLiteral("uploaderProcess"));
+    auto* ip = window.findChild<QLineEdit*>(QStringLiteral("ipAddressEdit"));
+    auto* user = window.findChild<QLineEdit*>(QStringLiteral("userEdit"));
+    auto* password = window.findChild<QLineEdit*>(QStringLiteral("passwordEdit"));
+    auto* start = window.findChild<QPushButton*>(QStringLiteral("startButton"));
+    auto* packageButton = window.findChild<QPushButton*>(QStringLiteral("packageButton"));
+    auto* output = window.findChild<QListWidget*>(QStringLiteral("outputList"));
+    QVERIFY(process && ip && user && password && start && packageButton && output);
+
+    window.findChild<QLineEdit*>(QStringLiteral("fileTypeEdit"))->setText(packageType);
+    window.findChild<QLineEdit*>(QStringLiteral("portEdit"))->setText(QString::number(port));
+    ip->setText(QStringLiteral("127.0.0.1"));
+    user->setText(QStringLiteral("admin"));
+    password->setText(typedPassword);
+    window.findChild<QLineEdit*>(QStringLiteral("packageFileEdit"))->setText(package);
+    QVERIFY(start->isEnabled());
+
+    // Connected after the window's own slot, so it sees the fields as that slot left them.
+    bool sawRunning = false;
+    bool lockedWhileRunning = false;
+    QByteArray commandLine;
+    connect(process, &QProcess::stateChanged, this, [&](QProcess::ProcessState state) {
+        if (state != QProcess::Running) {
+            return;
+        }
+        sawRunning = true;
+        lockedWhileRunning = ip->isReadOnly() && user->isReadOnly() && password->isReadOnly() &&
+                             !start->isEnabled() && !packageButton->isEnabled();
+        commandLine = readFile(QStringLiteral("/proc/%1/cmdline").arg(process->processId()));
+    });
+
+    QTest::mouseClick(start, Qt::LeftButton);
+    QCOMPARE(output->item(0)->text(), QStringLiteral("Please wait ..."));
+    QTRY_VERIFY_WITH_TIMEOUT(sawRunning, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(process->state(), QProcess::NotRunning, 30000);
+
+    QVERIFY(lockedWhileRunning);
+    QVERIFY(!ip->isReadOnly() && !user->isReadOnly() && !password->isReadOnly());
+    QVERIFY(start->isEnabled() && packageButton->isEnabled());
+
+    QStringList items;
+    for (int row = 0; row < output->count(); ++row) {
+        items << output->item(row)->text();
+    }
+    QCOMPARE(items.first(), QStringLiteral("Please wait ..."));
+    QCOMPARE(items.mid(items.size() - outputTail.size()), outputTail);
+
+    // The slow camera keeps the uploader alive, so its command line can be read.
+    if (fault == QLatin1String("slow")) {
+        QVERIFY(commandLine.contains(QByteArray("-u\0admin\0", 9)));
+    }
+    const QByteArray secret = typedPassword.trimmed().toUtf8();
+    if (!secret.isEmpty()) {
+        QVERIFY(!commandLine.contains(secret));
+        for (const QString& line : debug.lines()) {
+            QVERIFY2(!line.contains(typedPassword.trimmed()), qPrintable(line));
+        }
+    }
+    QVERIFY(debug.lines().contains(QStringLiteral("[Tarnwick] is Running")));
+    QVERIFY(debug.lines().contains(QStringLiteral("[Tarnwick] NotRunning")));
+
+    if (outputTail == successLines) {
+        QCOMPARE(readFile(store + QStringLiteral("/package-1")), bytes);
+    }
+}
+
+QTEST_MAIN(UploadRunTest)
+#include "test_uploadrun.moc"
