@@ -94,9 +94,10 @@ bool connectTo(int fd, unsigned int port, const char* ipAddr) {
     return ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
 }
 
-bool sendAll(int fd, const char* data, std::size_t length, ProgressMeter* meter = nullptr) {
+bool sendAll(int fd, const char* data, std::size_t length, ProgressMeter* meter = nullptr,
+             int flags = 0) {
     while (length > 0) {
-        const ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL);
+        const ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL | flags);
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent <= 0)
@@ -126,7 +127,8 @@ int sendPackage(int socket, const Package& package) {
             continue;
         if (got <= 0)
             return kFileUnreadable;
-        if (!sendAll(socket, buffer, static_cast<std::size_t>(got), &meter))
+        // More follows: let the kernel fill whole segments instead of one per piece.
+        if (!sendAll(socket, buffer, static_cast<std::size_t>(got), &meter, MSG_MORE))
             return kConnectFailed;
         cbLeftToSend -= static_cast<std::uint32_t>(got);
     }
