@@ -4,7 +4,9 @@
 #include "guitestsupport.h"
 #include "ipcamera.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
@@ -57,6 +59,8 @@ private slots:
     void initTestCase();
     void upload_data();
     void upload();
+    void secondStartWhileStarting();
+    void uploaderMissing();
     void cleanup();
 
 private:
@@ -241,6 +245,79 @@ void UploadRunTest::upload() {
     if (outputTail == successLines) {
         QCOMPARE(readFile(store + QStringLiteral("/package-1")), bytes);
     }
+}
+
+void UploadRunTest::secondStartWhileStarting() {
+    startCamera(QStringLiteral("secret"), QStringLiteral("none"));
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    const QString port = QString::fromLatin1(readFile(readyFile).trimmed());
+    const QString package = work.filePath(QStringLiteral("twice.bin"));
+    const QByteArray bytes = packageBytes(4096);
+    {
+        QFile file(package);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    DebugCapture debug;
+    IPCamera window;
+    auto* process = window.findChild<QProcess*>(QStringLiteral("uploaderProcess"));
+    auto* start = window.findChild<QPushButton*>(QStringLiteral("startButton"));
+    auto* output = window.findChild<QListWidget*>(QStringLiteral("outputList"));
+    window.findChild<QLineEdit*>(QStringLiteral("fileTypeEdit"))->setText(QStringLiteral("bin"));
+    window.findChild<QLineEdit*>(QStringLiteral("portEdit"))->setText(port);
+    window.findChild<QLineEdit*>(QStringLiteral("ipAddressEdit"))->setText("127.0.0.1");
+    window.findChild<QLineEdit*>(QStringLiteral("userEdit"))->setText(QStringLiteral("admin"));
+    window.findChild<QLineEdit*>(QStringLiteral("passwordEdit"))->setText("secret");
+    window.findChild<QLineEdit*>(QStringLiteral("packageFileEdit"))->setText(package);
+
+    start->click();
+    QCOMPARE(process->state(), QProcess::Starting);
+    output->addItem(QStringLiteral("left over"));
+    start->click();
+    QCOMPARE(output->count(), 1);
+    QCOMPARE(output->item(0)->text(), QStringLiteral("Please wait ..."));
+    QTRY_COMPARE_WITH_TIMEOUT(process->state(), QProcess::NotRunning, 30000);
+
+    const QStringList lines = debug.lines();
+    QCOMPARE(lines.count(QStringLiteral("[Tarnwick] is Running")), 1);
+    int commandLines = 0;
+    for (const QString& line : lines) {
+        commandLines += line.startsWith(QLatin1String("[Tarnwick] \"")) ? 1 : 0;
+    }
+    QCOMPARE(commandLines, 2);
+    QCOMPARE(output->item(output->count() - 1)->text(), successLines.last());
+    QCOMPARE(readFile(store + QStringLiteral("/package-1")), bytes);
+    QVERIFY(!QFileInfo::exists(store + QStringLiteral("/package-2")));
+}
+
+void UploadRunTest::uploaderMissing() {
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    TempLocationOverride location(temp.path());
+    DebugCapture debug;
+    ModalCloser closer;
+    auto window = std::make_unique<IPCamera>();
+    const QStringList made = QDir(temp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(made.size(), 1);
+    QVERIFY(QFile::remove(temp.filePath(made.first() + QStringLiteral("/KV-webui-tool"))));
+
+    auto* process = window->findChild<QProcess*>(QStringLiteral("uploaderProcess"));
+    auto* output = window->findChild<QListWidget*>(QStringLiteral("outputList"));
+    window->findChild<QPushButton*>(QStringLiteral("startButton"))->setEnabled(true);
+    window->findChild<QPushButton*>(QStringLiteral("startButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(debug.lines().contains(QStringLiteral("[Tarnwick] NotRunning")),
+                             10000);
+    QCOMPARE(process->state(), QProcess::NotRunning);
+    QCOMPARE(output->count(), 1);
+    QCOMPARE(output->item(0)->text(), QStringLiteral("Please wait ..."));
+    QVERIFY(!debug.lines().contains(QStringLiteral("[Tarnwick] is Running")));
+    QVERIFY(window->findChild<QPushButton*>(QStringLiteral("startButton"))->isEnabled());
+    QCOMPARE(closer.texts, QStringList());
+    window.reset();
+    QCOMPARE(closer.texts.size(), 1);
 }
 
 QTEST_MAIN(UploadRunTest)
