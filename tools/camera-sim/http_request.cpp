@@ -6,8 +6,6 @@
 
 namespace camsim {
 
-namespace {
-
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
         s.remove_prefix(1);
@@ -15,6 +13,8 @@ std::string_view trim(std::string_view s) {
         s.remove_suffix(1);
     return s;
 }
+
+namespace {
 
 bool isTokenChar(char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -142,42 +142,53 @@ ContentLength contentLengthOf(const RequestHead& head) {
     return result;
 }
 
-std::optional<std::string> multipartBoundary(std::string_view contentType) {
+bool readHeaderParameters(
+    std::string_view headerValue, std::string_view type,
+    const std::function<void(std::string_view name, std::string_view value)>& visit) {
     constexpr auto npos = std::string_view::npos;
-    std::size_t pos = contentType.find(';');
-    if (!equalsNoCase(trim(contentType.substr(0, pos)), "multipart/form-data"))
-        return std::nullopt;
+    std::size_t pos = headerValue.find(';');
+    if (!equalsNoCase(trim(headerValue.substr(0, pos)), type))
+        return false;
     while (pos != npos) {
         ++pos; // past the ';'
-        const std::size_t eq = contentType.find_first_of("=;", pos);
-        if (eq == npos || contentType[eq] == ';') {
+        const std::size_t eq = headerValue.find_first_of("=;", pos);
+        if (eq == npos || headerValue[eq] == ';') {
             pos = eq;
             continue;
         }
-        const std::string_view name = trim(contentType.substr(pos, eq - pos));
+        const std::string_view name = trim(headerValue.substr(pos, eq - pos));
         std::size_t v = eq + 1;
-        while (v < contentType.size() && (contentType[v] == ' ' || contentType[v] == '\t'))
+        while (v < headerValue.size() && (headerValue[v] == ' ' || headerValue[v] == '\t'))
             ++v;
         std::string_view value;
-        if (v < contentType.size() && contentType[v] == '"') {
-            // A quoted value may itself hold a ';'.
-            const std::size_t close = contentType.find('"', v + 1);
+        if (v < headerValue.size() && headerValue[v] == '"') {
+            // Browsers and both cameras' clients write values without escapes, so a quoted
+            // value, which may hold a ';', ends at the next quote.
+            const std::size_t close = headerValue.find('"', v + 1);
             if (close == npos)
-                return std::nullopt;
-            value = contentType.substr(v + 1, close - v - 1);
-            pos = contentType.find(';', close);
+                return false;
+            value = headerValue.substr(v + 1, close - v - 1);
+            pos = headerValue.find(';', close);
         } else {
-            const std::size_t end = contentType.find(';', v);
-            value = trim(contentType.substr(v, end == npos ? npos : end - v));
+            const std::size_t end = headerValue.find(';', v);
+            value = trim(headerValue.substr(v, end == npos ? npos : end - v));
             pos = end;
         }
-        if (equalsNoCase(name, "boundary")) {
-            if (value.empty() || value.size() > 70)
-                return std::nullopt;
-            return std::string(value);
-        }
+        visit(name, value);
     }
-    return std::nullopt;
+    return true;
+}
+
+std::optional<std::string> multipartBoundary(std::string_view contentType) {
+    std::optional<std::string_view> boundary;
+    const bool wellFormed = readHeaderParameters(
+        contentType, "multipart/form-data", [&](std::string_view name, std::string_view value) {
+            if (!boundary && equalsNoCase(name, "boundary"))
+                boundary = value;
+        });
+    if (!wellFormed || !boundary || boundary->empty() || boundary->size() > 70)
+        return std::nullopt;
+    return std::string(*boundary);
 }
 
 std::optional<std::string> decodeBase64(std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,5 +63,14 @@ std::optional<Account> basicAccount(const std::string* authorization);
 
 // Case-insensitive ASCII comparison.
 bool equalsNoCase(std::string_view a, std::string_view b);
+
+// Blanks and tabs removed from both ends.
+std::string_view trim(std::string_view s);
+
+// Reads a header value `type; name=value; name="value"`. False when its type is not `type` or
+// a quoted value is not closed; otherwise visits every parameter in order and returns true.
+bool readHeaderParameters(
+    std::string_view headerValue, std::string_view type,
+    const std::function<void(std::string_view name, std::string_view value)>& visit);
 
 } // namespace camsim

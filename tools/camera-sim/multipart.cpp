@@ -11,14 +11,6 @@ namespace {
 // Parts with larger header blocks are refused; real ones are a few hundred bytes.
 constexpr std::size_t kMaxPartHeaders = 16 * 1024;
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 std::size_t find(std::string_view haystack, std::string_view needle) {
     const void* hit = memmem(haystack.data(), haystack.size(), needle.data(), needle.size());
     return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data())
@@ -28,43 +20,15 @@ std::size_t find(std::string_view haystack, std::string_view needle) {
 } // namespace
 
 bool parseContentDisposition(std::string_view value, PartInfo* part) {
-    constexpr auto npos = std::string_view::npos;
-    std::size_t pos = value.find(';');
-    if (!equalsNoCase(trim(value.substr(0, pos)), "form-data"))
-        return false;
-    while (pos != npos) {
-        ++pos;
-        const std::size_t eq = value.find_first_of("=;", pos);
-        if (eq == npos || value[eq] == ';') {
-            pos = eq;
-            continue;
-        }
-        const std::string_view key = trim(value.substr(pos, eq - pos));
-        std::size_t v = eq + 1;
-        while (v < value.size() && (value[v] == ' ' || value[v] == '\t'))
-            ++v;
-        std::string_view text;
-        if (v < value.size() && value[v] == '"') {
-            // Browsers and both cameras' clients write names without escapes, so the value
-            // ends at the next quote.
-            const std::size_t close = value.find('"', v + 1);
-            if (close == npos)
-                return false;
-            text = value.substr(v + 1, close - v - 1);
-            pos = value.find(';', close);
-        } else {
-            const std::size_t end = value.find(';', v);
-            text = trim(value.substr(v, end == npos ? npos : end - v));
-            pos = end;
-        }
-        if (equalsNoCase(key, "name")) {
-            part->name = std::string(text);
-        } else if (equalsNoCase(key, "filename")) {
-            part->filename = std::string(text);
-            part->hasFilename = true;
-        }
-    }
-    return true;
+    return readHeaderParameters(value, "form-data",
+                                [part](std::string_view key, std::string_view text) {
+                                    if (equalsNoCase(key, "name")) {
+                                        part->name = std::string(text);
+                                    } else if (equalsNoCase(key, "filename")) {
+                                        part->filename = std::string(text);
+                                        part->hasFilename = true;
+                                    }
+                                });
 }
 
 MultipartReader::MultipartReader(const std::string& boundary, PartListener& listener)
