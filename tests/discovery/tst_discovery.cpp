@@ -75,7 +75,7 @@ void TestDiscovery::entryText_data() {
     QTest::newRow("hd") << "192.168.1.20" << ExchangeKind::Multicast
                         << "192.168.1.20 | FileType = pkg";
     QTest::newRow("short address")
-        << "10.0.0.1" << ExchangeKind::Multicast << "10.0.0.1 | FileType = pkg";
+        << "198.18.0.10" << ExchangeKind::Multicast << "198.18.0.10 | FileType = pkg";
 }
 
 void TestDiscovery::entryText() {
@@ -95,16 +95,16 @@ void TestDiscovery::splitEntry_data() {
     QTest::newRow("bin") << "198.18.1.7 | FileType = bin"
                          << "198.18.1.7"
                          << "bin";
-    QTest::newRow("no blank") << "10.0.0.1"
-                              << "10.0.0.1"
+    QTest::newRow("no blank") << "198.18.0.10"
+                              << "198.18.0.10"
                               << "";
-    QTest::newRow("no equals sign") << "10.0.0.1 | FileType"
-                                    << "10.0.0.1"
+    QTest::newRow("no equals sign") << "198.18.0.10 | FileType"
+                                    << "198.18.0.10"
                                     << "";
     QTest::newRow("second piece only") << "a b=c = d"
                                        << "a"
                                        << "c";
-    QTest::newRow("leading blank") << " 10.0.0.1 | FileType = bin"
+    QTest::newRow("leading blank") << " 198.18.0.10 | FileType = bin"
                                    << ""
                                    << "bin";
     QTest::newRow("empty") << ""

@@ -321,11 +321,11 @@ void MainWindowTest::startRule_data() {
                                << ""
                                << ""
                                << "" << false;
-    QTest::newRow("three filled, no password") << "10.0.0.1"
+    QTest::newRow("three filled, no password") << "198.18.0.10"
                                                << "admin"
                                                << ""
                                                << "/a.bin" << true;
-    QTest::newRow("all filled") << "10.0.0.1"
+    QTest::newRow("all filled") << "198.18.0.10"
                                 << "admin"
                                 << "pw"
                                 << "/a.bin" << true;
@@ -333,15 +333,15 @@ void MainWindowTest::startRule_data() {
                            << "admin"
                            << "pw"
                            << "/a.bin" << false;
-    QTest::newRow("no user") << "10.0.0.1"
+    QTest::newRow("no user") << "198.18.0.10"
                              << ""
                              << "pw"
                              << "/a.bin" << false;
-    QTest::newRow("no package") << "10.0.0.1"
+    QTest::newRow("no package") << "198.18.0.10"
                                 << "admin"
                                 << "pw"
                                 << "" << false;
-    QTest::newRow("blank user counts") << "10.0.0.1"
+    QTest::newRow("blank user counts") << "198.18.0.10"
                                        << " "
                                        << ""
                                        << "/a.bin" << true;
@@ -383,7 +383,7 @@ void MainWindowTest::portNeverChangesStart() {
     auto* port = find<QLineEdit>("portEdit");
     port->setText(QStringLiteral("8080"));
     QVERIFY(!start->isEnabled());
-    find<QLineEdit>("ipAddressEdit")->setText(QStringLiteral("10.0.0.1"));
+    find<QLineEdit>("ipAddressEdit")->setText(QStringLiteral("198.18.0.10"));
     find<QLineEdit>("userEdit")->setText(QStringLiteral("admin"));
     find<QLineEdit>("packageFileEdit")->setText(QStringLiteral("/a.bin"));
     QVERIFY(start->isEnabled());
@@ -527,7 +527,7 @@ void MainWindowTest::packageChoice() {
     auto* packageFile = find<QLineEdit>("packageFileEdit");
     packageFile->setText(QStringLiteral("/an/earlier/choice"));
     find<QLineEdit>("fileTypeEdit")->setText(packageType);
-    find<QLineEdit>("ipAddressEdit")->setText(QStringLiteral("10.0.0.1"));
+    find<QLineEdit>("ipAddressEdit")->setText(QStringLiteral("198.18.0.10"));
     find<QLineEdit>("userEdit")->setText(QStringLiteral("admin"));
     QVERIFY(find<QPushButton>("startButton")->isEnabled());
 

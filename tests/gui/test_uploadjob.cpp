@@ -70,26 +70,26 @@ void UploadJobTest::arguments_data() {
     const QString tool = QStringLiteral("/tmp/d/KV-webui-tool");
     const QString none;
     QTest::newRow("plain with password")
-        << tool << job("80", "10.1.2.3", "VGA", "/p/a.bin", "admin", "secret")
-        << QStringList{"-p", "80",       "-i", "10.1.2.3", "-m", "VGA",
-                       "-f", "/p/a.bin", "-u", "admin",    "-S"}
+        << tool << job("80", "198.18.2.3", "VGA", "/p/a.bin", "admin", "secret")
+        << QStringList{"-p", "80",       "-i", "198.18.2.3", "-m", "VGA",
+                       "-f", "/p/a.bin", "-u", "admin",      "-S"}
         << QByteArray("secret\n")
-        << "/tmp/d/KV-webui-tool -p 80 -i 10.1.2.3 -m VGA -f /p/a.bin -u admin ";
+        << "/tmp/d/KV-webui-tool -p 80 -i 198.18.2.3 -m VGA -f /p/a.bin -u admin ";
     QTest::newRow("empty password adds nothing")
-        << tool << job("80", "10.1.2.3", "HD1", "/p/a.pkg", "admin", "")
-        << QStringList{"-p", "80", "-i", "10.1.2.3", "-m", "HD1", "-f", "/p/a.pkg", "-u", "admin"}
-        << QByteArray() << "/tmp/d/KV-webui-tool -p 80 -i 10.1.2.3 -m HD1 -f /p/a.pkg -u admin ";
+        << tool << job("80", "198.18.2.3", "HD1", "/p/a.pkg", "admin", "")
+        << QStringList{"-p", "80", "-i", "198.18.2.3", "-m", "HD1", "-f", "/p/a.pkg", "-u", "admin"}
+        << QByteArray() << "/tmp/d/KV-webui-tool -p 80 -i 198.18.2.3 -m HD1 -f /p/a.pkg -u admin ";
     QTest::newRow("blank password adds nothing")
         << tool << job("80", "h", "VGA", "f", "u", "   \t ")
         << QStringList{"-p", "80", "-i", "h", "-m", "VGA", "-f", "f", "-u", "u"} << QByteArray()
         << "/tmp/d/KV-webui-tool -p 80 -i h -m VGA -f f -u u ";
     QTest::newRow("values trimmed at their ends")
         << tool
-        << job(" 8080 ", "  10.0.0.9\t", "VGA", " /my dir/a b.bin ", " ad min ", "  pass word  ")
-        << QStringList{"-p", "8080",   "-i", "10.0.0.9", "-m", "VGA", "-f", "/my dir/a b.bin",
+        << job(" 8080 ", "  198.18.0.9\t", "VGA", " /my dir/a b.bin ", " ad min ", "  pass word  ")
+        << QStringList{"-p", "8080",   "-i", "198.18.0.9", "-m", "VGA", "-f", "/my dir/a b.bin",
                        "-u", "ad min", "-S"}
         << QByteArray("pass word\n")
-        << "/tmp/d/KV-webui-tool -p 8080 -i 10.0.0.9 -m VGA -f /my dir/a b.bin -u ad min ";
+        << "/tmp/d/KV-webui-tool -p 8080 -i 198.18.0.9 -m VGA -f /my dir/a b.bin -u ad min ";
     QTest::newRow("quotes and dashes stay inside their value")
         << tool << job("80", "-h", "VGA", "/p/\"x\" -u root.bin", "-P x", "\"-u\" 'a'")
         << QStringList{"-p", "80",   "-i", "-h", "-m", "VGA", "-f", "/p/\"x\" -u root.bin",

@@ -259,24 +259,24 @@ void TestSearchNetns::okFillsFields() {
 void TestSearchNetns::okWithoutSelection() {
     auto* ip = window->findChild<QLineEdit*>(QStringLiteral("ipAddressEdit"));
     auto* type = window->findChild<QLineEdit*>(QStringLiteral("fileTypeEdit"));
-    ip->setText("10.9.8.7");
+    ip->setText("198.18.9.7");
     type->setText("bin");
     QVERIFY(!search().isEmpty());
     latestList()->setCurrentItem(nullptr);
     QVERIFY(!latestList()->currentItem());
     window->okPushButton();
-    QCOMPARE(ip->text(), QStringLiteral("10.9.8.7"));
+    QCOMPARE(ip->text(), QStringLiteral("198.18.9.7"));
     QCOMPARE(type->text(), QStringLiteral("bin"));
     QVERIFY(!latestDialog()->isVisible());
 }
 
 void TestSearchNetns::okOnEmptyList() {
     auto* ip = window->findChild<QLineEdit*>(QStringLiteral("ipAddressEdit"));
-    ip->setText("10.9.8.7");
+    ip->setText("198.18.9.7");
     search();
     latestList()->clear();
     window->okPushButton();
-    QCOMPARE(ip->text(), QStringLiteral("10.9.8.7"));
+    QCOMPARE(ip->text(), QStringLiteral("198.18.9.7"));
     QVERIFY(!latestDialog()->isVisible());
 }
 
