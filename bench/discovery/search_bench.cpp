@@ -2,6 +2,7 @@
 // milliseconds from the search's start to FindIPCamera returning. Run it only inside the
 // PC namespace of a test network (bench/discovery/run.sh does).
 #include "ipcamera.h"
+#include "netns_guard.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -24,6 +25,11 @@ void quietHandler(QtMsgType, const QMessageLogContext&, const QString& message) 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (!inTestNetworkNamespace()) {
+        std::fprintf(stderr, "search-bench: refusing to search outside the PC namespace of "
+                             "tests/netns/lan.sh; run bench/discovery/run.sh\n");
+        return 2;
+    }
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
     if (runs < 1 || runs > 100) {

@@ -12,8 +12,9 @@
 #   --peer "COMMAND"  one namespace running COMMAND (through sh -c); it gets PEER_ADDR and
 #                     must create the file PEER_READY once it listens
 #
-# COMMAND sees LAN_DIR (a private folder), LAN_PC_ADDR, and, in the order given, LAN_HOSTS
-# (all addresses), LAN_PORTS (camera-sim's TCP port or "-" for a peer) and LAN_STORES.
+# COMMAND sees LAN_DIR (a private folder), LAN_NETNS (the PC namespace), LAN_PC_ADDR, and,
+# in the order given, LAN_HOSTS (all addresses), LAN_PORTS (camera-sim's TCP port or "-" for
+# a peer) and LAN_STORES.
 # Exit status: COMMAND's, 77 when not root (a skip for ctest), 2 on a set-up failure.
 set -euo pipefail
 
@@ -228,7 +229,7 @@ say "ready; running $1 in the PC namespace"
 
 # In the background with a wait, because bash holds a trapped signal until a foreground
 # command ends; stdin is handed on explicitly since background commands lose it.
-ip netns exec "$pc" env LAN_DIR="$work" LAN_PC_ADDR="$pc_addr" \
+ip netns exec "$pc" env LAN_DIR="$work" LAN_NETNS="$pc" LAN_PC_ADDR="$pc_addr" \
     LAN_HOSTS="${hosts_list[*]}" LAN_PORTS="${ports_list[*]}" LAN_STORES="${stores_list[*]}" \
     setpriv --pdeathsig TERM "$@" <&0 &
 pids+=($!)

@@ -3,6 +3,7 @@
 // hosts' addresses arrive in LAN_HOSTS, in the order lan.sh was given them.
 #include "discovery.h"
 #include "ipcamera.h"
+#include "netns_guard.h"
 
 #include <QDialog>
 #include <QFile>
@@ -122,6 +123,8 @@ private:
 
 void TestSearchNetns::initTestCase() {
     QVERIFY2(!envList("LAN_HOSTS").isEmpty(), "run me through tests/netns/lan.sh");
+    QVERIFY2(inTestNetworkNamespace(),
+             "refusing to search outside the PC namespace of tests/netns/lan.sh");
     qInstallMessageHandler(captureMessage);
 }
 
