@@ -166,6 +166,10 @@ bool SearchResponder::open(const SearchResponderOptions& options, std::string* e
     in_addr interfaceAddress{};
     if (::inet_aton(options.address.c_str(), &interfaceAddress) == 0) {
         message = "not an IPv4 address: " + options.address;
+    } else if (interfaceAddress.s_addr == htonl(INADDR_ANY)) {
+        // Joining on "any" lets the system pick the default route's interface, and the
+        // membership report would leave a machine that is not in a test network.
+        message = "the search needs the camera's own address, not " + options.address;
     } else if (options.vga && (vgaSocket_ = openUdp(kVgaPort, &message)) < 0) {
         message = "broadcast search port: " + message;
     } else if (options.hd && (hdSocket_ = openUdp(kHdPort, &message)) < 0) {
