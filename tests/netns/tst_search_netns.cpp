@@ -7,13 +7,17 @@
 
 #include <QDialog>
 #include <QFile>
+#include <QHash>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
+
+#include <functional>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,9 +27,13 @@
 namespace {
 
 QStringList capturedLines;
+// Lets a test look at the window at the moment a line is written.
+std::function<void(const QString&)> lineHook;
 
 void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
     capturedLines.append(message);
+    if (lineHook)
+        lineHook(message);
 }
 
 QStringList envList(const char* name) {
@@ -89,6 +97,7 @@ private slots:
     void ownBroadcastOnlyAsBareLine();
     void hostNameLinesArrive();
     void dialogShape();
+    void searchStepsInOrder();
     void secondSearchGetsNewList();
     void okFillsFields_data();
     void okFillsFields();
@@ -135,6 +144,7 @@ void TestSearchNetns::init() {
 }
 
 void TestSearchNetns::cleanup() {
+    lineHook = nullptr;
     window.reset();
 }
 
@@ -179,6 +189,11 @@ void TestSearchNetns::ownBroadcastOnlyAsBareLine() {
     for (const QString& entry : entries)
         QVERIFY2(!entry.startsWith(own + ' '), qPrintable(entry));
     QCOMPARE(countLines('"' + own + '"'), 1);
+    // The bare line belongs to the broadcast exchange alone: none for the HD-only camera,
+    // one for the camera of both series.
+    QCOMPARE(countLines('"' + host(1) + '"'), 1);
+    QCOMPARE(countLines('"' + host(2) + '"'), 0);
+    QCOMPARE(countLines('"' + host(3) + '"'), 1);
     QCOMPARE(countLines(QStringLiteral("[Tarnwick] Find IP:  \"%1\"").arg(own)), 0);
     // Every broadcast answer gets its bare line too, before its found line.
     const int bare = static_cast<int>(capturedLines.indexOf('"' + host(1) + '"'));
@@ -204,6 +219,9 @@ void TestSearchNetns::dialogShape() {
     QCOMPARE(dialog->parent(), window.get());
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Find IP-Camera"));
     QVERIFY(dialog->isModal());
+    QCOMPARE(dialog->windowModality(), Qt::ApplicationModal);
+    QCOMPARE(dialog->windowFlags() & Qt::WindowType_Mask, Qt::Dialog);
+    QVERIFY(!(dialog->windowFlags() & (Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)));
     QVERIFY(dialog->isVisible());
     QCOMPARE(dialog->size(), QSize(300, 250));
     QListWidget* list = latestList();
@@ -213,6 +231,43 @@ void TestSearchNetns::dialogShape() {
     QVERIFY(ok);
     QCOMPARE(ok->text(), QStringLiteral("OK"));
     QCOMPARE(ok->geometry(), QRect(200, 210, 80, 32));
+}
+
+// While the exchanges run, the dialog with its list and button is already shown, each found
+// line comes before its entry, and the package file is cleared only after both exchanges.
+void TestSearchNetns::searchStepsInOrder() {
+    auto* package = window->findChild<QLineEdit*>(QStringLiteral("packageFileEdit"));
+    package->setText("/tmp/firmware.pkg");
+    QStringList problems;
+    int foundLines = 0;
+    QHash<QString, int> foundBefore;
+    lineHook = [&](const QString& line) {
+        const QString prefix = QStringLiteral("[Tarnwick] Find IP:  \"");
+        if (!line.startsWith(prefix))
+            return;
+        ++foundLines;
+        QDialog* dialog = latestDialog();
+        QListWidget* list = latestList();
+        QPushButton* ok = dialog ? dialog->findChild<QPushButton*>() : nullptr;
+        if (!dialog || !dialog->isVisible() || !list || !list->isVisible() || !ok ||
+            !ok->isVisible())
+            problems.append(line + ": dialog, list or OK not shown yet");
+        // As many entries of this address as found lines before this one: its own comes later.
+        const QString address = line.mid(prefix.size()).chopped(1);
+        const auto listed = list ? itemTexts(list).filter(QRegularExpression(
+                                       '^' + QRegularExpression::escape(address) + ' '))
+                                 : QStringList();
+        if (listed.size() != foundBefore.value(address))
+            problems.append(line + ": entry first");
+        foundBefore[address] += 1;
+        if (package->text().isEmpty())
+            problems.append(line + ": package file already cleared");
+    };
+    search();
+    lineHook = nullptr;
+    QCOMPARE(foundLines, 4);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    QCOMPARE(package->text(), QString());
 }
 
 void TestSearchNetns::secondSearchGetsNewList() {
