@@ -74,6 +74,9 @@ void IPCamera::FindIPCamera() {
 }
 
 void IPCamera::okPushButton() {
+    // Only a dialog's OK leads here in the window; a direct call before any search has none.
+    if (!searchDialog || !searchList)
+        return;
     if (searchList->count() > 0) {
         if (const QListWidgetItem* item = searchList->currentItem()) {
             const discovery::EntryChoice choice = discovery::splitSearchResultEntry(item->text());
