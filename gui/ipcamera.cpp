@@ -149,6 +149,9 @@ IPCamera::IPCamera() : QMainWindow(nullptr) {
 
 IPCamera::~IPCamera() {
     removeUploader();
+    // The process object dies after the widgets and ends a running uploader then; its last
+    // signals must not reach slots of a window that is half destroyed.
+    uploaderProcess->disconnect(this);
 }
 
 void IPCamera::extractUploader() {

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <signal.h>
 
 namespace {
 
@@ -61,6 +62,7 @@ private slots:
     void upload();
     void secondStartWhileStarting();
     void uploaderMissing();
+    void closeWhileRunning();
     void cleanup();
 
 private:
@@ -318,6 +320,51 @@ void UploadRunTest::uploaderMissing() {
     QCOMPARE(closer.texts, QStringList());
     window.reset();
     QCOMPARE(closer.texts.size(), 1);
+}
+
+void UploadRunTest::closeWhileRunning() {
+    startCamera(QStringLiteral("secret"), QStringLiteral("slow"));
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    const QString port = QString::fromLatin1(readFile(readyFile).trimmed());
+    const QString package = work.filePath(QStringLiteral("closed.bin"));
+    {
+        QFile file(package);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(packageBytes(4096));
+    }
+
+    DebugCapture debug;
+    ModalCloser closer;
+    auto window = std::make_unique<IPCamera>();
+    auto* process = window->findChild<QProcess*>(QStringLiteral("uploaderProcess"));
+    window->findChild<QLineEdit*>(QStringLiteral("fileTypeEdit"))->setText(QStringLiteral("bin"));
+    window->findChild<QLineEdit*>(QStringLiteral("portEdit"))->setText(port);
+    window->findChild<QLineEdit*>(QStringLiteral("ipAddressEdit"))->setText("127.0.0.1");
+    window->findChild<QLineEdit*>(QStringLiteral("userEdit"))->setText(QStringLiteral("admin"));
+    window->findChild<QLineEdit*>(QStringLiteral("passwordEdit"))->setText("secret");
+    window->findChild<QLineEdit*>(QStringLiteral("packageFileEdit"))->setText(package);
+    window->findChild<QPushButton*>(QStringLiteral("startButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(debug.lines().contains(QStringLiteral("[Tarnwick] is Running")),
+                             10000);
+    const qint64 pid = process->processId();
+    QVERIFY(pid > 0);
+    const int linesBefore = debug.lines().size();
+
+    // The window goes while the camera still holds back its answer.
+    window.reset();
+
+    const QStringList after = debug.lines().mid(linesBefore);
+    QCOMPARE(after.size(), 1);
+    QVERIFY2(after.first().endsWith(QStringLiteral("KV-webui-tool konnte erfolgreich entfernt "
+                                                   "werden\"")),
+             qPrintable(after.first()));
+    QCOMPARE(closer.texts, QStringList());
+    QCOMPARE(::kill(pid_t(pid), 0), -1);
+    QCOMPARE(QDir(work.filePath(QStringLiteral("tmp")))
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 QTEST_MAIN(UploadRunTest)
