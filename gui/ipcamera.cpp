@@ -212,6 +212,14 @@ void IPCamera::Ausfuehren() {
     }
     outputLines = OutputLines();
     uploaderProcess->start(uploaderPath, uploaderArguments(job), QIODevice::ReadWrite);
+    if (uploaderProcess->state() == QProcess::NotRunning) {
+        // Qt 6 refuses an empty program without passing through Starting; report it like any
+        // other uploader that could not be started.
+        if (uploaderPath.isEmpty()) {
+            stateChanged(QProcess::NotRunning);
+        }
+        return;
+    }
     const QByteArray input = uploaderInput(job);
     if (!input.isEmpty()) {
         uploaderProcess->write(input);
@@ -223,7 +231,9 @@ void IPCamera::stateChanged(QProcess::ProcessState newState) {
     if (newState == QProcess::Running) {
         debugLine({"[Tarnwick] is Running"});
     } else if (newState == QProcess::NotRunning) {
-        appendOutput(outputLines.feed(uploaderProcess->readAllStandardOutput()));
+        if (uploaderProcess->isOpen()) {
+            appendOutput(outputLines.feed(uploaderProcess->readAllStandardOutput()));
+        }
         appendOutput(outputLines.finish());
         debugLine({"[Tarnwick] NotRunning"});
     } else {

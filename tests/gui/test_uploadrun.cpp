@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -61,6 +62,7 @@ private slots:
     void upload_data();
     void upload();
     void secondStartWhileStarting();
+    void uploaderMissing_data();
     void uploaderMissing();
     void closeWhileRunning();
     void cleanup();
@@ -295,19 +297,36 @@ void UploadRunTest::secondStartWhileStarting() {
     QVERIFY(!QFileInfo::exists(store + QStringLiteral("/package-2")));
 }
 
+void UploadRunTest::uploaderMissing_data() {
+    QTest::addColumn<bool>("privateDirectory");
+    QTest::addColumn<int>("boxesAtStart");
+
+    QTest::newRow("copy deleted after the extraction") << true << 0;
+    QTest::newRow("no private directory") << false << 2;
+}
+
 void UploadRunTest::uploaderMissing() {
+    QFETCH(bool, privateDirectory);
+    QFETCH(int, boxesAtStart);
+
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
-    TempLocationOverride location(temp.path());
+    TempLocationOverride location(privateDirectory ? temp.path()
+                                                   : temp.filePath(QStringLiteral("missing")));
     DebugCapture debug;
     ModalCloser closer;
     auto window = std::make_unique<IPCamera>();
     const QStringList made = QDir(temp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    QCOMPARE(made.size(), 1);
-    QVERIFY(QFile::remove(temp.filePath(made.first() + QStringLiteral("/KV-webui-tool"))));
+    QCOMPARE(made.size(), privateDirectory ? 1 : 0);
+    if (privateDirectory) {
+        QVERIFY(QFile::remove(temp.filePath(made.first() + QStringLiteral("/KV-webui-tool"))));
+    }
+    QCOMPARE(closer.texts.size(), boxesAtStart);
 
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("device not open")));
     auto* process = window->findChild<QProcess*>(QStringLiteral("uploaderProcess"));
     auto* output = window->findChild<QListWidget*>(QStringLiteral("outputList"));
+    window->findChild<QLineEdit*>(QStringLiteral("passwordEdit"))->setText("secret");
     window->findChild<QPushButton*>(QStringLiteral("startButton"))->setEnabled(true);
     window->findChild<QPushButton*>(QStringLiteral("startButton"))->click();
     QTRY_VERIFY_WITH_TIMEOUT(debug.lines().contains(QStringLiteral("[Tarnwick] NotRunning")),
@@ -317,9 +336,9 @@ void UploadRunTest::uploaderMissing() {
     QCOMPARE(output->item(0)->text(), QStringLiteral("Please wait ..."));
     QVERIFY(!debug.lines().contains(QStringLiteral("[Tarnwick] is Running")));
     QVERIFY(window->findChild<QPushButton*>(QStringLiteral("startButton"))->isEnabled());
-    QCOMPARE(closer.texts, QStringList());
+    QCOMPARE(closer.texts.size(), boxesAtStart);
     window.reset();
-    QCOMPARE(closer.texts.size(), 1);
+    QCOMPARE(closer.texts.size(), boxesAtStart + 1);
 }
 
 void UploadRunTest::closeWhileRunning() {
