@@ -79,7 +79,16 @@ remove_namespace() {
     rm -rf "/etc/netns/$1"
 }
 
-for stale in $(ip netns list 2>/dev/null | awk '{print $1}' | grep -E '^ipcam[0-9]+-' || true); do
+# A run killed between writing /etc/netns/NAME and adding NAME leaves the folder alone.
+stale_names() {
+    ip netns list 2>/dev/null | awk '{print $1}' || true
+    local dir
+    for dir in /etc/netns/ipcam*; do
+        [[ -d "$dir" ]] && echo "${dir##*/}"
+    done
+    return 0
+}
+for stale in $(stale_names | grep -E '^ipcam[0-9]+-' | sort -u || true); do
     pid="${stale#ipcam}"
     pid="${pid%%-*}"
     if ! kill -0 "$pid" 2>/dev/null; then
@@ -113,6 +122,10 @@ cleanup() {
     done
     wait 2>/dev/null || true
     local ns
+    # Whatever the command started itself and left running would outlive its namespace.
+    for ns in "${made[@]}"; do
+        ip netns pids "$ns" 2>/dev/null | xargs -r kill -KILL 2>/dev/null || true
+    done
     for ns in "${made[@]}"; do
         remove_namespace "$ns"
     done
