@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMetaMethod>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -63,6 +64,9 @@ private slots:
     void startRule_data();
     void startRule();
     void portNeverChangesStart();
+    void fieldRerunsStartRule_data();
+    void fieldRerunsStartRule();
+    void slotList();
     void mask_data();
     void mask();
     void drag_data();
@@ -391,6 +395,68 @@ void MainWindowTest::portNeverChangesStart() {
     QVERIFY(start->isEnabled());
     QTest::keyClicks(port, QStringLiteral("81"));
     QVERIFY(start->isEnabled());
+}
+
+void MainWindowTest::fieldRerunsStartRule_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("reruns");
+
+    QTest::newRow("ip address") << "ipAddressEdit" << true;
+    QTest::newRow("user") << "userEdit" << true;
+    QTest::newRow("password") << "passwordEdit" << true;
+    QTest::newRow("package file") << "packageFileEdit" << true;
+    QTest::newRow("port") << "portEdit" << false;
+    QTest::newRow("package type") << "fileTypeEdit" << false;
+}
+
+void MainWindowTest::fieldRerunsStartRule() {
+    QFETCH(QString, field);
+    QFETCH(bool, reruns);
+
+    find<QLineEdit>("ipAddressEdit")->setText(QStringLiteral("198.18.0.10"));
+    find<QLineEdit>("userEdit")->setText(QStringLiteral("admin"));
+    find<QLineEdit>("packageFileEdit")->setText(QStringLiteral("/a.bin"));
+    auto* start = find<QPushButton>("startButton");
+    QVERIFY(start->isEnabled());
+
+    // Only a run of the rule can enable the button again.
+    start->setEnabled(false);
+    auto* edit = window->findChild<QLineEdit*>(field);
+    QVERIFY(edit);
+    edit->setText(edit->text() + QStringLiteral("1"));
+    QCOMPARE(start->isEnabled(), reruns);
+}
+
+void MainWindowTest::slotList() {
+    const QStringList expected = {
+        "Ausfuehren()",
+        "getKVWebUITool()",
+        "linkeObereEcke(int)",
+        "linkeUntereEcke(int)",
+        "rechteObereEcke(int)",
+        "rechteUntereEcke(int)",
+        "allCorners(int)",
+        "textChanged(QString)",
+        "readyReadStandardError()",
+        "readyReadStandardOutput()",
+        "stateChanged(QProcess::ProcessState)",
+        "FindIPCamera()",
+        "okPushButton()",
+        "sendBroadcast(const char*,uint,const char*,ulong,uint)",
+        "sendMulticast(const char*,uint,const char*,ulong,uint)",
+    };
+    const QMetaObject& meta = IPCamera::staticMetaObject;
+    QStringList declared;
+    for (int index = meta.methodOffset(); index < meta.methodCount(); ++index) {
+        const QMetaMethod method = meta.method(index);
+        QCOMPARE(method.methodType(), QMetaMethod::Slot);
+        QCOMPARE(method.access(), QMetaMethod::Public);
+        declared << QString::fromLatin1(method.methodSignature());
+    }
+    QCOMPARE(declared, expected);
+    QCOMPARE(meta.method(meta.indexOfSlot("sendBroadcast(const char*,uint,const char*,ulong,uint)"))
+                 .returnMetaType(),
+             QMetaType::fromType<int>());
 }
 
 void MainWindowTest::mask_data() {
