@@ -235,6 +235,8 @@ void MainWindowTest::widgetTable() {
     QVERIFY(!widget->isHidden());
     QCOMPARE(widget->font().pointSize(), points);
     QCOMPARE(widget->font().family(), QFont().family());
+    QCOMPARE(widget->font().weight(), QFont::Normal);
+    QVERIFY(!widget->font().italic());
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
         QCOMPARE(int(edit->isReadOnly()), readOnly);
         QCOMPARE(int(edit->echoMode()), echoMode);
