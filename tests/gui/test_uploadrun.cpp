@@ -65,6 +65,8 @@ private slots:
     void uploaderMissing_data();
     void uploaderMissing();
     void closeWhileRunning();
+    void helperInPlaceOfUploader_data();
+    void helperInPlaceOfUploader();
     void cleanup();
 
 private:
@@ -205,6 +207,10 @@ void UploadRunTest::upload() {
     // Connected after the window's own slot, so it sees the fields as that slot left them.
     bool sawRunning = false;
     bool lockedWhileRunning = false;
+    bool untouchedWhileRunning = false;
+    auto* portEdit = window.findChild<QLineEdit*>(QStringLiteral("portEdit"));
+    auto* searchButton = window.findChild<QPushButton*>(QStringLiteral("searchButton"));
+    QVERIFY(portEdit && searchButton);
     QByteArray commandLine;
     connect(process, &QProcess::stateChanged, this, [&](QProcess::ProcessState state) {
         if (state != QProcess::Running) {
@@ -213,6 +219,9 @@ void UploadRunTest::upload() {
         sawRunning = true;
         lockedWhileRunning = ip->isReadOnly() && user->isReadOnly() && password->isReadOnly() &&
                              !start->isEnabled() && !packageButton->isEnabled();
+        // The port and the camera search stay usable while the uploader runs.
+        untouchedWhileRunning =
+            !portEdit->isReadOnly() && portEdit->isEnabled() && searchButton->isEnabled();
         commandLine = readFile(QStringLiteral("/proc/%1/cmdline").arg(process->processId()));
     });
 
@@ -222,6 +231,7 @@ void UploadRunTest::upload() {
     QTRY_COMPARE_WITH_TIMEOUT(process->state(), QProcess::NotRunning, 30000);
 
     QVERIFY(lockedWhileRunning);
+    QVERIFY(untouchedWhileRunning);
     QVERIFY(!ip->isReadOnly() && !user->isReadOnly() && !password->isReadOnly());
     QVERIFY(start->isEnabled() && packageButton->isEnabled());
 
@@ -384,6 +394,82 @@ void UploadRunTest::closeWhileRunning() {
     QCOMPARE(QDir(work.filePath(QStringLiteral("tmp")))
                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList());
+}
+
+void UploadRunTest::helperInPlaceOfUploader_data() {
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<QStringList>("errorLines");
+
+    QTest::newRow("error channel to the debug output only")
+        << QByteArray("printf 'out\\n'; printf 'bad \"x\"\\nmore' >&2\n") << ""
+        << QStringList{"out"} << QStringList{"readyReadStandardError:  \"bad \"x\"\nmore\""};
+    QTest::newRow("last piece without line feed shown at the end")
+        << QByteArray("printf '\\nfirst\\r\\n\\nlast'\n") << "" << QStringList{"first\r", "last"}
+        << QStringList{};
+    QTest::newRow("arguments arrive whole")
+        << QByteArray("for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo\n") << "pw"
+        << QStringList{"[-p][80][-i][-x \"y\"][-m][VGA][-f][/a b.bin][-u][ad min][-S]"}
+        << QStringList{};
+    QTest::newRow("password on standard input, trimmed, with a line feed")
+        << QByteArray("IFS= read -r pw; [ \"$pw\" = 'two words' ] && echo match\n")
+        << "  two words  " << QStringList{"match"} << QStringList{};
+    QTest::newRow("no password: standard input closed empty")
+        << QByteArray("if IFS= read -r pw; then echo line; else echo closed; fi\n") << ""
+        << QStringList{"closed"} << QStringList{};
+}
+
+void UploadRunTest::helperInPlaceOfUploader() {
+    QFETCH(QByteArray, script);
+    QFETCH(QString, password);
+    QFETCH(QStringList, items);
+    QFETCH(QStringList, errorLines);
+
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    TempLocationOverride location(temp.path());
+    DebugCapture debug;
+    ModalCloser closer;
+    auto window = std::make_unique<IPCamera>();
+    const QStringList made = QDir(temp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(made.size(), 1);
+    // The window runs whatever lies at its copy's path: put a small script there.
+    const QString copy = temp.filePath(made.first() + QStringLiteral("/KV-webui-tool"));
+    QVERIFY(QFile::remove(copy));
+    {
+        QFile file(copy);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("#!/bin/sh\n") + script);
+    }
+    QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner));
+
+    auto* process = window->findChild<QProcess*>(QStringLiteral("uploaderProcess"));
+    auto* output = window->findChild<QListWidget*>(QStringLiteral("outputList"));
+    window->findChild<QLineEdit*>(QStringLiteral("fileTypeEdit"))->setText(QStringLiteral("bin"));
+    window->findChild<QLineEdit*>(QStringLiteral("ipAddressEdit"))->setText("-x \"y\"");
+    window->findChild<QLineEdit*>(QStringLiteral("userEdit"))->setText(QStringLiteral("ad min"));
+    window->findChild<QLineEdit*>(QStringLiteral("passwordEdit"))->setText(password);
+    window->findChild<QLineEdit*>(QStringLiteral("packageFileEdit"))->setText("/a b.bin");
+    window->findChild<QPushButton*>(QStringLiteral("startButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(debug.lines().contains(QStringLiteral("[Tarnwick] NotRunning")),
+                             10000);
+    QCOMPARE(process->state(), QProcess::NotRunning);
+
+    QStringList shown;
+    for (int row = 0; row < output->count(); ++row) {
+        shown << output->item(row)->text();
+    }
+    QCOMPARE(shown, QStringList{"Please wait ..."} + items);
+    QStringList errors;
+    for (const QString& line : debug.lines()) {
+        if (line.startsWith(QLatin1String("readyReadStandardError:"))) {
+            errors << line;
+        }
+    }
+    QCOMPARE(errors, errorLines);
+    window.reset();
+    QCOMPARE(closer.texts, QStringList());
 }
 
 QTEST_MAIN(UploadRunTest)
