@@ -67,6 +67,7 @@ private slots:
     void fieldRerunsStartRule_data();
     void fieldRerunsStartRule();
     void slotList();
+    void closeButtonQuits();
     void mask_data();
     void mask();
     void drag_data();
@@ -459,6 +460,19 @@ void MainWindowTest::slotList() {
     QCOMPARE(meta.method(meta.indexOfSlot("sendBroadcast(const char*,uint,const char*,ulong,uint)"))
                  .returnMetaType(),
              QMetaType::fromType<int>());
+}
+
+void MainWindowTest::closeButtonQuits() {
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto* close = find<QPushButton>("closeButton");
+    QTimer::singleShot(0, close, [close] { close->click(); });
+    // A stray loop would never end without the click; the bound keeps the test finite.
+    QTimer bound;
+    bound.setSingleShot(true);
+    connect(&bound, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    bound.start(10000);
+    QCOMPARE(QApplication::exec(), 0);
 }
 
 void MainWindowTest::mask_data() {
