@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include "request.h"
 #include "upload.h"
 
 #include <sstream>
@@ -115,11 +116,6 @@ bool hasControlCharacter(const std::string& text) {
     return false;
 }
 
-std::string baseName(const std::string& path) {
-    const std::string::size_type slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The messages of the failed checks, in the order they are made.
 std::vector<const char*> failedChecks(const Parameters& params, unsigned int* port) {
     std::vector<const char*> failed;
@@ -139,7 +135,7 @@ std::vector<const char*> failedChecks(const Parameters& params, unsigned int* po
         failed.push_back("\nWrong parameter: model type (VGA or HD1)");
     if (params.path.empty())
         failed.push_back("\nMissing parameter: filepath");
-    else if (isHd && hasControlCharacter(baseName(params.path)))
+    else if (isHd && hasControlCharacter(hd::baseName(params.path)))
         failed.push_back("\nWrong parameter: filepath (no control characters in the file name)");
     if (params.user.empty())
         failed.push_back("\nMissing parameter: user name");
