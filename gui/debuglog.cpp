@@ -12,10 +12,8 @@ QString formatDebugLine(std::initializer_list<DebugItem> items) {
 }
 
 void debugLine(std::initializer_list<DebugItem> items) {
-    // Qt 6 drops the closing blank itself.
-    QString line = formatDebugLine(items);
-    line.chop(1);
-    qDebug().noquote() << line;
+    // Qt 6 drops only the blank it adds after the last item, so the line keeps its own.
+    qDebug().noquote() << formatDebugLine(items);
 }
 
 void debugEmptyLine() {

@@ -40,7 +40,7 @@ void DebugLogTest::written() {
     debugEmptyLine();
     debugLine({"[Tarnwick] NotRunning"});
     QCOMPARE(debug.lines(),
-             (QStringList{"[Tarnwick] \"x y \"", QString(), "[Tarnwick] NotRunning"}));
+             (QStringList{"[Tarnwick] \"x y \" ", QString(), "[Tarnwick] NotRunning "}));
 }
 
 QTEST_APPLESS_MAIN(DebugLogTest)

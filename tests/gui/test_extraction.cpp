@@ -132,13 +132,13 @@ void ExtractionTest::extractsIntoPrivateDirectory() {
 
     const QStringList startLines = debug.lines();
     QVERIFY(startLines.contains(QStringLiteral("\"[Tarnwick] KV-Webui-tool erfolgreich nach ") +
-                                directory + QStringLiteral(" kopiert\"")));
+                                directory + QStringLiteral(" kopiert\" ")));
     QCOMPARE(startLines.last(),
-             QStringLiteral("\"[Tarnwick] KV-Webui-tool erfolgreich ausführbar gemacht\""));
+             QStringLiteral("\"[Tarnwick] KV-Webui-tool erfolgreich ausführbar gemacht\" "));
 
     window.reset();
     QCOMPARE(debug.lines().last(), QStringLiteral("\"[Tarnwick] ") + copy +
-                                       QStringLiteral(" konnte erfolgreich entfernt werden\""));
+                                       QStringLiteral(" konnte erfolgreich entfernt werden\" "));
     QVERIFY(!QFileInfo::exists(directory));
     QCOMPARE(entriesOf(temp.path()), QStringList());
     QCOMPARE(closer.texts, QStringList());
@@ -210,14 +210,14 @@ void ExtractionTest::missingTempLocation() {
             QStringLiteral("/KV-Webui-tool nicht ausführbar machen"),
     };
     QCOMPARE(closer.texts, atStart);
-    QVERIFY(debug.lines().contains(QLatin1Char('"') + atStart.at(0) + QLatin1Char('"')));
-    QVERIFY(debug.lines().contains(QLatin1Char('"') + atStart.at(1) + QLatin1Char('"')));
+    QVERIFY(debug.lines().contains(QLatin1Char('"') + atStart.at(0) + QStringLiteral("\" ")));
+    QVERIFY(debug.lines().contains(QLatin1Char('"') + atStart.at(1) + QStringLiteral("\" ")));
 
     window.reset();
     const QString atExit = QStringLiteral("[Tarnwick] ERROR: ") + nowhere +
                            QStringLiteral("/KV-Webui-tool konnte nicht entfernt werden");
     QCOMPARE(closer.texts, atStart + QStringList{atExit});
-    QCOMPARE(debug.lines().last(), QLatin1Char('"') + atExit + QLatin1Char('"'));
+    QCOMPARE(debug.lines().last(), QLatin1Char('"') + atExit + QStringLiteral("\" "));
     QVERIFY(!QFileInfo::exists(nowhere));
 }
 

@@ -288,8 +288,9 @@ void MainWindowTest::startupDebugLines() {
     const QStringList lines = debug->lines();
     QVERIFY(lines.size() >= 4);
     QCOMPARE(lines.at(0), QString());
-    QCOMPARE(lines.at(1), QStringLiteral("[Tarnwick] Version: \"1.2.2\""));
-    QCOMPARE(lines.at(2), QStringLiteral("[Tarnwick] Qt Version: ") + QLatin1String(qVersion()));
+    QCOMPARE(lines.at(1), QStringLiteral("[Tarnwick] Version: \"1.2.2\" "));
+    QCOMPARE(lines.at(2), QStringLiteral("[Tarnwick] Qt Version: ") + QLatin1String(qVersion()) +
+                              QLatin1Char(' '));
     QCOMPARE(lines.at(3), QString());
 }
 

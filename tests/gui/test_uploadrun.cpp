@@ -253,8 +253,8 @@ void UploadRunTest::upload() {
             QVERIFY2(!line.contains(typedPassword.trimmed()), qPrintable(line));
         }
     }
-    QVERIFY(debug.lines().contains(QStringLiteral("[Tarnwick] is Running")));
-    QVERIFY(debug.lines().contains(QStringLiteral("[Tarnwick] NotRunning")));
+    QVERIFY(debug.lines().contains(QStringLiteral("[Tarnwick] is Running ")));
+    QVERIFY(debug.lines().contains(QStringLiteral("[Tarnwick] NotRunning ")));
 
     if (outputTail == successLines) {
         QCOMPARE(readFile(store + QStringLiteral("/package-1")), bytes);
@@ -296,7 +296,7 @@ void UploadRunTest::secondStartWhileStarting() {
     QTRY_COMPARE_WITH_TIMEOUT(process->state(), QProcess::NotRunning, 30000);
 
     const QStringList lines = debug.lines();
-    QCOMPARE(lines.count(QStringLiteral("[Tarnwick] is Running")), 1);
+    QCOMPARE(lines.count(QStringLiteral("[Tarnwick] is Running ")), 1);
     int commandLines = 0;
     for (const QString& line : lines) {
         commandLines += line.startsWith(QLatin1String("[Tarnwick] \"")) ? 1 : 0;
@@ -339,12 +339,12 @@ void UploadRunTest::uploaderMissing() {
     window->findChild<QLineEdit*>(QStringLiteral("passwordEdit"))->setText("secret");
     window->findChild<QPushButton*>(QStringLiteral("startButton"))->setEnabled(true);
     window->findChild<QPushButton*>(QStringLiteral("startButton"))->click();
-    QTRY_VERIFY_WITH_TIMEOUT(debug.lines().contains(QStringLiteral("[Tarnwick] NotRunning")),
+    QTRY_VERIFY_WITH_TIMEOUT(debug.lines().contains(QStringLiteral("[Tarnwick] NotRunning ")),
                              10000);
     QCOMPARE(process->state(), QProcess::NotRunning);
     QCOMPARE(output->count(), 1);
     QCOMPARE(output->item(0)->text(), QStringLiteral("Please wait ..."));
-    QVERIFY(!debug.lines().contains(QStringLiteral("[Tarnwick] is Running")));
+    QVERIFY(!debug.lines().contains(QStringLiteral("[Tarnwick] is Running ")));
     QVERIFY(window->findChild<QPushButton*>(QStringLiteral("startButton"))->isEnabled());
     QCOMPARE(closer.texts.size(), boxesAtStart);
     window.reset();
@@ -375,7 +375,7 @@ void UploadRunTest::closeWhileRunning() {
     window->findChild<QLineEdit*>(QStringLiteral("passwordEdit"))->setText("secret");
     window->findChild<QLineEdit*>(QStringLiteral("packageFileEdit"))->setText(package);
     window->findChild<QPushButton*>(QStringLiteral("startButton"))->click();
-    QTRY_VERIFY_WITH_TIMEOUT(debug.lines().contains(QStringLiteral("[Tarnwick] is Running")),
+    QTRY_VERIFY_WITH_TIMEOUT(debug.lines().contains(QStringLiteral("[Tarnwick] is Running ")),
                              10000);
     const qint64 pid = process->processId();
     QVERIFY(pid > 0);
@@ -387,7 +387,7 @@ void UploadRunTest::closeWhileRunning() {
     const QStringList after = debug.lines().mid(linesBefore);
     QCOMPARE(after.size(), 1);
     QVERIFY2(after.first().endsWith(QStringLiteral("KV-webui-tool konnte erfolgreich entfernt "
-                                                   "werden\"")),
+                                                   "werden\" ")),
              qPrintable(after.first()));
     QCOMPARE(closer.texts, QStringList());
     QCOMPARE(::kill(pid_t(pid), 0), -1);
@@ -404,7 +404,7 @@ void UploadRunTest::helperInPlaceOfUploader_data() {
 
     QTest::newRow("error channel to the debug output only")
         << QByteArray("printf 'out\\n'; printf 'bad \"x\"\\nmore' >&2\n") << ""
-        << QStringList{"out"} << QStringList{"readyReadStandardError:  \"bad \"x\"\nmore\""};
+        << QStringList{"out"} << QStringList{"readyReadStandardError:  \"bad \"x\"\nmore\" "};
     QTest::newRow("last piece without line feed shown at the end")
         << QByteArray("printf '\\nfirst\\r\\n\\nlast'\n") << "" << QStringList{"first\r", "last"}
         << QStringList{};
@@ -452,7 +452,7 @@ void UploadRunTest::helperInPlaceOfUploader() {
     window->findChild<QLineEdit*>(QStringLiteral("passwordEdit"))->setText(password);
     window->findChild<QLineEdit*>(QStringLiteral("packageFileEdit"))->setText("/a b.bin");
     window->findChild<QPushButton*>(QStringLiteral("startButton"))->click();
-    QTRY_VERIFY_WITH_TIMEOUT(debug.lines().contains(QStringLiteral("[Tarnwick] NotRunning")),
+    QTRY_VERIFY_WITH_TIMEOUT(debug.lines().contains(QStringLiteral("[Tarnwick] NotRunning ")),
                              10000);
     QCOMPARE(process->state(), QProcess::NotRunning);
 

@@ -179,7 +179,7 @@ void TestSearchNetns::listsEachSeries() {
     QCOMPARE(sortedWithinExchanges(entries),
              sortedWithinExchanges({bin(1), bin(3), pkg(2), pkg(3)}));
     for (int number : {1, 2, 3})
-        QVERIFY2(countLines(QStringLiteral("[Tarnwick] Find IP:  \"%1\"").arg(host(number))) >= 1,
+        QVERIFY2(countLines(QStringLiteral("[Tarnwick] Find IP:  \"%1\" ").arg(host(number))) >= 1,
                  qPrintable(capturedLines.join('\n')));
 }
 
@@ -188,17 +188,17 @@ void TestSearchNetns::ownBroadcastOnlyAsBareLine() {
     const QStringList entries = search();
     for (const QString& entry : entries)
         QVERIFY2(!entry.startsWith(own + ' '), qPrintable(entry));
-    QCOMPARE(countLines('"' + own + '"'), 1);
+    QCOMPARE(countLines('"' + own + "\" "), 1);
     // The bare line belongs to the broadcast exchange alone: none for the HD-only camera,
     // one for the camera of both series.
-    QCOMPARE(countLines('"' + host(1) + '"'), 1);
-    QCOMPARE(countLines('"' + host(2) + '"'), 0);
-    QCOMPARE(countLines('"' + host(3) + '"'), 1);
-    QCOMPARE(countLines(QStringLiteral("[Tarnwick] Find IP:  \"%1\"").arg(own)), 0);
+    QCOMPARE(countLines('"' + host(1) + "\" "), 1);
+    QCOMPARE(countLines('"' + host(2) + "\" "), 0);
+    QCOMPARE(countLines('"' + host(3) + "\" "), 1);
+    QCOMPARE(countLines(QStringLiteral("[Tarnwick] Find IP:  \"%1\" ").arg(own)), 0);
     // Every broadcast answer gets its bare line too, before its found line.
-    const int bare = static_cast<int>(capturedLines.indexOf('"' + host(1) + '"'));
+    const int bare = static_cast<int>(capturedLines.indexOf('"' + host(1) + "\" "));
     const int found = static_cast<int>(
-        capturedLines.indexOf(QStringLiteral("[Tarnwick] Find IP:  \"%1\"").arg(host(1))));
+        capturedLines.indexOf(QStringLiteral("[Tarnwick] Find IP:  \"%1\" ").arg(host(1))));
     QVERIFY(bare >= 0);
     QVERIFY(found > bare);
 }
@@ -207,7 +207,7 @@ void TestSearchNetns::hostNameLinesArrive() {
     search();
     // The names come from the namespace's own hosts file, asynchronously.
     for (int number : {1, 2, 3}) {
-        const QString line = QStringLiteral("[Tarnwick] Hostname: \"camera-%1\"").arg(number);
+        const QString line = QStringLiteral("[Tarnwick] Hostname: \"camera-%1\" ").arg(number);
         QTRY_VERIFY_WITH_TIMEOUT(capturedLines.contains(line), 10000);
     }
 }
@@ -253,7 +253,7 @@ void TestSearchNetns::searchStepsInOrder() {
             !ok->isVisible())
             problems.append(line + ": dialog, list or OK not shown yet");
         // As many entries of this address as found lines before this one: its own comes later.
-        const QString address = line.mid(prefix.size()).chopped(1);
+        const QString address = line.mid(prefix.size()).chopped(2);
         const auto listed = list ? itemTexts(list).filter(QRegularExpression(
                                        '^' + QRegularExpression::escape(address) + ' '))
                                  : QStringList();
