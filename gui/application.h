@@ -2,3 +2,11 @@
 
 // Gives the running QApplication its version and its style; call before any widget exists.
 void prepareApplication();
+
+// Lets SIGTERM, SIGINT and SIGHUP end the program as the close button does: the event loop
+// returns 0 and the window's destructor still runs. Call once, after the QApplication exists.
+void endOnSignals();
+
+// Runs the event loop, unless one of those signals already ended a modal box of the window's
+// construction; the program's exit status.
+int runEventLoop();

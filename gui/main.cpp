@@ -6,7 +6,8 @@
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     prepareApplication();
+    endOnSignals();
     IPCamera window;
     window.show();
-    return app.exec();
+    return runEventLoop();
 }
