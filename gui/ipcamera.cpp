@@ -118,10 +118,10 @@ IPCamera::IPCamera() : QMainWindow(nullptr) {
     versionLabel->setFont(fontOfSize(family, 10));
     versionLabel->setAlignment(Qt::AlignCenter);
 
-    auto* contactLabel = placeLabel(
-        this, "contactLabel",
-        QStringLiteral("<a href=\"mailto:webui@tarnwick.example\">by the Tarnwick WebUI team</a>"),
-        350, 407, 200, 30);
+    auto* contactLabel =
+        placeLabel(this, "contactLabel",
+                   QStringLiteral("<a href=\"mailto:webui@tarnwick.example\">by Tarnwick</a>"), 350,
+                   407, 200, 30);
     contactLabel->setFont(fontOfSize(family, 10));
     contactLabel->setTextFormat(Qt::RichText);
     contactLabel->setOpenExternalLinks(true);

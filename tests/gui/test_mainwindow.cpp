@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -13,8 +14,10 @@
 #include <QMetaMethod>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <memory>
 
 namespace {
@@ -254,6 +257,21 @@ void MainWindowTest::contactLabel() {
     QCOMPARE(label->textFormat(), Qt::RichText);
     QVERIFY(label->openExternalLinks());
     QCOMPARE(label->font().pointSize(), 10);
+
+    // The credit must stay clear of the rounded bottom-right corner that the mask cuts away.
+    const QString credit = QTextDocumentFragment::fromHtml(label->text()).toPlainText();
+    QVERIFY(!credit.isEmpty());
+    const QSize textSize = QFontMetrics(label->font()).size(Qt::TextSingleLine, credit);
+    const QRect textRect =
+        QStyle::alignedRect(Qt::LeftToRight, label->alignment(), textSize, label->contentsRect())
+            .translated(label->pos());
+    const QRegion cut = QRegion(textRect).subtracted(window->mask());
+    QVERIFY2(cut.isEmpty(), qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 leaves the mask")
+                                           .arg(credit)
+                                           .arg(textRect.x())
+                                           .arg(textRect.y())
+                                           .arg(textRect.width())
+                                           .arg(textRect.height())));
 }
 
 void MainWindowTest::titleLabel() {
