@@ -2,10 +2,39 @@
 # The whole road without a camera, for root: two simulated cameras (one VGA, one HD) in
 # network namespaces of their own, and the window in a PC namespace beside them, on your X11
 # display. The search never reaches your real network. Everything is removed when the window
-# closes.
+# closes; only the window's debug output stays, in a log file whose path the demo prints.
 #   sudo --preserve-env=DISPLAY,XAUTHORITY bash scripts/demo.sh [BUILD-DIR]
 # With BUILD-DIR it uses that build as it is; without, it builds build/ first.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+# demo.sh --summary NAME STORE: what one camera stored and what it refused, from the log that
+# camera-sim keeps in STORE, one line per upload:
+#   N series account=ok|bad filename=F bytes=B status=S body=full|short multipart=M
+if [[ "${1:-}" == --summary ]]; then
+    name="$2"
+    log="$3/log"
+    if [[ ! -s "$log" ]]; then
+        echo "  $name: received no upload"
+        exit 0
+    fi
+    awk -v name="$name" '{
+        delete field
+        for (i = 3; i <= NF; i++) {
+            eq = index($i, "=")
+            if (eq > 0)
+                field[substr($i, 1, eq - 1)] = substr($i, eq + 1)
+        }
+        file = field["filename"] == "" ? "a package" : field["filename"]
+        if (field["status"] == "200")
+            printf "  %s: stored %s (%s bytes)\n", name, file, field["bytes"]
+        else if (field["account"] == "bad")
+            printf "  %s: refused %s: status %s, wrong user or password\n", name, file,
+                   field["status"]
+        else
+            printf "  %s: refused %s: status %s\n", name, file, field["status"]
+    }' "$log"
+    exit 0
+fi
 
 if [[ "$(id -u)" != 0 ]]; then
     echo "The demo makes network namespaces and needs root:"
@@ -43,8 +72,11 @@ done
 user=admin
 password=demo
 inner="$(mktemp /tmp/ipcamera-demo.XXXXXX)"
+# The window's debug lines go here and stay after the demo, so the terminal keeps the guide.
+window_log="$(mktemp /tmp/ipcamera-demo-window.XXXXXX)"
+[[ -n "${SUDO_USER:-}" ]] && chown "$SUDO_USER" "$window_log"
 trap 'rm -f "$inner"' EXIT
-# Runs inside the PC namespace: sample packages, a short guide, then the window.
+# Runs inside the PC namespace: sample packages, a short guide, the window, the summary.
 cat >"$inner" <<EOF
 set -eu
 mkdir -p "\$LAN_DIR/packages"
@@ -57,26 +89,29 @@ cat <<GUIDE
     VGA camera: \$1   HD camera: \$2   (HTTP port 80 on both)
     Admin: $user   Password: $password
     Sample packages: \$LAN_DIR/packages/
+    The window's debug output goes to $window_log
 
   1. "Search ..." beside the IP field, pick a camera, "OK".
   2. Type the admin and the password, choose the sample package with the second "Search ...".
-  3. "Start". The camera stores what it received under \$LAN_DIR/h1.store or h2.store.
+  3. "Start". The window lists the uploader's messages.
   Close the window to remove the demo network.
 
 GUIDE
+# Ctrl-C reaches the window as well, which then ends as if closed; the summary still follows.
+trap : INT TERM
 status=0
-"$build/gui/IPCamera" || status=\$?
-for n in 1 2; do
-    for f in "\$LAN_DIR/h\$n.store"/package-*; do
-        [ -e "\$f" ] && echo "camera \$n stored \$(basename "\$f"): \$(wc -c <"\$f") bytes"
-    done
-done
+# The package dialog opens in the working directory.
+(cd "\$LAN_DIR/packages" && exec "$build/gui/IPCamera" 2>"$window_log") || status=\$?
+echo "  What the cameras did:"
+bash "$ROOT/scripts/demo.sh" --summary "VGA camera \$1" "\$LAN_DIR/h1.store"
+bash "$ROOT/scripts/demo.sh" --summary "HD camera \$2" "\$LAN_DIR/h2.store"
+echo "  The window's debug output: $window_log"
 exit \$status
 EOF
 
 display=(DISPLAY="$DISPLAY")
 [[ -n "${XAUTHORITY:-}" ]] && display+=(XAUTHORITY="$XAUTHORITY")
-bash "$ROOT/tests/netns/lan.sh" --sim "$build/tools/camera-sim/camera-sim" \
+bash "$ROOT/tests/netns/lan.sh" --quiet --sim "$build/tools/camera-sim/camera-sim" \
     --camera "--series vga --port 80 --user $user --password $password" \
     --camera "--series hd --port 80 --user $user --password $password" \
     -- env "${display[@]}" bash "$inner"
