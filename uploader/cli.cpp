@@ -59,6 +59,9 @@ Scan scanWords(const std::vector<std::string>& words, Parameters& params) {
         const std::string& word = words[i];
         if (word.size() < 2 || word[0] != '-')
             continue;
+        // Our own switch, so only the whole word: a value such as "-Secret" must not turn it on.
+        if (word == "-S")
+            params.passwordFromInput = true;
         const bool hasNext = i + 1 < words.size();
         for (std::size_t k = 1; k < word.size(); ++k) {
             std::string* target = nullptr;
@@ -80,9 +83,6 @@ Scan scanWords(const std::vector<std::string>& words, Parameters& params) {
                 break;
             case 'P':
                 target = &params.pwd;
-                break;
-            case 'S':
-                params.passwordFromInput = true;
                 break;
             case 'h':
                 return Scan::Help;

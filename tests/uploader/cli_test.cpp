@@ -31,6 +31,7 @@ struct CliRun {
     std::string out;
     int status;
     std::optional<Call> call;
+    bool inputRead; // something took bytes from standard input
 };
 
 // Runs the command line with routines that record their call and return `result`.
@@ -53,6 +54,7 @@ CliRun run(const std::vector<std::string>& args, int result = 0, const std::stri
     env.vga = recorder("vga");
     env.hd = recorder("hd");
     r.status = runCli(args, env);
+    r.inputRead = in.tellg() != std::streampos(0);
     std::fclose(out);
     r.out.assign(buffer, size);
     std::free(buffer);
@@ -179,6 +181,33 @@ TEST(CommandLine, ScanAndChecks) {
         EXPECT_EQ(r.out, c.expectedOut);
         EXPECT_EQ(r.status, c.expectedStatus);
         EXPECT_EQ(r.call, c.expectedCall);
+    }
+}
+
+TEST(CommandLine, StandardInputOnlyForTheWordDashS) {
+    // Other letters of an option word are ignored, "-S" counts only as a word of its own; a value
+    // is still scanned as an option word in its own turn.
+    struct Row {
+        const char* name;
+        std::vector<std::string> more;
+        std::string user, pwd;
+        bool inputRead;
+    };
+    const std::vector<Row> rows = {
+        {"value beginning with -S", {"-P", "-Secret"}, "admin", "-Secret", false},
+        {"S after P in one word", {"-PS", "x"}, "admin", "x", false},
+        {"S before P in one word", {"-SP", "x"}, "admin", "x", false},
+        {"lower-case s", {"-s"}, "admin", "", false},
+        {"-S as the user, last option", {"-u", "-S"}, "-S", "from input", true},
+        {"-S as the password", {"-P", "-S"}, "admin", "from input", true},
+        {"-S alone", {"-S"}, "admin", "from input", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CliRun r = run(with(kValid, row.more), 0, "from input\n");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.call, (Call{"vga", 80, "127.0.0.1", "/tmp/x.bin", row.user, row.pwd}));
+        EXPECT_EQ(r.inputRead, row.inputRead);
     }
 }
 
