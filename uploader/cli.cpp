@@ -78,12 +78,13 @@ const char* fileTypeName(unsigned type) {
     }
 }
 
-// The camera's bytes go to a terminal: nothing in them may act as a control sequence.
-std::string printable(const std::string& text) {
+// The text goes to a terminal: no byte of it may act as a control character. The user's own
+// texts keep their UTF-8; the camera's answer is shown as ASCII, and not at any length.
+std::string printable(const std::string& text, bool fromCamera = false) {
     constexpr std::size_t kMaxShown = 200;
     std::string out;
-    for (unsigned char c : text.substr(0, kMaxShown)) {
-        if (c < 0x20 || c >= 0x7F) {
+    for (unsigned char c : fromCamera ? text.substr(0, kMaxShown) : text) {
+        if (c < 0x20 || c == 0x7F || (fromCamera && c > 0x7F)) {
             char hex[5];
             std::snprintf(hex, sizeof hex, "\\x%02X", c);
             out += hex;
@@ -91,7 +92,7 @@ std::string printable(const std::string& text) {
             out += static_cast<char>(c);
         }
     }
-    return text.size() > kMaxShown ? out + "..." : out;
+    return fromCamera && text.size() > kMaxShown ? out + "..." : out;
 }
 
 struct Parameters {
@@ -226,7 +227,7 @@ std::string failureDetail(int result, const std::string& ip, unsigned int port,
         reason = "ended before its full size was read";
         break;
     case UploadDetail::Cause::Answer:
-        reason = "the camera answered \"" + printable(detail.answer) + "\"";
+        reason = "the camera answered \"" + printable(detail.answer, true) + "\"";
         break;
     }
     const std::string subject = failure->subject == Subject::File

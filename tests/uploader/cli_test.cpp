@@ -373,6 +373,14 @@ TEST(CommandLine, FailureDetailNamesWhatFailed) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(failureDetail(row.result, "198.18.0.2", 8080, path, row.detail), row.expected);
     }
+    // The user's own texts keep their UTF-8 and their length; control characters are shown.
+    EXPECT_EQ(failureDetail(kFileUnreadable, "", 80, "/home/me/\xc3\x9c" + std::string(300, 'n'),
+                            systemDetail(ENOENT)),
+              "/home/me/\xc3\x9c" + std::string(300, 'n') + ": No such file or directory");
+    EXPECT_EQ(failureDetail(kFileUnreadable, "", 80, "/tmp/a\nb\x1b", systemDetail(ENOENT)),
+              "/tmp/a\\x0Ab\\x1B: No such file or directory");
+    EXPECT_EQ(failureDetail(kConnectFailed, "cam\x7f", 80, "", causeDetail(Cause::NotAnAddress)),
+              "cam\\x7F:80: not a dotted IPv4 address");
 }
 
 TEST(CommandLine, DetailLineOnlyOnATerminal) {
