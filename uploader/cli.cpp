@@ -3,7 +3,9 @@
 #include "request.h"
 #include "upload.h"
 
+#include <cstring>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -31,21 +33,67 @@ const char* const kStarting = "\nStarting update ...";
 constexpr int kExitSuccess = 0;
 constexpr int kExitUsage = 2;
 
-// Every failed upload: its message and exit status.
+// What the detail line of a failure names before its reason.
+enum class Subject { None, Camera, File };
+
+// Every failed upload: its message, exit status and the subject of its detail line.
 struct Failure {
     int result;
     const char* message;
     int exitStatus;
+    Subject subject;
 };
 
 const Failure kFailures[] = {
-    {kConnectFailed, "\nERROR: Cant connect to Host\n", 255},
-    {kNoAnswer, "\nERROR: No answer from the camera\n", 254},
-    {kRefused, "\nERROR: The camera refused the package\n", 253},
-    {kFileUnreadable, "\nERROR: Cant open file\n", 251},
-    {kFileTooLarge, "\nERROR: File too large\n", 250},
-    {kUnauthorized, "\nERROR: Wrong username or password\n", 246},
+    {kConnectFailed, "\nERROR: Cant connect to Host\n", 255, Subject::Camera},
+    {kNoAnswer, "\nERROR: No answer from the camera\n", 254, Subject::None},
+    {kRefused, "\nERROR: The camera refused the package\n", 253, Subject::Camera},
+    {kFileUnreadable, "\nERROR: Cant open file\n", 251, Subject::File},
+    {kFileTooLarge, "\nERROR: File too large\n", 250, Subject::None},
+    {kUnauthorized, "\nERROR: Wrong username or password\n", 246, Subject::Camera},
 };
+
+const Failure* failureOf(int result) {
+    for (const Failure& failure : kFailures) {
+        if (failure.result == result)
+            return &failure;
+    }
+    return nullptr;
+}
+
+const char* fileTypeName(unsigned type) {
+    switch (type) {
+    case S_IFDIR:
+        return "a directory";
+    case S_IFIFO:
+        return "a FIFO";
+    case S_IFCHR:
+        return "a character device";
+    case S_IFBLK:
+        return "a block device";
+    case S_IFSOCK:
+        return "a socket";
+    default:
+        return nullptr;
+    }
+}
+
+// The text goes to a terminal: no byte of it may act as a control character. The user's own
+// texts keep their UTF-8; the camera's answer is shown as ASCII, and not at any length.
+std::string printable(const std::string& text, bool fromCamera = false) {
+    constexpr std::size_t kMaxShown = 200;
+    std::string out;
+    for (unsigned char c : fromCamera ? text.substr(0, kMaxShown) : text) {
+        if (c < 0x20 || c == 0x7F || (fromCamera && c > 0x7F)) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return fromCamera && text.size() > kMaxShown ? out + "..." : out;
+}
 
 struct Parameters {
     std::string port, ip, model, path, user, pwd;
@@ -59,6 +107,9 @@ Scan scanWords(const std::vector<std::string>& words, Parameters& params) {
         const std::string& word = words[i];
         if (word.size() < 2 || word[0] != '-')
             continue;
+        // Our own switch, so only the whole word: a value such as "-Secret" must not turn it on.
+        if (word == "-S")
+            params.passwordFromInput = true;
         const bool hasNext = i + 1 < words.size();
         for (std::size_t k = 1; k < word.size(); ++k) {
             std::string* target = nullptr;
@@ -80,9 +131,6 @@ Scan scanWords(const std::vector<std::string>& words, Parameters& params) {
                 break;
             case 'P':
                 target = &params.pwd;
-                break;
-            case 'S':
-                params.passwordFromInput = true;
                 break;
             case 'h':
                 return Scan::Help;
@@ -155,6 +203,39 @@ std::string readPasswordLine(std::istream* in) {
 
 } // namespace
 
+std::string failureDetail(int result, const std::string& ip, unsigned int port,
+                          const std::string& path, const UploadDetail& detail) {
+    const Failure* failure = failureOf(result);
+    if (!failure || failure->subject == Subject::None)
+        return "";
+    std::string reason;
+    switch (detail.cause) {
+    case UploadDetail::Cause::None:
+        return "";
+    case UploadDetail::Cause::System:
+        reason = std::strerror(detail.error);
+        break;
+    case UploadDetail::Cause::NotAnAddress:
+        reason = "not a dotted IPv4 address";
+        break;
+    case UploadDetail::Cause::NotARegularFile:
+        reason = "not a regular file";
+        if (const char* type = fileTypeName(detail.fileType))
+            reason += std::string(" (") + type + ")";
+        break;
+    case UploadDetail::Cause::FileEnded:
+        reason = "ended before its full size was read";
+        break;
+    case UploadDetail::Cause::Answer:
+        reason = "the camera answered \"" + printable(detail.answer, true) + "\"";
+        break;
+    }
+    const std::string subject = failure->subject == Subject::File
+                                    ? printable(path)
+                                    : printable(ip) + ":" + std::to_string(port);
+    return subject + ": " + reason;
+}
+
 void say(std::FILE* out, const char* text) {
     std::fputs(text, out);
     std::fputc('\n', out);
@@ -188,15 +269,18 @@ int runCli(const std::vector<std::string>& args, const CliEnvironment& env) {
 
     say(env.out, kStarting);
     const UploadRoutine& routine = params.model == "VGA" ? env.vga : env.hd;
+    UploadDetail detail;
     const int result = routine(port, params.ip.c_str(), params.path.c_str(), params.user.c_str(),
-                               params.pwd.c_str());
+                               params.pwd.c_str(), &detail);
     if (result >= 0)
         return kExitSuccess;
-    for (const Failure& failure : kFailures) {
-        if (failure.result == result) {
-            say(env.out, failure.message);
-            return failure.exitStatus;
-        }
-    }
-    return result & 0xFF;
+    const Failure* failure = failureOf(result);
+    if (!failure)
+        return result & 0xFF;
+    say(env.out, failure->message);
+    // Only on a terminal: a program that reads the output, as the window does, sees no change.
+    const std::string line = failureDetail(result, params.ip, port, params.path, detail);
+    if (env.terminal && !line.empty())
+        say(env.terminal, line.c_str());
+    return failure->exitStatus;
 }

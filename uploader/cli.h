@@ -6,18 +6,26 @@
 #include <string>
 #include <vector>
 
+struct UploadDetail;
+
 using UploadRoutine = std::function<int(unsigned int port, const char* ip, const char* path,
-                                        const char* user, const char* pwd)>;
+                                        const char* user, const char* pwd, UploadDetail* detail)>;
 
 struct CliEnvironment {
     std::FILE* out = stdout;
-    std::istream* in = nullptr; // read by -S
+    std::istream* in = nullptr;    // read by -S
+    std::FILE* terminal = nullptr; // a terminal's standard error, for the detail of a failure
     UploadRoutine vga;
     UploadRoutine hd;
 };
 
 // The whole command line run: scan, checks, upload, message. Returns the exit status.
 int runCli(const std::vector<std::string>& args, const CliEnvironment& env);
+
+// The line that names what failed (the file, or the camera and its answer); empty when the
+// result has none.
+std::string failureDetail(int result, const std::string& ip, unsigned int port,
+                          const std::string& path, const UploadDetail& detail);
 
 // Writes one message as puts does and flushes it at once.
 void say(std::FILE* out, const char* text);

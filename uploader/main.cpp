@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "progress.h"
 #include "upload.h"
 
 #include <csignal>
@@ -10,10 +11,13 @@ int main(int argc, char** argv) {
 
     CliEnvironment env;
     env.in = &std::cin;
-    env.vga = winbondWebUpd;
+    env.terminal = progressTerminal();
+    env.vga = [](unsigned int port, const char* ip, const char* path, const char* user,
+                 const char* pwd,
+                 UploadDetail* detail) { return winbondWebUpd(port, ip, path, user, pwd, detail); };
     env.hd = [](unsigned int port, const char* ip, const char* path, const char* user,
-                const char* pwd) {
-        return hisiliconFwUpd(static_cast<int>(port), ip, path, user, pwd);
+                const char* pwd, UploadDetail* detail) {
+        return hisiliconFwUpd(static_cast<int>(port), ip, path, user, pwd, detail);
     };
     return runCli(std::vector<std::string>(argv + 1, argv + argc), env);
 }

@@ -25,5 +25,5 @@ private:
     int width_ = 0;
 };
 
-// Opens the meter on standard error when that is a terminal, else a silent one.
+// Standard error when it is a terminal, else null: the meter and the detail of a failure go there.
 std::FILE* progressTerminal();

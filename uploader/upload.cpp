@@ -31,6 +31,15 @@ const char* const kSuccessLines[] = {
     "\nThis may take several minutes ...\n",
 };
 
+using Cause = UploadDetail::Cause;
+
+// Notes the errno of the call that just failed and passes the result on.
+int systemFailure(UploadDetail& detail, int result) {
+    detail.cause = Cause::System;
+    detail.error = errno;
+    return result;
+}
+
 class Socket {
 public:
     Socket() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {}
@@ -56,13 +65,19 @@ public:
     }
     // Result 0, or kFileUnreadable / kFileTooLarge; checked before any byte is sent.
     // limit: the first size that is too large.
-    int open(const char* path, std::uint64_t limit = kMaxPackageSize) {
-        fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+    int open(const char* path, std::uint64_t limit, UploadDetail& detail) {
+        // Without O_NONBLOCK a FIFO holds the open until a writer comes; regular files ignore it.
+        fd_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd_ < 0)
-            return kFileUnreadable;
+            return systemFailure(detail, kFileUnreadable);
         struct stat info {};
-        if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode))
+        if (::fstat(fd_, &info) != 0)
+            return systemFailure(detail, kFileUnreadable);
+        if (!S_ISREG(info.st_mode)) {
+            detail.cause = Cause::NotARegularFile;
+            detail.fileType = info.st_mode & S_IFMT;
             return kFileUnreadable;
+        }
         if (static_cast<std::uint64_t>(info.st_size) >= limit)
             return kFileTooLarge;
         size_ = static_cast<std::uint32_t>(info.st_size);
@@ -83,40 +98,54 @@ bool setTimeout(int fd, int option, long seconds, long microseconds) {
     return ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
 }
 
-bool connectTo(int fd, unsigned int port, const char* ipAddr) {
+// The socket and its time-outs. Result 0 or kConnectFailed.
+int openSocket(const Socket& socket, int receiveMs, UploadDetail& detail) {
+    if (socket.fd() < 0 || !setTimeout(socket.fd(), SO_SNDTIMEO, kSendStallSeconds, 0) ||
+        (receiveMs > 0 && !setTimeout(socket.fd(), SO_RCVTIMEO, 0, receiveMs * 1000L)))
+        return systemFailure(detail, kConnectFailed);
+    return 0;
+}
+
+// Result 0 or kConnectFailed.
+int connectTo(int fd, unsigned int port, const char* ipAddr, UploadDetail& detail) {
     const in_addr_t address = ::inet_addr(ipAddr);
-    if (address == INADDR_NONE)
-        return false;
+    if (address == INADDR_NONE) {
+        detail.cause = Cause::NotAnAddress;
+        return kConnectFailed;
+    }
     struct sockaddr_in peer {};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(static_cast<std::uint16_t>(port & 0xFFFF));
     peer.sin_addr.s_addr = address;
-    return ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0)
+        return systemFailure(detail, kConnectFailed);
+    return 0;
 }
 
-bool sendAll(int fd, const char* data, std::size_t length, ProgressMeter* meter = nullptr,
-             int flags = 0) {
+// Result 0 or kConnectFailed, with the send's errno in the detail.
+int sendAll(int fd, const char* data, std::size_t length, UploadDetail& detail,
+            ProgressMeter* meter = nullptr, int flags = 0) {
     while (length > 0) {
         const ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL | flags);
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent <= 0)
-            return false;
+            return systemFailure(detail, kConnectFailed);
         data += sent;
         length -= static_cast<std::size_t>(sent);
         if (meter)
             meter->add(static_cast<std::uint64_t>(sent));
     }
-    return true;
+    return 0;
 }
 
-bool sendAll(int fd, const std::string& text) {
-    return sendAll(fd, text.data(), text.size());
+int sendAll(int fd, const std::string& text, UploadDetail& detail) {
+    return sendAll(fd, text.data(), text.size(), detail);
 }
 
 // Streams the package through one piece-sized buffer. Result 0, kConnectFailed or
 // kFileUnreadable.
-int sendPackage(int socket, const Package& package) {
+int sendPackage(int socket, const Package& package, UploadDetail& detail) {
     ProgressMeter meter(package.size(), progressTerminal());
     char buffer[kPieceSize];
     std::uint32_t cbLeftToSend = package.size();
@@ -125,11 +154,16 @@ int sendPackage(int socket, const Package& package) {
         const ssize_t got = ::read(package.fd(), buffer, want);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
+        if (got < 0)
+            return systemFailure(detail, kFileUnreadable);
+        if (got == 0) {
+            detail.cause = Cause::FileEnded;
             return kFileUnreadable;
+        }
         // More follows: let the kernel fill whole segments instead of one per piece.
-        if (!sendAll(socket, buffer, static_cast<std::size_t>(got), &meter, MSG_MORE))
-            return kConnectFailed;
+        if (const int failed =
+                sendAll(socket, buffer, static_cast<std::size_t>(got), detail, &meter, MSG_MORE))
+            return failed;
         cbLeftToSend -= static_cast<std::uint32_t>(got);
     }
     return 0;
@@ -140,6 +174,7 @@ enum class AnswerState { Received, Closed, TimedOut, Failed };
 struct Answer {
     AnswerState state = AnswerState::TimedOut;
     std::string bytes;
+    int error = 0; // errno, for Failed
 };
 
 // Reads the camera's answer until its status line is in, the peer closes, the buffer is
@@ -166,6 +201,7 @@ Answer readAnswer(int fd, int timeoutMs, bool single = false) {
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (got < 0) {
+            answer.error = errno;
             answer.state = answer.bytes.empty() ? AnswerState::Failed : AnswerState::Received;
             return answer;
         }
@@ -181,22 +217,43 @@ Answer readAnswer(int fd, int timeoutMs, bool single = false) {
     return answer;
 }
 
-// A negative result for an answer that rejects the upload, else 0.
-int rejection(const std::string& bytes) {
+// What the connection still holds, without waiting. Linux keeps the bytes that came before a
+// reset readable, ahead of the reset's error.
+std::string heldAnswer(int fd) {
+    std::string bytes;
+    char buf[kAnswerSize];
+    while (bytes.size() < kAnswerSize) {
+        const ssize_t got = ::recv(fd, buf, kAnswerSize - bytes.size(), MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        bytes.append(buf, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+// A negative result for an answer that rejects the upload, with its first line noted; else 0.
+int rejection(const std::string& bytes, UploadDetail& detail) {
+    int verdict = 0;
     switch (judgeAnswer(bytes)) {
     case AnswerVerdict::Unauthorized:
-        return kUnauthorized;
-    case AnswerVerdict::Refused:
-        return kRefused;
-    case AnswerVerdict::Accepted:
+        verdict = kUnauthorized;
         break;
+    case AnswerVerdict::Refused:
+        verdict = kRefused;
+        break;
+    case AnswerVerdict::Accepted:
+        return 0;
     }
-    return 0;
+    detail.cause = Cause::Answer;
+    detail.answer = bytes.substr(0, bytes.find_first_of("\r\n"));
+    return verdict;
 }
 
 // A send failed: a camera that has answered and closed explains why better than the failure.
-int sendFailure(int fd) {
-    const int verdict = rejection(readAnswer(fd, 1).bytes);
+int sendFailure(int fd, UploadDetail& detail) {
+    const int verdict = rejection(heldAnswer(fd), detail);
     return verdict != 0 ? verdict : kConnectFailed;
 }
 
@@ -210,66 +267,73 @@ void printSuccess() {
 } // namespace
 
 int winbondWebUpd(unsigned int port, const char* ipAddr, const char* fPath, const char* user,
-                  const char* pwd) {
+                  const char* pwd, UploadDetail* detailOut) {
+    UploadDetail unused;
+    UploadDetail& detail = detailOut ? *detailOut : unused;
     Socket socket;
-    if (socket.fd() < 0 || !setTimeout(socket.fd(), SO_SNDTIMEO, kSendStallSeconds, 0))
-        return kConnectFailed;
-    if (!connectTo(socket.fd(), port, ipAddr))
-        return kConnectFailed;
+    if (const int failed = openSocket(socket, 0, detail))
+        return failed;
+    if (const int failed = connectTo(socket.fd(), port, ipAddr, detail))
+        return failed;
     Package package;
-    if (const int opened = package.open(fPath))
+    if (const int opened = package.open(fPath, kMaxPackageSize, detail))
         return opened;
 
-    if (!sendAll(socket.fd(), vga::preFileData(user, pwd, package.size())))
-        return sendFailure(socket.fd());
-    const int sent = sendPackage(socket.fd(), package);
+    if (sendAll(socket.fd(), vga::preFileData(user, pwd, package.size()), detail))
+        return sendFailure(socket.fd(), detail);
+    const int sent = sendPackage(socket.fd(), package, detail);
     if (sent == kConnectFailed)
-        return sendFailure(socket.fd());
+        return sendFailure(socket.fd(), detail);
     if (sent != 0)
         return sent;
-    if (!sendAll(socket.fd(), vga::postFileData))
-        return sendFailure(socket.fd());
+    if (sendAll(socket.fd(), vga::postFileData, detail))
+        return sendFailure(socket.fd(), detail);
 
     const Answer answer = readAnswer(socket.fd(), kVgaAnswerMs);
-    if (answer.state == AnswerState::Failed)
+    if (answer.state == AnswerState::Failed) {
+        detail.cause = Cause::System;
+        detail.error = answer.error;
         return kConnectFailed;
+    }
     if (answer.state == AnswerState::TimedOut)
         return kNoAnswer;
-    if (const int verdict = rejection(answer.bytes))
+    if (const int verdict = rejection(answer.bytes, detail))
         return verdict;
     printSuccess();
     return static_cast<int>(answer.bytes.size());
 }
 
 int hisiliconFwUpd(int port, const char* ipAddr, const char* fPath, const char* user,
-                   const char* pwd) {
+                   const char* pwd, UploadDetail* detailOut) {
+    UploadDetail unused;
+    UploadDetail& detail = detailOut ? *detailOut : unused;
     Socket socket;
-    if (socket.fd() < 0 || !setTimeout(socket.fd(), SO_RCVTIMEO, 0, kEarlyAnswerMs * 1000) ||
-        !setTimeout(socket.fd(), SO_SNDTIMEO, kSendStallSeconds, 0))
-        return kConnectFailed;
-    if (!connectTo(socket.fd(), static_cast<unsigned int>(port), ipAddr))
-        return kConnectFailed;
+    if (const int failed = openSocket(socket, kEarlyAnswerMs, detail))
+        return failed;
+    if (const int failed = connectTo(socket.fd(), static_cast<unsigned int>(port), ipAddr, detail))
+        return failed;
     // Content-Length is a signed 32-bit number, the part header and the delimiter included.
     const std::uint64_t framing = hd::content(hd::baseName(fPath)).size() + hd::postFileData.size();
     Package package;
-    if (const int opened = package.open(fPath, kMaxPackageSize - framing))
+    if (const int opened = package.open(fPath, kMaxPackageSize - framing, detail))
         return opened;
 
-    if (!sendAll(socket.fd(), hd::preFileData(ipAddr, port, fPath, user, pwd, package.size())))
-        return sendFailure(socket.fd());
+    if (sendAll(socket.fd(), hd::preFileData(ipAddr, port, fPath, user, pwd, package.size()),
+                detail))
+        return sendFailure(socket.fd(), detail);
     // The camera turns a wrong account away as soon as the head is in.
-    if (const int verdict = rejection(readAnswer(socket.fd(), kEarlyAnswerMs, true).bytes))
+    if (const int verdict = rejection(readAnswer(socket.fd(), kEarlyAnswerMs, true).bytes, detail))
         return verdict;
-    const int sent = sendPackage(socket.fd(), package);
+    const int sent = sendPackage(socket.fd(), package, detail);
     if (sent == kConnectFailed)
-        return sendFailure(socket.fd());
+        return sendFailure(socket.fd(), detail);
     if (sent != 0)
         return sent;
-    if (!sendAll(socket.fd(), hd::postFileData))
-        return sendFailure(socket.fd());
+    if (sendAll(socket.fd(), hd::postFileData, detail))
+        return sendFailure(socket.fd(), detail);
 
     // No answer, or a closed connection, still counts: the camera may already be flashing.
-    if (const int verdict = rejection(readAnswer(socket.fd(), kHdAnswerMs).bytes))
+    if (const int verdict = rejection(readAnswer(socket.fd(), kHdAnswerMs).bytes, detail))
         return verdict;
     printSuccess();
     return static_cast<int>(hd::postFileData.size());

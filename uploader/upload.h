@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Upload results: zero or more is a completed transfer.
 enum UploadResult : int {
@@ -15,7 +16,17 @@ enum UploadResult : int {
 // Packages of this size or more have no defined request.
 constexpr std::uint64_t kMaxPackageSize = 2ull * 1024 * 1024 * 1024;
 
+// What a failed upload ran into, handed back for the line on a terminal; the texts live in
+// cli.cpp with the messages.
+struct UploadDetail {
+    enum class Cause { None, System, NotAnAddress, NotARegularFile, FileEnded, Answer };
+    Cause cause = Cause::None;
+    int error = 0;         // errno, for System
+    unsigned fileType = 0; // the S_IFMT bits, for NotARegularFile
+    std::string answer;    // the first line the camera sent, for Answer
+};
+
 int winbondWebUpd(unsigned int port, const char* ipAddr, const char* fPath, const char* user,
-                  const char* pwd);
+                  const char* pwd, UploadDetail* detail = nullptr);
 int hisiliconFwUpd(int port, const char* ipAddr, const char* fPath, const char* user,
-                   const char* pwd);
+                   const char* pwd, UploadDetail* detail = nullptr);

@@ -30,6 +30,11 @@ TEST(CameraSimCli, HelpAndBadOptions) {
         {"unknown option", {"--bogus"}, 2, "", "unknown option '--bogus'"},
         {"bad port", {"--port", "70000"}, 2, "", "--port"},
         {"bad fault", {"--fault", "crash"}, 2, "", "--fault"},
+        {"answer part-way but close",
+         {"--answer-after", "9", "--fault", "close"},
+         2,
+         "",
+         "--answer-after goes with --fault none or 500 only"},
         {"raw without store", {"--raw"}, 2, "", "--raw needs --store"},
     };
     for (const auto& c : cases) {

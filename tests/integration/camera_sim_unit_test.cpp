@@ -374,7 +374,7 @@ TEST(CameraSimOptions, ParsesTheCommandLine) {
          [](const SimOptions& o) {
              return o.listen == "127.0.0.1" && o.port == 0 && o.vga && o.hd && o.user == "admin" &&
                     o.password.empty() && o.fault == Fault::None && o.delayMs == 1000 &&
-                    o.requests == 0 && !o.search;
+                    o.answerAfter == 0 && o.requests == 0 && !o.search;
          }},
         {"every value",
          {"--listen",
@@ -421,6 +421,14 @@ TEST(CameraSimOptions, ParsesTheCommandLine) {
          {"--fault", "reset"},
          true,
          [](const SimOptions& o) { return o.fault == Fault::Reset; }},
+        {"answer part-way",
+         {"--answer-after", "300000", "--fault", "500"},
+         true,
+         [](const SimOptions& o) { return o.answerAfter == 300000 && o.fault == Fault::Error500; }},
+        {"answer part-way, equals form",
+         {"--answer-after=5000000000"},
+         true,
+         [](const SimOptions& o) { return o.answerAfter == 5000000000ull; }},
         {"help",
          {"--port", "1", "--help", "--bogus"},
          true,
@@ -435,6 +443,14 @@ TEST(CameraSimOptions, ParsesTheCommandLine) {
         {"unknown series", {"--series", "HD1"}, false, nullptr},
         {"unknown fault", {"--fault", "crash"}, false, nullptr},
         {"zero requests", {"--requests", "0"}, false, nullptr},
+        {"answer after zero bytes", {"--answer-after", "0"}, false, nullptr},
+        {"answer after a negative count", {"--answer-after", "-5"}, false, nullptr},
+        {"answer part-way but silent",
+         {"--answer-after", "9", "--fault", "silent"},
+         false,
+         nullptr},
+        {"answer part-way but reset", {"--fault", "reset", "--answer-after", "9"}, false, nullptr},
+        {"answer part-way but slow", {"--answer-after", "9", "--fault", "slow"}, false, nullptr},
         {"missing value", {"--user"}, false, nullptr},
         {"value on a flag", {"--raw=1"}, false, nullptr},
         {"raw without store", {"--raw"}, false, nullptr},
@@ -451,6 +467,7 @@ TEST(CameraSimOptions, ParsesTheCommandLine) {
             EXPECT_FALSE(p.error.empty());
     }
     EXPECT_NE(helpText().find("--ready-file"), std::string::npos);
+    EXPECT_NE(helpText().find("--answer-after N"), std::string::npos);
 }
 
 } // namespace

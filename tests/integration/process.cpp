@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,11 +33,24 @@ void closeFd(int& fd) {
     fd = -1;
 }
 
-Spawned spawn(const std::vector<std::string>& argv, bool withInput) {
+// errPipe[0] becomes the terminal's master side, errPipe[1] its slave side.
+bool openTerminal(int errPipe[2]) {
+    if (::openpty(&errPipe[0], &errPipe[1], nullptr, nullptr, nullptr) != 0)
+        return false;
+    termios mode{};
+    ::tcgetattr(errPipe[1], &mode);
+    ::cfmakeraw(&mode);
+    ::tcsetattr(errPipe[1], TCSANOW, &mode);
+    ::fcntl(errPipe[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(errPipe[1], F_SETFD, FD_CLOEXEC);
+    return true;
+}
+
+Spawned spawn(const std::vector<std::string>& argv, bool withInput, bool errorOnTerminal = false) {
     Spawned s;
     int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
     if ((withInput && ::pipe2(inPipe, O_CLOEXEC) != 0) || ::pipe2(outPipe, O_CLOEXEC) != 0 ||
-        ::pipe2(errPipe, O_CLOEXEC) != 0)
+        !(errorOnTerminal ? openTerminal(errPipe) : ::pipe2(errPipe, O_CLOEXEC) == 0))
         return s;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -89,6 +104,7 @@ bool drain(int fd, std::string* into) {
         into->append(buffer, static_cast<std::size_t>(n));
         return true;
     }
+    // A terminal's master side reports the closing of the last slave as EIO.
     return n < 0 && (errno == EINTR || errno == EAGAIN);
 }
 
@@ -100,9 +116,9 @@ int pollTimeout(Clock::time_point deadline) {
 } // namespace
 
 Finished run(const std::vector<std::string>& argv, const std::string& input,
-             std::chrono::milliseconds limit) {
+             std::chrono::milliseconds limit, bool errorOnTerminal) {
     Finished result;
-    Spawned s = spawn(argv, true);
+    Spawned s = spawn(argv, true, errorOnTerminal);
     if (s.pid < 0)
         return result;
     result.started = true;

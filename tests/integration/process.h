@@ -19,8 +19,10 @@ struct Finished {
 };
 
 // Runs argv[0] with `input` on standard input and both outputs captured; kills it at `limit`.
+// errorOnTerminal: standard error is a terminal (a pseudo-terminal in raw mode, so that its
+// bytes arrive unchanged), as when a user runs the program from a shell.
 Finished run(const std::vector<std::string>& argv, const std::string& input,
-             std::chrono::milliseconds limit);
+             std::chrono::milliseconds limit, bool errorOnTerminal = false);
 
 // A process running in the background, its standard output readable line by line. The
 // destructor kills it if it still runs.

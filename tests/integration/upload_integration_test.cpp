@@ -57,10 +57,13 @@ enum class Peer {
 };
 
 enum class Package {
-    Random,    // deterministic bytes with near misses of both delimiters
-    Sparse,    // a sparse file of zeros
-    Missing,   // no file at that path
-    Directory, // a folder instead of a file
+    Random,     // deterministic bytes with near misses of both delimiters
+    Sparse,     // a sparse file of zeros
+    Missing,    // no file at that path
+    Directory,  // a folder instead of a file
+    Fifo,       // a named pipe that nobody writes to
+    Device,     // /dev/null
+    Unreadable, // a file without read permission
 };
 
 // What the camera must have received.
@@ -93,6 +96,8 @@ struct Case {
     bool storedEqual = false;             // the stored package equals the original
     std::string sentPassword = kPassword; // as it appears in the VGA query
     std::chrono::seconds limit = 40s;
+    bool terminal = false; // standard error is a terminal
+    std::string detail;    // then the line it must show; {path} and {port} are replaced
 };
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -450,6 +455,38 @@ std::vector<Case> cases() {
         d.out = kCantOpen;
         d.status = 251;
         add(d);
+        // Not a regular file: refused before a byte is read, never waiting for a writer.
+        for (const auto& [kind, what] :
+             {std::pair{Package::Fifo, "fifo"}, std::pair{Package::Device, "character_device"},
+              std::pair{Package::Unreadable, "unreadable_file"}}) {
+            Case f{lower + "_" + what + "_as_file", model};
+            f.package = kind;
+            f.out = kCantOpen;
+            f.status = 251;
+            f.limit = 15s; // a blocking open of the FIFO would hold it to the end
+            add(f);
+        }
+        // The camera reads a few hundred kB, answers and closes with the rest unread: the next
+        // send fails, and the answer decides.
+        Case pw{lower + "_wrong_password_part_way", model};
+        pw.simArgs = {"--answer-after", "300000"};
+        pw.package = Package::Sparse;
+        pw.size = 32 * MiB;
+        pw.args = {"-u", kUser, "-P", "wrong"};
+        pw.out = kWrongAccount;
+        pw.status = 246;
+        pw.log = "1 " + lower + " account=bad filename=" + name +
+                 " bytes={any} status=401 body=short multipart=open";
+        add(pw);
+        Case pr{lower + "_refusal_part_way", model};
+        pr.simArgs = {"--answer-after", "300000", "--fault", "500"};
+        pr.package = Package::Sparse;
+        pr.size = 32 * MiB;
+        pr.out = kRefused;
+        pr.status = 253;
+        pr.log = "1 " + lower + " account=ok filename=" + name +
+                 " bytes={any} status=500 body=short multipart=open";
+        add(pr);
         Case t{lower + "_2GiB_refused_before_any_byte", model};
         t.package = Package::Sparse;
         t.size = 2 * GiB;
@@ -587,7 +624,63 @@ std::vector<Case> cases() {
         l.log = vgaOk;
         add(l);
     }
+
+    // On a terminal, one more line on standard error names what failed; standard output stays.
+    {
+        Case m{"vga_missing_file_on_terminal", "VGA"};
+        m.package = Package::Missing;
+        m.out = kCantOpen;
+        m.status = 251;
+        m.terminal = true;
+        m.detail = "{path}: No such file or directory";
+        add(m);
+        Case f{"hd_fifo_on_terminal", "HD1"};
+        f.package = Package::Fifo;
+        f.out = kCantOpen;
+        f.status = 251;
+        f.terminal = true;
+        f.detail = "{path}: not a regular file (a FIFO)";
+        add(f);
+        Case u{"hd_camera_unreachable_on_terminal", "HD1"};
+        u.peer = Peer::ClosedPort;
+        u.out = kCantConnect;
+        u.status = 255;
+        u.terminal = true;
+        u.detail = "127.0.0.1:{port}: Connection refused";
+        add(u);
+        Case r{"vga_refusal_part_way_on_terminal", "VGA"};
+        r.simArgs = {"--answer-after", "300000", "--fault", "500"};
+        r.package = Package::Sparse;
+        r.size = 32 * MiB;
+        r.out = kRefused;
+        r.status = 253;
+        r.log = "1 vga account=ok filename=upgrade.bin bytes={any} status=500 body=short "
+                "multipart=open";
+        r.terminal = true;
+        r.detail = "127.0.0.1:{port}: the camera answered \"HTTP/1.1 500 Internal Server Error\"";
+        add(r);
+        Case w{"hd_wrong_password_on_terminal", "HD1"};
+        w.args = {"-u", kUser, "-P", "wrong"};
+        w.sentPassword = "wrong";
+        w.out = kWrongAccount;
+        w.status = 246;
+        w.log = "1 hd account=bad filename=Firmware_60_1_1_4.pkg bytes=0 status=401 body=short "
+                "multipart=open";
+        w.wire = Wire::HeadOnly;
+        w.terminal = true;
+        w.detail = "127.0.0.1:{port}: the camera answered \"HTTP/1.1 401 Unauthorized\"";
+        add(w);
+    }
     return c;
+}
+
+// The text's last line is `line`: whole, after nothing or after the meter's cleared line.
+bool endsWithLine(const std::string& text, const std::string& line) {
+    const std::string tail = line + "\n";
+    if (text.size() < tail.size() || text.compare(text.size() - tail.size(), tail.size(), tail))
+        return false;
+    const std::size_t before = text.size() - tail.size();
+    return before == 0 || text[before - 1] == '\n' || text[before - 1] == '\r';
 }
 
 // gtest names a failing row by this instead of a dump of its bytes.
@@ -621,6 +714,22 @@ TEST_P(Upload, Outcome) {
         ::close(fd);
     } else if (k.package == Package::Directory) {
         ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    } else if (k.package == Package::Fifo) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else if (k.package == Package::Unreadable) {
+        ASSERT_TRUE(writeFile(path, packageBytes(k.size)));
+        ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    }
+    const std::string packagePath = k.package == Package::Device ? "/dev/null" : path;
+
+    // Root reads any file: the uploader then runs without the capabilities that allow it.
+    std::vector<std::string> runner;
+    if (k.package == Package::Unreadable && ::geteuid() == 0) {
+        const char* setpriv = "/usr/bin/setpriv";
+        if (::access(setpriv, X_OK) != 0)
+            GTEST_SKIP() << "as root, a file without read permission needs " << setpriv
+                         << " (util-linux) to run the uploader without CAP_DAC_OVERRIDE";
+        runner = {setpriv, "--bounding-set", "-dac_override,-dac_read_search", "--"};
     }
 
     // The peer.
@@ -647,12 +756,12 @@ TEST_P(Upload, Outcome) {
     }
 
     // The run.
-    std::vector<std::string> argv = {
-        gUploader, "-p",        replaceAll(k.portText, "{port}", std::to_string(port)),
-        "-i",      "127.0.0.1", "-m",
-        k.model,   "-f",        path};
+    std::vector<std::string> argv = runner;
+    argv.insert(argv.end(),
+                {gUploader, "-p", replaceAll(k.portText, "{port}", std::to_string(port)), "-i",
+                 "127.0.0.1", "-m", k.model, "-f", packagePath});
     argv.insert(argv.end(), k.args.begin(), k.args.end());
-    const testproc::Finished run = testproc::run(argv, k.input, k.limit);
+    const testproc::Finished run = testproc::run(argv, k.input, k.limit, k.terminal);
     ASSERT_TRUE(run.started);
     EXPECT_FALSE(run.timedOut) << "KV-webui-tool still ran after " << k.limit.count() << " s";
     if (k.outContains.empty()) {
@@ -664,7 +773,14 @@ TEST_P(Upload, Outcome) {
         EXPECT_EQ(run.out.find("Starting update"), std::string::npos) << run.out;
     }
     EXPECT_EQ(run.exitStatus, k.status);
-    EXPECT_EQ(run.err, "") << "standard error must stay empty when it is no terminal";
+    if (k.terminal) {
+        const std::string detail =
+            replaceAll(replaceAll(k.detail, "{path}", packagePath), "{port}", std::to_string(port));
+        EXPECT_TRUE(endsWithLine(run.err, detail))
+            << "terminal: " << run.err << "\nexpected the last line: " << detail;
+    } else {
+        EXPECT_EQ(run.err, "") << "standard error must stay empty when it is no terminal";
+    }
 
     if (k.peer == Peer::Listener) {
         EXPECT_FALSE(socket->connectionWaiting()) << "it connected although a check failed";

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -31,32 +33,90 @@ struct CliRun {
     std::string out;
     int status;
     std::optional<Call> call;
+    bool inputRead;       // something took bytes from standard input
+    std::string terminal; // what reached the terminal's standard error
 };
 
-// Runs the command line with routines that record their call and return `result`.
-CliRun run(const std::vector<std::string>& args, int result = 0, const std::string& input = "") {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&buffer, &size);
+// A stream in memory that stands for standard output or a terminal.
+class MemoryFile {
+public:
+    MemoryFile() : file_(open_memstream(&buffer_, &size_)) {}
+    ~MemoryFile() {
+        close();
+        std::free(buffer_);
+    }
+    std::FILE* file() const { return file_; }
+    std::string text() {
+        close();
+        return std::string(buffer_, size_);
+    }
+
+private:
+    void close() {
+        if (file_)
+            std::fclose(file_);
+        file_ = nullptr;
+    }
+    char* buffer_ = nullptr;
+    std::size_t size_ = 0;
+    std::FILE* file_;
+};
+
+// Runs the command line with routines that record their call, hand back `detail` and return
+// `result`. onTerminal: standard error is a terminal.
+CliRun run(const std::vector<std::string>& args, int result = 0, const std::string& input = "",
+           const UploadDetail& detail = {}, bool onTerminal = false) {
+    MemoryFile out;
+    MemoryFile terminal;
     std::istringstream in(input);
     CliRun r{};
     auto recorder = [&](const char* name) {
-        return [&r, name, result](unsigned int port, const char* ip, const char* path,
-                                  const char* user, const char* pwd) {
+        return [&r, &detail, name, result](unsigned int port, const char* ip, const char* path,
+                                           const char* user, const char* pwd,
+                                           UploadDetail* handedBack) {
             r.call = Call{name, port, ip, path, user, pwd};
+            *handedBack = detail;
             return result;
         };
     };
     CliEnvironment env;
-    env.out = out;
+    env.out = out.file();
     env.in = &in;
+    env.terminal = onTerminal ? terminal.file() : nullptr;
     env.vga = recorder("vga");
     env.hd = recorder("hd");
     r.status = runCli(args, env);
-    std::fclose(out);
-    r.out.assign(buffer, size);
-    std::free(buffer);
+    r.inputRead = in.tellg() != std::streampos(0);
+    r.out = out.text();
+    r.terminal = terminal.text();
     return r;
+}
+
+UploadDetail systemDetail(int error) {
+    UploadDetail d;
+    d.cause = UploadDetail::Cause::System;
+    d.error = error;
+    return d;
+}
+
+UploadDetail fileTypeDetail(unsigned type) {
+    UploadDetail d;
+    d.cause = UploadDetail::Cause::NotARegularFile;
+    d.fileType = type;
+    return d;
+}
+
+UploadDetail answerDetail(const std::string& line) {
+    UploadDetail d;
+    d.cause = UploadDetail::Cause::Answer;
+    d.answer = line;
+    return d;
+}
+
+UploadDetail causeDetail(UploadDetail::Cause cause) {
+    UploadDetail d;
+    d.cause = cause;
+    return d;
 }
 
 const std::string kHint = "Use -help option for detailed description\n";
@@ -182,6 +242,33 @@ TEST(CommandLine, ScanAndChecks) {
     }
 }
 
+TEST(CommandLine, StandardInputOnlyForTheWordDashS) {
+    // Other letters of an option word are ignored, "-S" counts only as a word of its own; a value
+    // is still scanned as an option word in its own turn.
+    struct Row {
+        const char* name;
+        std::vector<std::string> more;
+        std::string user, pwd;
+        bool inputRead;
+    };
+    const std::vector<Row> rows = {
+        {"value beginning with -S", {"-P", "-Secret"}, "admin", "-Secret", false},
+        {"S after P in one word", {"-PS", "x"}, "admin", "x", false},
+        {"S before P in one word", {"-SP", "x"}, "admin", "x", false},
+        {"lower-case s", {"-s"}, "admin", "", false},
+        {"-S as the user, last option", {"-u", "-S"}, "-S", "from input", true},
+        {"-S as the password", {"-P", "-S"}, "admin", "from input", true},
+        {"-S alone", {"-S"}, "admin", "from input", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CliRun r = run(with(kValid, row.more), 0, "from input\n");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.call, (Call{"vga", 80, "127.0.0.1", "/tmp/x.bin", row.user, row.pwd}));
+        EXPECT_EQ(r.inputRead, row.inputRead);
+    }
+}
+
 TEST(CommandLine, HelpStopsTheScan) {
     const std::vector<std::vector<std::string>> helpRuns = {
         {"-h"}, {"-help"}, {"--help"}, with(kValid, {"-h"}), {"-h", "-p"}, {"-xh"}};
@@ -236,6 +323,95 @@ TEST(CommandLine, ResultsBecomeMessagesAndExitStatus) {
         EXPECT_EQ(r.out, kStart + o.message);
         EXPECT_EQ(r.status, o.status);
     }
+}
+
+TEST(CommandLine, FailureDetailNamesWhatFailed) {
+    using Cause = UploadDetail::Cause;
+    struct Row {
+        const char* name;
+        int result;
+        UploadDetail detail;
+        std::string expected;
+    };
+    const std::string path = "/home/me/fw.pkg";
+    const std::vector<Row> rows = {
+        {"missing file", kFileUnreadable, systemDetail(ENOENT),
+         "/home/me/fw.pkg: No such file or directory"},
+        {"unreadable file", kFileUnreadable, systemDetail(EACCES),
+         "/home/me/fw.pkg: Permission denied"},
+        {"directory", kFileUnreadable, fileTypeDetail(S_IFDIR),
+         "/home/me/fw.pkg: not a regular file (a directory)"},
+        {"fifo", kFileUnreadable, fileTypeDetail(S_IFIFO),
+         "/home/me/fw.pkg: not a regular file (a FIFO)"},
+        {"character device", kFileUnreadable, fileTypeDetail(S_IFCHR),
+         "/home/me/fw.pkg: not a regular file (a character device)"},
+        {"unknown file type", kFileUnreadable, fileTypeDetail(0),
+         "/home/me/fw.pkg: not a regular file"},
+        {"file shrank while sent", kFileUnreadable, causeDetail(Cause::FileEnded),
+         "/home/me/fw.pkg: ended before its full size was read"},
+        {"refused connection", kConnectFailed, systemDetail(ECONNREFUSED),
+         "198.18.0.2:8080: Connection refused"},
+        {"reset while sending", kConnectFailed, systemDetail(ECONNRESET),
+         "198.18.0.2:8080: Connection reset by peer"},
+        {"no address", kConnectFailed, causeDetail(Cause::NotAnAddress),
+         "198.18.0.2:8080: not a dotted IPv4 address"},
+        {"refusal", kRefused, answerDetail("HTTP/1.1 413 Request Entity Too Large"),
+         "198.18.0.2:8080: the camera answered \"HTTP/1.1 413 Request Entity Too Large\""},
+        {"wrong account", kUnauthorized, answerDetail("HTTP/1.1 401 Unauthorized"),
+         "198.18.0.2:8080: the camera answered \"HTTP/1.1 401 Unauthorized\""},
+        {"control bytes of the camera are shown, not obeyed", kRefused,
+         answerDetail("HTTP/1.1 500 \x1b[2J\xff"),
+         "198.18.0.2:8080: the camera answered \"HTTP/1.1 500 \\x1B[2J\\xFF\""},
+        {"a long answer is cut", kRefused, answerDetail("HTTP/1.1 500 " + std::string(300, 'x')),
+         "198.18.0.2:8080: the camera answered \"HTTP/1.1 500 " + std::string(187, 'x') + "...\""},
+        {"no cause known", kConnectFailed, UploadDetail{}, ""},
+        {"no answer has no detail", kNoAnswer, systemDetail(ETIMEDOUT), ""},
+        {"too large has no detail", kFileTooLarge, systemDetail(EFBIG), ""},
+        {"success has no detail", 0, systemDetail(ENOENT), ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(failureDetail(row.result, "198.18.0.2", 8080, path, row.detail), row.expected);
+    }
+    // The user's own texts keep their UTF-8 and their length; control characters are shown.
+    EXPECT_EQ(failureDetail(kFileUnreadable, "", 80, "/home/me/\xc3\x9c" + std::string(300, 'n'),
+                            systemDetail(ENOENT)),
+              "/home/me/\xc3\x9c" + std::string(300, 'n') + ": No such file or directory");
+    EXPECT_EQ(failureDetail(kFileUnreadable, "", 80, "/tmp/a\nb\x1b", systemDetail(ENOENT)),
+              "/tmp/a\\x0Ab\\x1B: No such file or directory");
+    EXPECT_EQ(failureDetail(kConnectFailed, "cam\x7f", 80, "", causeDetail(Cause::NotAnAddress)),
+              "cam\\x7F:80: not a dotted IPv4 address");
+}
+
+TEST(CommandLine, DetailLineOnlyOnATerminal) {
+    struct Row {
+        const char* name;
+        int result;
+        UploadDetail detail;
+        std::string terminal; // with a terminal on standard error
+    };
+    const std::vector<Row> rows = {
+        {"missing file", kFileUnreadable, systemDetail(ENOENT),
+         "/tmp/x.bin: No such file or directory\n"},
+        {"refused connection", kConnectFailed, systemDetail(ECONNREFUSED),
+         "127.0.0.1:80: Connection refused\n"},
+        {"refusal", kRefused, answerDetail("HTTP/1.1 500 Internal Server Error"),
+         "127.0.0.1:80: the camera answered \"HTTP/1.1 500 Internal Server Error\"\n"},
+        {"success", 0, UploadDetail{}, ""},
+        {"failure without detail", kNoAnswer, UploadDetail{}, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CliRun piped = run(kValid, row.result, "", row.detail, false);
+        const CliRun tty = run(kValid, row.result, "", row.detail, true);
+        EXPECT_EQ(piped.terminal, "");
+        EXPECT_EQ(tty.terminal, row.terminal);
+        // Standard output and the exit status stay the same either way.
+        EXPECT_EQ(tty.out, piped.out);
+        EXPECT_EQ(tty.status, piped.status);
+    }
+    // A failed check never reaches a routine, so it has no detail line.
+    EXPECT_EQ(run({"-p", "80"}, kConnectFailed, "", systemDetail(ECONNREFUSED), true).terminal, "");
 }
 
 } // namespace

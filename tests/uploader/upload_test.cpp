@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -23,6 +24,7 @@ struct PeerScript {
     std::size_t answerAfter = SIZE_MAX; // SIZE_MAX: after the whole request
     std::string answer;                 // empty: close without answering
     bool reset = false;                 // reset the connection instead of answering
+    bool close = false;                 // close after the answer, with the rest unread
 };
 
 // A one-connection camera on 127.0.0.1 that records what it receives.
@@ -43,8 +45,8 @@ public:
     // wholeRequest: the size of the complete request, which SIZE_MAX in the script stands for.
     void start(PeerScript script, std::size_t wholeRequest) {
         script_ = std::move(script);
-        closeAfterAnswer_ = script_.answerAfter == SIZE_MAX;
-        if (closeAfterAnswer_)
+        closeAfterAnswer_ = script_.answerAfter == SIZE_MAX || script_.close;
+        if (script_.answerAfter == SIZE_MAX)
             script_.answerAfter = wholeRequest;
         thread_ = std::thread([this] { serve(); });
     }
@@ -170,6 +172,10 @@ struct Case {
     bool wholeRequest; // the camera got the head, the package and the closing delimiter
 };
 
+std::string firstLine(const std::string& answer) {
+    return answer.substr(0, answer.find("\r\n"));
+}
+
 TEST(UploadRoutines, AnswersAndRequestBytes) {
     const std::size_t hdHead =
         hd::preFileData("127.0.0.1", 1, "/p/fw.pkg", "admin", "pw", 5000).size();
@@ -214,6 +220,43 @@ TEST(UploadRoutines, AnswersAndRequestBytes) {
          {hdHead + 4096, "", true},
          kConnectFailed,
          false},
+        // The camera answers part-way and closes; the next send fails, the answer decides.
+        {"vga wrong account part-way",
+         Series::Vga,
+         8 << 20,
+         {300 << 10, kAnswer401, false, true},
+         kUnauthorized,
+         false},
+        {"vga refusal part-way",
+         Series::Vga,
+         8 << 20,
+         {300 << 10, kAnswer500, false, true},
+         kRefused,
+         false},
+        {"vga acceptance part-way is still a failed send",
+         Series::Vga,
+         8 << 20,
+         {300 << 10, kAnswerOk, false, true},
+         kConnectFailed,
+         false},
+        {"hd wrong account part-way",
+         Series::Hd,
+         8 << 20,
+         {hdHead + (300 << 10), kAnswer401, false, true},
+         kUnauthorized,
+         false},
+        {"hd refusal part-way",
+         Series::Hd,
+         8 << 20,
+         {hdHead + (300 << 10), kAnswer404, false, true},
+         kRefused,
+         false},
+        {"hd closed part-way without answer",
+         Series::Hd,
+         8 << 20,
+         {hdHead + (300 << 10), "", false, true},
+         kConnectFailed,
+         false},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -228,19 +271,29 @@ TEST(UploadRoutines, AnswersAndRequestBytes) {
                                   static_cast<std::uint32_t>(c.size));
         const std::string& tail = c.series == Series::Vga ? vga::postFileData : hd::postFileData;
         camera.start(c.script, head.size() + bytes.size() + tail.size());
+        UploadDetail detail;
         const int result =
             c.series == Series::Vga
-                ? winbondWebUpd(camera.port(), "127.0.0.1", path.c_str(), "admin", "pw")
+                ? winbondWebUpd(camera.port(), "127.0.0.1", path.c_str(), "admin", "pw", &detail)
                 : hisiliconFwUpd(static_cast<int>(camera.port()), "127.0.0.1", path.c_str(),
-                                 "admin", "pw");
+                                 "admin", "pw", &detail);
         const std::string& received = camera.finish();
         if (c.wholeRequest)
             EXPECT_TRUE(received == head + bytes + tail) << "received " << received.size();
-        else if (c.script.reset)
+        else if (c.script.reset || c.script.close)
             EXPECT_LT(received.size(), head.size() + bytes.size());
         else
             EXPECT_EQ(received, head);
         EXPECT_EQ(result, c.expected);
+        if (c.expected == kUnauthorized || c.expected == kRefused) {
+            EXPECT_EQ(detail.cause, UploadDetail::Cause::Answer);
+            EXPECT_EQ(detail.answer, firstLine(c.script.answer));
+        } else if (c.expected == kConnectFailed) {
+            EXPECT_EQ(detail.cause, UploadDetail::Cause::System);
+            EXPECT_TRUE(detail.error == EPIPE || detail.error == ECONNRESET) << detail.error;
+        } else {
+            EXPECT_EQ(detail.cause, UploadDetail::Cause::None);
+        }
     }
 }
 
@@ -250,20 +303,26 @@ TEST(UploadRoutines, PackageAndConnectionFailures) {
     const std::string huge = dir.path() + "/huge.pkg";
     ASSERT_EQ(::truncate(dir.file("huge.pkg", "").c_str(), 2ll << 30), 0);
     const std::string missing = dir.path() + "/missing.bin";
+    using Cause = UploadDetail::Cause;
     struct Case {
         const char* name;
         bool cameraListens;
         const char* ip;
         std::string path;
         int expected;
+        Cause cause;
+        int error; // errno, or the file type for NotARegularFile
     } cases[] = {
-        {"unreachable camera is tried before the file", false, "127.0.0.1", missing,
-         kConnectFailed},
-        {"text that is no address", true, "camera.local", small, kConnectFailed},
-        {"missing file", true, "127.0.0.1", missing, kFileUnreadable},
-        {"directory", true, "127.0.0.1", dir.path(), kFileUnreadable},
-        {"device", true, "127.0.0.1", "/dev/zero", kFileUnreadable},
-        {"two gibibytes", true, "127.0.0.1", huge, kFileTooLarge},
+        {"unreachable camera is tried before the file", false, "127.0.0.1", missing, kConnectFailed,
+         Cause::System, ECONNREFUSED},
+        {"text that is no address", true, "camera.local", small, kConnectFailed,
+         Cause::NotAnAddress, 0},
+        {"missing file", true, "127.0.0.1", missing, kFileUnreadable, Cause::System, ENOENT},
+        {"directory", true, "127.0.0.1", dir.path(), kFileUnreadable, Cause::NotARegularFile,
+         S_IFDIR},
+        {"device", true, "127.0.0.1", "/dev/zero", kFileUnreadable, Cause::NotARegularFile,
+         S_IFCHR},
+        {"two gibibytes", true, "127.0.0.1", huge, kFileTooLarge, Cause::None, 0},
     };
     for (const Case& c : cases) {
         for (Series series : {Series::Vga, Series::Hd}) {
@@ -271,11 +330,16 @@ TEST(UploadRoutines, PackageAndConnectionFailures) {
             FakeCamera camera;
             const unsigned int port = c.cameraListens ? camera.port() : closedPort();
             camera.start(PeerScript{}, SIZE_MAX);
-            const int result =
-                series == Series::Vga
-                    ? winbondWebUpd(port, c.ip, c.path.c_str(), "u", "p")
-                    : hisiliconFwUpd(static_cast<int>(port), c.ip, c.path.c_str(), "u", "p");
+            UploadDetail detail;
+            const int result = series == Series::Vga
+                                   ? winbondWebUpd(port, c.ip, c.path.c_str(), "u", "p", &detail)
+                                   : hisiliconFwUpd(static_cast<int>(port), c.ip, c.path.c_str(),
+                                                    "u", "p", &detail);
             EXPECT_EQ(result, c.expected);
+            EXPECT_EQ(detail.cause, c.cause);
+            EXPECT_EQ(c.cause == Cause::NotARegularFile ? static_cast<int>(detail.fileType)
+                                                        : detail.error,
+                      c.error);
             EXPECT_EQ(camera.finish(), "") << "no byte may be sent";
         }
     }

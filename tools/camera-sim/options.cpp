@@ -24,9 +24,9 @@ bool parseNumber(const std::string& text, std::uint64_t max, std::uint64_t* out)
 }
 
 bool takesValue(const std::string& name) {
-    static const char* const names[] = {"--listen",   "--port",      "--series", "--user",
-                                        "--password", "--store",     "--fault",  "--delay",
-                                        "--requests", "--ready-file"};
+    static const char* const names[] = {"--listen",       "--port",     "--series",    "--user",
+                                        "--password",     "--store",    "--fault",     "--delay",
+                                        "--answer-after", "--requests", "--ready-file"};
     for (const char* n : names) {
         if (name == n)
             return true;
@@ -124,6 +124,12 @@ OptionsParse parseOptions(const std::vector<std::string>& args) {
             if (!parseNumber(value, 600000, &number))
                 return failWith("--delay needs milliseconds from 0 to 600000, not '" + value + "'");
             o.delayMs = static_cast<unsigned>(number);
+        } else if (name == "--answer-after") {
+            if (!parseNumber(value, std::numeric_limits<std::uint64_t>::max(), &number) ||
+                number == 0)
+                return failWith("--answer-after needs a number of bytes of 1 or more, not '" +
+                                value + "'");
+            o.answerAfter = number;
         } else if (name == "--requests") {
             if (!parseNumber(value, std::numeric_limits<std::uint32_t>::max(), &number) ||
                 number == 0)
@@ -149,6 +155,8 @@ OptionsParse parseOptions(const std::vector<std::string>& args) {
         return failWith("--raw needs --store");
     if (o.discard && o.storeDir.empty())
         return failWith("--discard needs --store");
+    if (o.answerAfter != 0 && o.fault != Fault::None && o.fault != Fault::Error500)
+        return failWith("--answer-after goes with --fault none or 500 only");
     result.ok = true;
     return result;
 }
@@ -174,6 +182,9 @@ std::string helpText() {
            "                           slow    answer --delay ms later\n"
            "                           500     answer 500 Internal Server Error\n"
            "  --delay MS             answer delay of --fault slow (default 1000)\n"
+           "  --answer-after N       answer once N bytes of the body are in (also a wrong HD\n"
+           "                         account), then close with the rest unread, so that the\n"
+           "                         client's next send fails (default: after the body)\n"
            "  --requests N           exit 0 after N requests (default: until SIGTERM)\n"
            "  --ready-file FILE      write the TCP port to FILE once every socket is bound\n"
            "  --search               also answer the camera searches on the --listen address\n"

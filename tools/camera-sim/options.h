@@ -20,7 +20,8 @@ struct SimOptions {
     bool discard = false; // log, but do not keep the packages (benchmarks)
     Fault fault = Fault::None;
     unsigned delayMs = 1000;
-    std::uint64_t requests = 0; // 0: until SIGTERM or SIGINT
+    std::uint64_t answerAfter = 0; // 0: answer after the whole body
+    std::uint64_t requests = 0;    // 0: until SIGTERM or SIGINT
     std::string readyFile;
     bool search = false;
     bool answerTwice = false;

@@ -6,8 +6,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace camsim {
@@ -217,6 +220,17 @@ private:
         }
     }
 
+    // With unread bytes the close becomes a reset, which drops what is still queued: let the
+    // answer leave first. Bounded, as a client that reads nothing would hold it forever.
+    void letAnswerLeave() {
+        for (int i = 0; i < 200; ++i) {
+            int queued = 0;
+            if (::ioctl(fd_, SIOCOUTQ, &queued) != 0 || queued == 0)
+                return;
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+    }
+
     void resetConnection() {
         const linger hard{1, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
@@ -362,11 +376,18 @@ Exchange::Step Exchange::exchange() {
         early = final = 0;
     const milliseconds delay(o_.fault == Fault::Slow ? o_.delayMs : 0);
 
+    // --answer-after: what the request earns is answered part-way, a wrong HD account as well.
+    const std::uint64_t bodyLength = length.kind == ContentLength::Valid ? length.value : 0;
+    int partWay = 0;
+    if (o_.answerAfter != 0 && o_.answerAfter < bodyLength && !mute) {
+        partWay = early != 0 ? early : final;
+        early = final = 0;
+    }
+
     const std::string* expect = head.header("Expect");
     if (expect && equalsNoCase(*expect, "100-continue") && early == 0 && !mute && length.value > 0)
         sendAnswer(continueText());
 
-    const std::uint64_t bodyLength = length.kind == ContentLength::Valid ? length.value : 0;
     const std::size_t already =
         static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size() - headEnd, bodyLength));
     consumeBody(bytes.data() + headEnd, already);
@@ -378,6 +399,12 @@ Exchange::Step Exchange::exchange() {
         if (early != 0 && Clock::now() >= earlyDue) {
             answer(early);
             early = 0;
+        }
+        if (partWay != 0 && bodyRead_ >= o_.answerAfter) {
+            answer(partWay);
+            finishBody();
+            letAnswerLeave();
+            return Step::Done; // closed with the rest of the body unread
         }
         if (o_.fault == Fault::Reset && bodyRead_ >= bodyLength / 2) {
             finishBody();
@@ -397,8 +424,9 @@ Exchange::Step Exchange::exchange() {
             }
             continue;
         }
-        const std::size_t want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(chunk_.size(), bodyLength - bodyRead_));
+        const std::uint64_t until = partWay != 0 ? o_.answerAfter : bodyLength;
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk_.size(), until - bodyRead_));
         const ssize_t n = ::recv(fd_, chunk_.data(), want, 0);
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             continue;
