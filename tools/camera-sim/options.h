@@ -26,6 +26,7 @@ struct SimOptions {
     bool answerTwice = false;
     bool zeroDatagram = false;
     bool oversizedDatagram = false;
+    unsigned searchDelayMs = 0;
     bool help = false;
 };
 
