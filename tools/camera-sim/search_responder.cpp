@@ -144,8 +144,8 @@ std::vector<std::string> answerSequence(const std::string& answer,
                                         const SearchResponderOptions& options) {
     const std::string first = options.oversizedDatagram ? oversized(answer) : answer;
     std::vector<std::string> sequence{first};
-    // The zero-length datagram comes between the two copies, so a search that stops at it
-    // lists the first copy only.
+    // The zero-length datagram comes between the two copies, so a search that stopped at it
+    // would list the first copy only.
     if (options.zeroDatagram)
         sequence.emplace_back();
     if (options.answerTwice)
