@@ -298,6 +298,16 @@ void TestDiscovery::machineInterfacesListed() {
             ownAddress = ownAddress || entry.ip() == QHostAddress(ntohl(interface.address.s_addr));
         QVERIFY2(ownAddress, qPrintable(interface.name));
     }
+    // And none is missing: every IPv4 interface that is up and not loop-back is there.
+    for (const QNetworkInterface& qt : QNetworkInterface::allInterfaces()) {
+        if (!(qt.flags() & QNetworkInterface::IsUp) || (qt.flags() & QNetworkInterface::IsLoopBack))
+            continue;
+        bool ipv4 = false;
+        for (const QNetworkAddressEntry& entry : qt.addressEntries())
+            ipv4 = ipv4 || entry.ip().protocol() == QAbstractSocket::IPv4Protocol;
+        if (ipv4)
+            QVERIFY2(indexes.contains(QString::number(qt.index())), qPrintable(qt.name()));
+    }
 }
 
 void TestDiscovery::routes_data() {

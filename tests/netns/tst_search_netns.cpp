@@ -532,6 +532,15 @@ void TestSearchNetns::requestsAtTheWire() {
 
 void TestSearchNetns::listsCamerasOnEveryLink() {
     QVERIFY2(!qEnvironmentVariable("LAN_PC_ADDR2").isEmpty(), "needs lan.sh --second-link");
+    QStringList interfaces;
+    for (const discovery::SendInterface& i : discovery::sendInterfaces())
+        interfaces.append(QStringLiteral("%1 %2 %3 %4")
+                              .arg(i.name, QString::fromLatin1(inet_ntoa(i.address)))
+                              .arg(i.canBroadcast)
+                              .arg(i.canMulticast));
+    interfaces.sort();
+    QCOMPARE(interfaces, QStringList({"eth0 " + qEnvironmentVariable("LAN_PC_ADDR") + " 1 1",
+                                      "eth1 " + qEnvironmentVariable("LAN_PC_ADDR2") + " 1 1"}));
     const QStringList entries = search();
     QCOMPARE(sortedWithinExchanges(entries),
              sortedWithinExchanges({bin(1), bin(2), bin(3), pkg(1), pkg(2), pkg(3)}));
