@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -90,6 +91,24 @@ int exchangeStatus(ExchangeResult result) {
     return result == ExchangeResult::Completed ? 0 : -1;
 }
 
+std::vector<SendRoute> sendRoutes(ExchangeKind kind, in_addr destination,
+                                  const QList<SendInterface>& interfaces) {
+    const bool broadcast =
+        kind == ExchangeKind::Broadcast && destination.s_addr == htonl(INADDR_BROADCAST);
+    const bool multicast =
+        kind == ExchangeKind::Multicast && IN_MULTICAST(ntohl(destination.s_addr));
+    std::vector<SendRoute> routes;
+    for (const SendInterface& interface : interfaces) {
+        if ((broadcast && interface.canBroadcast) || (multicast && interface.canMulticast))
+            routes.push_back(SendRoute{interface.index, interface.address});
+    }
+    // A unicast destination has one way out, and without a fitting interface the routing
+    // may still know one.
+    if (routes.empty())
+        routes.push_back(SendRoute{});
+    return routes;
+}
+
 long long nextWaitUs(unsigned timeoutUs, long long remainingUs) {
     if (remainingUs <= 0)
         return 0;
@@ -148,11 +167,51 @@ void collectAnswers(int fd, unsigned timeoutUs, Clock::time_point deadline,
         socklen_t fromLength = sizeof from;
         const ssize_t received = ::recvfrom(fd, buffer, sizeof buffer, 0,
                                             reinterpret_cast<sockaddr*>(&from), &fromLength);
-        // A time-out, an error and a zero-length datagram all end the collection.
-        if (received <= 0)
+        // A time-out or an error ends the collection; an empty datagram is no answer.
+        if (received < 0)
             return;
+        if (received == 0)
+            continue;
         onDatagram(QString::fromLatin1(::inet_ntoa(from.sin_addr)));
     }
+}
+
+// Sends one copy of the request out of the route's interface; a refusal is not fatal, the
+// other interfaces still get theirs.
+void sendCopy(int fd, ExchangeKind kind, const SendRoute& route, const sockaddr_in& target,
+              const char* data, unsigned long length) {
+    if (route.index == 0) {
+        ::sendto(fd, data, length, 0, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+        return;
+    }
+    if (kind == ExchangeKind::Multicast) {
+        ip_mreqn outgoing{};
+        outgoing.imr_address = route.address;
+        outgoing.imr_ifindex = static_cast<int>(route.index);
+        if (::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &outgoing, sizeof outgoing) != 0)
+            return;
+        ::sendto(fd, data, length, 0, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+        return;
+    }
+    // The limited broadcast has no route of its own; the control message names the interface.
+    iovec part{const_cast<char*>(data), length};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr_in*>(&target);
+    message.msg_namelen = sizeof target;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_ifindex = static_cast<int>(route.index);
+    info.ipi_spec_dst = route.address;
+    std::memcpy(CMSG_DATA(header), &info, sizeof info);
+    ::sendmsg(fd, &message, 0);
 }
 
 } // namespace
@@ -212,8 +271,8 @@ ExchangeResult runExchange(ExchangeKind kind, const ExchangeRequest& request,
     sockaddr_in target = local;
     target.sin_addr = destination;
     // A failed send is not fatal: whatever answers anyway is still listed.
-    ::sendto(fd, request.data, request.length, 0, reinterpret_cast<sockaddr*>(&target),
-             sizeof target);
+    for (const SendRoute& route : sendRoutes(kind, destination, sendInterfaces()))
+        sendCopy(fd, kind, route, target, request.data, request.length);
     ::shutdown(fd, SHUT_WR);
 
     collectAnswers(fd, request.timeoutUs, deadline, onDatagram);

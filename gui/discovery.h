@@ -1,10 +1,14 @@
 #pragma once
 // Camera search: request datagrams, result entries and the two UDP exchanges.
 
+#include "interfaces.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <netinet/in.h>
+#include <vector>
 
 namespace discovery {
 
@@ -77,6 +81,19 @@ int exchangeStatus(ExchangeResult result);
 // endless wait to the socket, so it stands for "the rest of the bound".
 long long nextWaitUs(unsigned timeoutUs, long long remainingUs);
 
+// One copy of an exchange's request: out of the interface with this index, or, with index 0,
+// wherever the system's routing sends it.
+struct SendRoute {
+    unsigned index = 0;
+    in_addr address{}; // the interface's address, the copy's source
+};
+
+// The copies of one exchange's request: the limited broadcast once out of every interface
+// that can broadcast, a group once out of every interface that can multicast. Any other
+// destination, or no such interface, gives one copy that the routing sends.
+std::vector<SendRoute> sendRoutes(ExchangeKind kind, in_addr destination,
+                                  const QList<SendInterface>& interfaces);
+
 struct ExchangeRequest {
     const char* ipAddress = nullptr; // destination; for multicast also the group joined
     unsigned port = 0;               // only the low 16 bits count
@@ -89,8 +106,9 @@ struct ExchangeRequest {
 // Called for every datagram received, with the sender's dotted-decimal address.
 using DatagramHandler = std::function<void(const QString& sender)>;
 
-// Sends the request and hands every answer to onDatagram until one wait period passes
-// without a datagram, a zero-length datagram arrives, or the total bound is reached.
+// Sends the request along every route of sendRoutes and hands every answer to onDatagram
+// until one wait period passes without a datagram or the total bound is reached. A datagram
+// of zero length is passed over.
 ExchangeResult runExchange(ExchangeKind kind, const ExchangeRequest& request,
                            const DatagramHandler& onDatagram);
 

@@ -1,6 +1,6 @@
-// Times the window's camera search: one line per run with the entries listed and the
-// milliseconds from the search's start to FindIPCamera returning. Run it only inside the
-// PC namespace of a test network (bench/discovery/run.sh does).
+// Times the window's camera search: one line per run with the entries listed, the
+// milliseconds from the search's start to its last entry and to FindIPCamera returning. Run it only
+// inside the PC namespace of a test network (bench/discovery/run.sh does).
 #include "ipcamera.h"
 #include "netns_guard.h"
 
@@ -15,11 +15,16 @@
 namespace {
 
 int hostNameLines = 0;
+QElapsedTimer searchTimer;
+qint64 lastEntryMs = -1;
 
-// The debug lines would cost the terminal more than the search; count the late ones only.
+// The debug lines would cost the terminal more than the search; only note the times.
 void quietHandler(QtMsgType, const QMessageLogContext&, const QString& message) {
     if (message.startsWith(QLatin1String("[Tarnwick] Hostname:")))
         ++hostNameLines;
+    // Each found line comes just before its entry.
+    else if (message.startsWith(QLatin1String("[Tarnwick] Find IP:")))
+        lastEntryMs = searchTimer.elapsed();
 }
 
 } // namespace
@@ -41,10 +46,10 @@ int main(int argc, char** argv) {
     window.show();
     for (int run = 1; run <= runs; ++run) {
         hostNameLines = 0;
-        QElapsedTimer timer;
-        timer.start();
+        lastEntryMs = -1;
+        searchTimer.start();
         window.FindIPCamera();
-        const qint64 elapsed = timer.elapsed();
+        const qint64 elapsed = searchTimer.elapsed();
         const auto lists = window.findChildren<QListWidget*>(QStringLiteral("searchList"));
         const int entries = lists.isEmpty() ? 0 : lists.last()->count();
         // Let the asynchronous host-name lookups finish before the next run, bounded.
@@ -52,8 +57,9 @@ int main(int argc, char** argv) {
         settle.start();
         while (hostNameLines < entries && settle.elapsed() < 10000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        std::printf("run %d: entries %d, search %lld ms, host names %d\n", run, entries,
-                    static_cast<long long>(elapsed), hostNameLines);
+        std::printf("run %d: entries %d, last entry %lld ms, search %lld ms, host names %d\n", run,
+                    entries, static_cast<long long>(lastEntryMs), static_cast<long long>(elapsed),
+                    hostNameLines);
         std::fflush(stdout);
     }
     return 0;

@@ -1,6 +1,8 @@
 // Pure parts of the camera search: the request bytes, the entries, the decisions per datagram.
 #include "discovery.h"
+#include "interfaces.h"
 
+#include <QNetworkInterface>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -12,6 +14,68 @@ using namespace discovery;
 
 Q_DECLARE_METATYPE(discovery::ExchangeKind)
 Q_DECLARE_METATYPE(discovery::ExchangeResult)
+
+namespace {
+
+in_addr ipv4(const char* text) {
+    in_addr address{};
+    inet_aton(text, &address);
+    return address;
+}
+
+// name, index, address, then the flags as letters: u up, l loop-back, b broadcast,
+// m multicast.
+InterfaceAddress listed(const char* name, unsigned index, const char* address, const char* flags) {
+    InterfaceAddress entry;
+    entry.name = QString::fromLatin1(name);
+    entry.index = index;
+    entry.address = ipv4(address);
+    const QByteArray letters(flags);
+    entry.up = letters.contains('u');
+    entry.loopback = letters.contains('l');
+    entry.broadcast = letters.contains('b');
+    entry.multicast = letters.contains('m');
+    return entry;
+}
+
+SendInterface sendable(unsigned index, const char* address, bool broadcast, bool multicast) {
+    SendInterface interface;
+    interface.name = QStringLiteral("if%1").arg(index);
+    interface.index = index;
+    interface.address = ipv4(address);
+    interface.canBroadcast = broadcast;
+    interface.canMulticast = multicast;
+    return interface;
+}
+
+// "index/address/bm" per interface, so that rows read as one string.
+QStringList describe(const QList<SendInterface>& interfaces) {
+    QStringList texts;
+    for (const SendInterface& i : interfaces)
+        texts.append(QStringLiteral("%1 %2/%3/%4%5")
+                         .arg(i.name)
+                         .arg(i.index)
+                         .arg(QString::fromLatin1(inet_ntoa(i.address)))
+                         .arg(i.canBroadcast ? "b" : "")
+                         .arg(i.canMulticast ? "m" : ""));
+    return texts;
+}
+
+QStringList describe(const std::vector<SendRoute>& routes) {
+    QStringList texts;
+    for (const SendRoute& r : routes)
+        texts.append(r.index == 0 ? QStringLiteral("routing")
+                                  : QStringLiteral("%1/%2").arg(r.index).arg(
+                                        QString::fromLatin1(inet_ntoa(r.address))));
+    return texts;
+}
+
+} // namespace
+
+using InterfaceAddresses = std::vector<InterfaceAddress>;
+using SendInterfaces = QList<SendInterface>;
+Q_DECLARE_METATYPE(InterfaceAddresses)
+Q_DECLARE_METATYPE(SendInterfaces)
 
 class TestDiscovery : public QObject {
     Q_OBJECT
@@ -29,6 +93,11 @@ private slots:
     void classify_data();
     void classify();
     void ownAddressesHoldLoopback();
+    void selectInterfaces_data();
+    void selectInterfaces();
+    void machineInterfacesListed();
+    void routes_data();
+    void routes();
     void nextWait_data();
     void nextWait();
     void status_data();
@@ -172,6 +241,122 @@ void TestDiscovery::classify() {
 
 void TestDiscovery::ownAddressesHoldLoopback() {
     QVERIFY(ownAddressTexts().contains("127.0.0.1"));
+}
+
+void TestDiscovery::selectInterfaces_data() {
+    QTest::addColumn<InterfaceAddresses>("addresses");
+    QTest::addColumn<QStringList>("selected");
+    QTest::newRow("nothing listed") << InterfaceAddresses{} << QStringList{};
+    QTest::newRow("loop-back only")
+        << InterfaceAddresses{listed("lo", 1, "127.0.0.1", "ulm")} << QStringList{};
+    QTest::newRow("one Ethernet") << InterfaceAddresses{listed("lo", 1, "127.0.0.1", "ulm"),
+                                                        listed("eth0", 2, "198.18.0.1", "ubm")}
+                                  << QStringList{"eth0 2/198.18.0.1/bm"};
+    QTest::newRow("two Ethernets, in the order listed")
+        << InterfaceAddresses{listed("eth1", 3, "198.19.0.1", "ubm"),
+                              listed("eth0", 2, "198.18.0.1", "ubm")}
+        << QStringList{"eth1 3/198.19.0.1/bm", "eth0 2/198.18.0.1/bm"};
+    QTest::newRow("down is left out") << InterfaceAddresses{listed("eth0", 2, "198.18.0.1", "bm"),
+                                                            listed("eth1", 3, "198.19.0.1", "ubm")}
+                                      << QStringList{"eth1 3/198.19.0.1/bm"};
+    QTest::newRow("second address of one interface")
+        << InterfaceAddresses{listed("eth0", 2, "198.18.0.1", "ubm"),
+                              listed("eth0", 2, "198.19.7.1", "ubm")}
+        << QStringList{"eth0 2/198.18.0.1/bm"};
+    QTest::newRow("point-to-point link without broadcast")
+        << InterfaceAddresses{listed("tun0", 4, "198.18.9.1", "um")}
+        << QStringList{"tun0 4/198.18.9.1/m"};
+    QTest::newRow("neither broadcast nor multicast")
+        << InterfaceAddresses{listed("wg0", 5, "198.18.9.2", "u")}
+        << QStringList{"wg0 5/198.18.9.2/"};
+    QTest::newRow("no index") << InterfaceAddresses{listed("gone", 0, "198.18.9.3", "ubm")}
+                              << QStringList{};
+}
+
+void TestDiscovery::selectInterfaces() {
+    QFETCH(InterfaceAddresses, addresses);
+    QFETCH(QStringList, selected);
+    QCOMPARE(describe(selectSendInterfaces(addresses)), selected);
+}
+
+// Lists only: in the machine's own namespace a unit test never sends.
+void TestDiscovery::machineInterfacesListed() {
+    const QList<SendInterface> interfaces = sendInterfaces();
+    QStringList indexes;
+    for (const SendInterface& interface : interfaces) {
+        const QNetworkInterface qt = QNetworkInterface::interfaceFromName(interface.name);
+        QVERIFY2(qt.isValid(), qPrintable(interface.name));
+        QCOMPARE(static_cast<unsigned>(qt.index()), interface.index);
+        QVERIFY(qt.flags() & QNetworkInterface::IsUp);
+        QVERIFY(!(qt.flags() & QNetworkInterface::IsLoopBack));
+        QCOMPARE(interface.canBroadcast, bool(qt.flags() & QNetworkInterface::CanBroadcast));
+        QCOMPARE(interface.canMulticast, bool(qt.flags() & QNetworkInterface::CanMulticast));
+        QVERIFY2(!indexes.contains(QString::number(interface.index)), qPrintable(interface.name));
+        indexes.append(QString::number(interface.index));
+        bool ownAddress = false;
+        for (const QNetworkAddressEntry& entry : qt.addressEntries())
+            ownAddress = ownAddress || entry.ip() == QHostAddress(ntohl(interface.address.s_addr));
+        QVERIFY2(ownAddress, qPrintable(interface.name));
+    }
+    // And none is missing: every IPv4 interface that is up and not loop-back is there.
+    for (const QNetworkInterface& qt : QNetworkInterface::allInterfaces()) {
+        if (!(qt.flags() & QNetworkInterface::IsUp) || (qt.flags() & QNetworkInterface::IsLoopBack))
+            continue;
+        bool ipv4 = false;
+        for (const QNetworkAddressEntry& entry : qt.addressEntries())
+            ipv4 = ipv4 || entry.ip().protocol() == QAbstractSocket::IPv4Protocol;
+        if (ipv4)
+            QVERIFY2(indexes.contains(QString::number(qt.index())), qPrintable(qt.name()));
+    }
+}
+
+void TestDiscovery::routes_data() {
+    QTest::addColumn<ExchangeKind>("kind");
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<SendInterfaces>("interfaces");
+    QTest::addColumn<QStringList>("routes");
+    const SendInterfaces two{sendable(2, "198.18.0.1", true, true),
+                             sendable(3, "198.19.0.1", true, true)};
+    const SendInterfaces mixed{sendable(2, "198.18.0.1", true, false),
+                               sendable(4, "198.18.9.1", false, true),
+                               sendable(5, "198.18.9.2", false, false)};
+    QTest::newRow("broadcast, one interface")
+        << ExchangeKind::Broadcast << "255.255.255.255"
+        << SendInterfaces{sendable(2, "198.18.0.1", true, true)} << QStringList{"2/198.18.0.1"};
+    QTest::newRow("broadcast, two interfaces")
+        << ExchangeKind::Broadcast << "255.255.255.255" << two
+        << QStringList{"2/198.18.0.1", "3/198.19.0.1"};
+    QTest::newRow("multicast, two interfaces")
+        << ExchangeKind::Multicast << "239.255.250.150" << two
+        << QStringList{"2/198.18.0.1", "3/198.19.0.1"};
+    QTest::newRow("broadcast only where it can")
+        << ExchangeKind::Broadcast << "255.255.255.255" << mixed << QStringList{"2/198.18.0.1"};
+    QTest::newRow("multicast only where it can")
+        << ExchangeKind::Multicast << "239.255.250.150" << mixed << QStringList{"4/198.18.9.1"};
+    QTest::newRow("no interface: the routing decides")
+        << ExchangeKind::Broadcast << "255.255.255.255" << SendInterfaces{}
+        << QStringList{"routing"};
+    QTest::newRow("none fits: the routing decides")
+        << ExchangeKind::Multicast << "239.255.250.150"
+        << SendInterfaces{sendable(2, "198.18.0.1", true, false)} << QStringList{"routing"};
+    // Naming an interface for a unicast destination would send it where it does not belong.
+    QTest::newRow("unicast on the broadcast exchange")
+        << ExchangeKind::Broadcast << "127.0.0.1" << two << QStringList{"routing"};
+    QTest::newRow("directed broadcast is a plain destination")
+        << ExchangeKind::Broadcast << "198.19.255.255" << two << QStringList{"routing"};
+    QTest::newRow("group on the broadcast exchange")
+        << ExchangeKind::Broadcast << "239.255.250.150" << two << QStringList{"routing"};
+    QTest::newRow("limited broadcast on the multicast exchange")
+        << ExchangeKind::Multicast << "255.255.255.255" << two << QStringList{"routing"};
+}
+
+void TestDiscovery::routes() {
+    QFETCH(ExchangeKind, kind);
+    QFETCH(QString, destination);
+    QFETCH(SendInterfaces, interfaces);
+    QFETCH(QStringList, routes);
+    QCOMPARE(describe(sendRoutes(kind, ipv4(destination.toLatin1().constData()), interfaces)),
+             routes);
 }
 
 void TestDiscovery::nextWait_data() {

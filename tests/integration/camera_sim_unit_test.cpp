@@ -374,7 +374,7 @@ TEST(CameraSimOptions, ParsesTheCommandLine) {
          [](const SimOptions& o) {
              return o.listen == "127.0.0.1" && o.port == 0 && o.vga && o.hd && o.user == "admin" &&
                     o.password.empty() && o.fault == Fault::None && o.delayMs == 1000 &&
-                    o.answerAfter == 0 && o.requests == 0 && !o.search;
+                    o.answerAfter == 0 && o.requests == 0 && !o.search && o.searchDelayMs == 0;
          }},
         {"every value",
          {"--listen",
@@ -401,14 +401,16 @@ TEST(CameraSimOptions, ParsesTheCommandLine) {
           "--search",
           "--answer-twice",
           "--zero-datagram",
-          "--oversized-datagram"},
+          "--oversized-datagram",
+          "--search-delay",
+          "200"},
          true,
          [](const SimOptions& o) {
              return o.listen == "198.18.0.2" && o.port == 8080 && !o.vga && o.hd &&
                     o.user == "root" && o.password == "a b" && o.storeDir == "/tmp/x" && o.raw &&
                     o.fault == Fault::Slow && o.delayMs == 50 && o.requests == 2 &&
                     o.readyFile == "/tmp/r" && o.search && o.answerTwice && o.zeroDatagram &&
-                    o.oversizedDatagram;
+                    o.oversizedDatagram && o.searchDelayMs == 200;
          }},
         {"equals form",
          {"--port=65535", "--series=vga", "--fault=500", "--password="},
@@ -451,6 +453,7 @@ TEST(CameraSimOptions, ParsesTheCommandLine) {
          nullptr},
         {"answer part-way but reset", {"--fault", "reset", "--answer-after", "9"}, false, nullptr},
         {"answer part-way but slow", {"--answer-after", "9", "--fault", "slow"}, false, nullptr},
+        {"search delay past the wait period", {"--search-delay", "401"}, false, nullptr},
         {"missing value", {"--user"}, false, nullptr},
         {"value on a flag", {"--raw=1"}, false, nullptr},
         {"raw without store", {"--raw"}, false, nullptr},

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# A throw-away test network: one PC namespace and camera namespaces, all on one bridge that
-# sits in a namespace of its own, so that nothing reaches the machine's own network. Runs a
+# A throw-away test network: one PC namespace and camera namespaces, on one bridge (or two)
+# in a namespace of its own, so that nothing reaches the machine's own network. Runs a
 # command in the PC namespace and removes everything it made when it ends, however it ends.
 #
 # lan.sh [--sim CAMERA-SIM] [--camera "ARGS"]... [--cameras N "ARGS"] [--peer "COMMAND"]...
+#        [--second-link] [--second-camera "ARGS"]... [--foreign-camera "ARGS"]...
 #        [--quiet] -- COMMAND [ARG...]
 #
 #   --camera "ARGS"   one camera running CAMERA-SIM --listen ADDR --search --port 0
@@ -11,10 +12,17 @@
 #   --cameras N ARGS  N such cameras with the same ARGS
 #   --peer "COMMAND"  one namespace running COMMAND (through sh -c); it gets PEER_ADDR and
 #                     must create the file PEER_READY once it listens
+#   --second-link     a second bridge, and a second interface of the PC (eth1) on it; the
+#                     default route stays on eth0. The first bridge then is 198.18.0.0/16,
+#                     the second 198.19.0.0/24.
+#   --second-camera "ARGS"   a camera on the second bridge, in eth1's subnet (implies
+#                     --second-link)
+#   --foreign-camera "ARGS"  a camera on the second bridge on a subnet of its own
+#                     (198.19.200.0/24), as on a factory address; it answers on-link
 #
-# COMMAND sees LAN_DIR (a private folder), LAN_NETNS (the PC namespace), LAN_PC_ADDR, and,
-# in the order given, LAN_HOSTS (all addresses), LAN_PORTS (camera-sim's TCP port or "-" for
-# a peer) and LAN_STORES.
+# COMMAND sees LAN_DIR (a private folder), LAN_NETNS (the PC namespace), LAN_PC_ADDR (eth0),
+# LAN_PC_ADDR2 (eth1, empty without a second link), and, in the order given, LAN_HOSTS (all
+# addresses), LAN_PORTS (camera-sim's TCP port or "-" for a peer) and LAN_STORES.
 # Exit status: COMMAND's, 77 when not root (a skip for ctest), 2 on a set-up failure.
 set -euo pipefail
 
@@ -32,16 +40,26 @@ done
 
 sim=""
 quiet=0
+second_link=0
 hosts_kind=()  # "camera" or "peer"
+hosts_link=()  # "first", "second" or "foreign"
 hosts_arg=()
 while (($#)); do
     case "$1" in
     --sim) sim="$2"; shift 2 ;;
-    --camera) hosts_kind+=(camera); hosts_arg+=("$2"); shift 2 ;;
+    --camera) hosts_kind+=(camera); hosts_link+=(first); hosts_arg+=("$2"); shift 2 ;;
     --cameras)
-        for ((i = 0; i < $2; i++)); do hosts_kind+=(camera); hosts_arg+=("$3"); done
+        for ((i = 0; i < $2; i++)); do
+            hosts_kind+=(camera); hosts_link+=(first); hosts_arg+=("$3")
+        done
         shift 3 ;;
-    --peer) hosts_kind+=(peer); hosts_arg+=("$2"); shift 2 ;;
+    --peer) hosts_kind+=(peer); hosts_link+=(first); hosts_arg+=("$2"); shift 2 ;;
+    --second-link) second_link=1; shift ;;
+    --second-camera | --foreign-camera)
+        second_link=1
+        link="${1#--}"
+        hosts_kind+=(camera); hosts_link+=("${link%-camera}"); hosts_arg+=("$2")
+        shift 2 ;;
     --quiet) quiet=1; shift ;;
     --) shift; break ;;
     *) echo "lan.sh: unknown option '$1'" >&2; exit 2 ;;
@@ -54,6 +72,16 @@ fi
 count=${#hosts_kind[@]}
 if ((count > 250 * 254)); then
     echo "lan.sh: at most $((250 * 254)) hosts" >&2
+    exit 2
+fi
+on_second=0
+on_foreign=0
+for link in "${hosts_link[@]}"; do
+    [[ "$link" == second ]] && on_second=$((on_second + 1))
+    [[ "$link" == foreign ]] && on_foreign=$((on_foreign + 1))
+done
+if ((on_second > 250 || on_foreign > 250)); then
+    echo "lan.sh: at most 250 cameras on each subnet of the second bridge" >&2
     exit 2
 fi
 for kind in "${hosts_kind[@]}"; do
@@ -71,8 +99,28 @@ prefix="ipcam$$"
 lan="$prefix-lan"
 pc="$prefix-pc"
 camera_ns() { echo "$prefix-h$1"; }
-host_addr() { echo "198.18.$((1 + ($1 - 1) / 250)).$((1 + ($1 - 1) % 250))"; }
+first_addr() { echo "198.18.$((1 + ($1 - 1) / 250)).$((1 + ($1 - 1) % 250))"; }
 pc_addr=198.18.0.1
+pc_addr2=""
+first_prefix=15
+if ((second_link)); then
+    # Two subnets that do not overlap, so that each bridge has its own connected route.
+    first_prefix=16
+    pc_addr2=198.19.0.1
+fi
+# Every host's address and prefix, in the order given.
+addrs=()
+prefixes=()
+second_n=0
+foreign_n=0
+for ((k = 1; k <= count; k++)); do
+    case "${hosts_link[k - 1]}" in
+    first) addrs+=("$(first_addr "$k")"); prefixes+=("$first_prefix") ;;
+    second) second_n=$((second_n + 1)); addrs+=("198.19.0.$((1 + second_n))"); prefixes+=(24) ;;
+    foreign) foreign_n=$((foreign_n + 1)); addrs+=("198.19.200.$((1 + foreign_n))"); prefixes+=(24) ;;
+    esac
+done
+host_addr() { echo "${addrs[$1 - 1]}"; }
 
 remove_namespace() {
     ip netns del "$1" 2>/dev/null || true
@@ -142,6 +190,7 @@ hosts_file="$work/hosts"
 {
     echo "127.0.0.1 localhost"
     echo "$pc_addr pc"
+    [[ -z "$pc_addr2" ]] || echo "$pc_addr2 pc"
     for ((k = 1; k <= count; k++)); do
         echo "$(host_addr "$k") ${hosts_kind[k - 1]}-$k"
     done
@@ -173,24 +222,41 @@ ip -n "$lan" link set br0 up
 add_namespace "$pc"
 ip -n "$lan" link add pc type veth peer name eth0 netns "$pc"
 ip -n "$lan" link set pc master br0 up
-ip -n "$pc" addr add "$pc_addr/15" dev eth0
+ip -n "$pc" addr add "$pc_addr/$first_prefix" dev eth0
 ip -n "$pc" link set eth0 up
-# The only link: the limited broadcast and the search group leave through it.
+# The default route: without a choice of interface, the limited broadcast and the search
+# group leave through it.
 ip -n "$pc" route add default dev eth0
+if ((second_link)); then
+    ip -n "$lan" link add br1 type bridge
+    ip -n "$lan" link set br1 type bridge mcast_snooping 0
+    ip -n "$lan" link set br1 up
+    ip -n "$lan" link add pc2 type veth peer name eth1 netns "$pc"
+    ip -n "$lan" link set pc2 master br1 up
+    ip -n "$pc" addr add "$pc_addr2/24" dev eth1
+    ip -n "$pc" link set eth1 up
+    # Answers of a camera on a foreign subnet arrive on eth1, while the way back to its
+    # address is the default route; loose checking, as desktops have it, lets them in.
+    ip netns exec "$pc" sysctl -q -w net.ipv4.conf.all.rp_filter=2 >/dev/null
+fi
 
 batch="$work/lan.batch"
 : >"$batch"
 for ((k = 1; k <= count; k++)); do
     ns="$(camera_ns "$k")"
     add_namespace "$ns"
+    bridge=br0
+    [[ "${hosts_link[k - 1]}" == first ]] || bridge=br1
     echo "link add h$k type veth peer name eth0 netns $ns" >>"$batch"
-    echo "link set h$k master br0 up" >>"$batch"
+    echo "link set h$k master $bridge up" >>"$batch"
 done
 ip -n "$lan" -batch "$batch"
+# Every host's default route is on-link, so that a camera on a foreign subnet still reaches
+# the PC's address that the search came from.
 for ((k = 1; k <= count; k++)); do
     ns="$(camera_ns "$k")"
-    printf 'addr add %s/15 dev eth0\nlink set eth0 up\nroute add default dev eth0\n' \
-        "$(host_addr "$k")" | ip -n "$ns" -batch -
+    printf 'addr add %s/%s dev eth0\nlink set eth0 up\nroute add default dev eth0\n' \
+        "$(host_addr "$k")" "${prefixes[k - 1]}" | ip -n "$ns" -batch -
 done
 
 # Start the hosts; each dies with this script even if it is killed without cleaning up.
@@ -243,6 +309,7 @@ say "ready; running $1 in the PC namespace"
 # In the background with a wait, because bash holds a trapped signal until a foreground
 # command ends; stdin is handed on explicitly since background commands lose it.
 ip netns exec "$pc" env LAN_DIR="$work" LAN_NETNS="$pc" LAN_PC_ADDR="$pc_addr" \
+    LAN_PC_ADDR2="$pc_addr2" \
     LAN_HOSTS="${hosts_list[*]}" LAN_PORTS="${ports_list[*]}" LAN_STORES="${stores_list[*]}" \
     setpriv --pdeathsig TERM "$@" <&0 &
 pids+=($!)

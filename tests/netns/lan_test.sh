@@ -30,19 +30,23 @@ left_over() { # PREFIX: prints what is left of a run's namespaces and folders
 
 alive() { [[ -e "/proc/$1" ]] && ! grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/null; }
 
-# One row per way for a run to end: the command, lan.sh's exit status. Each command leaves a
-# process of its own running in the PC namespace, which must not outlive the run.
+# One row per way for a run to end: lan.sh's own options, the command, lan.sh's exit status.
+# Each command leaves a process of its own running in the PC namespace, which must not
+# outlive the run.
 rows=(
-    "command fails|exit 3|3"
-    "command succeeds|true|0"
-    "lan.sh is stopped by TERM|kill -TERM \$PPID; wait|143"
-    "lan.sh is stopped by INT|kill -INT \$PPID; wait|130"
+    "command fails||exit 3|3"
+    "command succeeds||true|0"
+    "lan.sh is stopped by TERM||kill -TERM \$PPID; wait|143"
+    "lan.sh is stopped by INT||kill -INT \$PPID; wait|130"
+    "two links, command fails|--second-link|exit 3|3"
+    "two links, lan.sh is stopped by TERM|--second-link|kill -TERM \$PPID; wait|143"
 )
 for row in "${rows[@]}"; do
-    IFS='|' read -r name command expected <<<"$row"
+    IFS='|' read -r name options command expected <<<"$row"
     : >"$work/netns"
     : >"$work/child"
-    timeout 60 bash "$lan" --quiet -- sh -c "echo \$LAN_NETNS >$work/netns
+    # shellcheck disable=SC2086 # the options are meant to split at blanks
+    timeout 60 bash "$lan" --quiet $options -- sh -c "echo \$LAN_NETNS >$work/netns
         sleep 30 >/dev/null 2>&1 & echo \$! >$work/child; $command"
     status=$?
     check "$name: exit status $status, expected $expected" $((status != expected))

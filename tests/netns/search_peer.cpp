@@ -5,7 +5,9 @@
 //   echo    sends the datagram back, as another machine's own search would arrive
 //   binary  sends 256 bytes 0x00 to 0xff
 //   flood   sends N datagrams, one every M milliseconds, to keep the searching side busy
-//   witness answers nothing and prints one line per datagram, so tests see what was sent
+//   empty   sends a datagram of zero length back
+//   witness answers nothing and prints one line per datagram, so tests see what was sent:
+//           "datagram of N bytes from SENDER to DESTINATION:PORT: HEX"
 // --group G joins the multicast group G as well.
 #include <arpa/inet.h>
 #include <atomic>
@@ -64,7 +66,7 @@ bool parse(int argc, char** argv, Options* options) {
     }
     return options->port > 0 && options->port < 65536 && !options->ready.empty() &&
            (options->mode == "echo" || options->mode == "binary" || options->mode == "flood" ||
-            options->mode == "witness") &&
+            options->mode == "empty" || options->mode == "witness") &&
            options->count >= 0 && options->count <= kMaxCount && options->intervalMs >= 0;
 }
 
@@ -72,12 +74,54 @@ void send(int fd, const std::string& bytes, const sockaddr_in& to) {
     ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
+std::string hex(const char* bytes, std::size_t length) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        text += digits[b >> 4];
+        text += digits[b & 0xf];
+    }
+    return text;
+}
+
+// One datagram with the destination address of its IP header, which tells a limited
+// broadcast, a group and a unicast apart.
+struct Received {
+    ssize_t length = -1;
+    sockaddr_in from{};
+    in_addr destination{};
+};
+
+Received receive(int fd, char* buffer, std::size_t size) {
+    Received received;
+    iovec part{buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = &received.from;
+    message.msg_namelen = sizeof received.from;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    received.length = ::recvmsg(fd, &message, 0);
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(header), sizeof info);
+            received.destination = info.ipi_addr;
+        }
+    }
+    return received;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, &options)) {
-        std::fprintf(stderr, "usage: search-peer --port P --mode echo|binary|flood|witness "
+        std::fprintf(stderr, "usage: search-peer --port P --mode echo|binary|flood|empty|witness "
                              "[--group G] [--count N] [--interval-ms M] --ready FILE\n");
         return 2;
     }
@@ -87,6 +131,7 @@ int main(int argc, char** argv) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -112,15 +157,21 @@ int main(int argc, char** argv) {
         if (::poll(&waiting, 1, 100) <= 0)
             continue;
         char buffer[2048];
-        sockaddr_in from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t received = ::recvfrom(fd, buffer, sizeof buffer, 0,
-                                            reinterpret_cast<sockaddr*>(&from), &fromLength);
+        const Received datagram = receive(fd, buffer, sizeof buffer);
+        const ssize_t received = datagram.length;
+        const sockaddr_in& from = datagram.from;
         if (received < 0)
             continue;
         if (options.mode == "witness") {
-            std::printf("datagram of %zd bytes from %s\n", received, ::inet_ntoa(from.sin_addr));
+            // inet_ntoa has one static buffer: one address at a time.
+            const std::string sender = ::inet_ntoa(from.sin_addr);
+            const std::string destination = ::inet_ntoa(datagram.destination);
+            std::printf("datagram of %zd bytes from %s to %s:%d: %s\n", received, sender.c_str(),
+                        destination.c_str(), options.port,
+                        hex(buffer, static_cast<std::size_t>(received)).c_str());
             std::fflush(stdout);
+        } else if (options.mode == "empty") {
+            send(fd, std::string(), from);
         } else if (options.mode == "echo") {
             send(fd, std::string(buffer, static_cast<std::size_t>(received)), from);
         } else if (options.mode == "binary") {

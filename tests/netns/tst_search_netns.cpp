@@ -75,11 +75,36 @@ int countLines(const QString& line) {
     return static_cast<int>(capturedLines.count(line));
 }
 
+QByteArray hostLog(int number) {
+    QFile log(qEnvironmentVariable("LAN_DIR") + QStringLiteral("/h%1.log").arg(number));
+    return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+}
+
 int witnessCount(int number) {
     QFile log(qEnvironmentVariable("LAN_DIR") + QStringLiteral("/h%1.log").arg(number));
     if (!log.open(QIODevice::ReadOnly))
         return -1;
     return static_cast<int>(log.readAll().count("datagram of"));
+}
+
+// Sends a unicast datagram to a witness; datagrams sent before it reach the witness first.
+bool sendBarrier(const QString& address, quint16 port) {
+    QUdpSocket socket;
+    return socket.writeDatagram("barrier", QHostAddress(address), port) == 7;
+}
+
+// The witness's lines before the barrier, once the barrier has arrived; empty until then.
+QStringList linesBeforeBarrier(int number, quint16 port) {
+    const QString barrier = QStringLiteral(" to %1:%2: ").arg(host(number)).arg(port);
+    QStringList before;
+    const QStringList lines = QString::fromLatin1(hostLog(number)).split('\n');
+    for (const QString& line : lines) {
+        if (line.contains(barrier))
+            return before;
+        if (line.startsWith(QLatin1String("datagram of")))
+            before.append(line);
+    }
+    return {};
 }
 
 } // namespace
@@ -106,15 +131,22 @@ private slots:
     void searchClearsPackageFile();
     void refusedBroadcastSendsNothing_data();
     void refusedBroadcastSendsNothing();
+    void searchLinesOnStandardError();
     // Network "witness": 1 only listens on the search group.
     void refusedMulticastSendsNothing_data();
     void refusedMulticastSendsNothing();
 
+    // Network "wire": 1 listens on the broadcast port, 2 on the search group.
+    void requestsAtTheWire();
+    // Network "links": the PC on two bridges; 1 on the first, 2 on the second in the PC's
+    // subnet there, 3 on the second on a subnet of its own; all of both series.
+    void listsCamerasOnEveryLink();
+
     // Network "twice": 1 both series, answering twice.
     void answerTwiceGivesTwoEntries();
-    // Network "zero": 1 VGA and 2 HD, each answer followed by a zero-length datagram and
-    // a second copy.
-    void zeroDatagramEndsCollection();
+    // Network "zero": 1 and 2 send an empty datagram back at once on the two ports; 3 and 4
+    // answer both series later, 4 with an empty datagram between two copies.
+    void zeroDatagramIsPassedOver();
     // Network "foreign": 1 echoes the request, 2 sends binary bytes, 3 HD with 1400 bytes.
     void foreignDatagramsCount();
     // Network "flood": 1 sends datagrams for longer than the exchange's bound.
@@ -389,6 +421,56 @@ void TestSearchNetns::refusedBroadcastSendsNothing() {
     ::close(witness);
 }
 
+// What a user sees on the terminal: Qt's own handler, the lines with their closing blanks.
+void TestSearchNetns::searchLinesOnStandardError() {
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+    // Without a terminal Qt may hand the lines to the journal instead.
+    environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("TMPDIR"), temporary.path());
+    QProcess click;
+    click.setProcessEnvironment(environment);
+    click.start(QStringLiteral(SEARCH_CLICK), {});
+    QVERIFY2(click.waitForFinished(30000), "search-click did not end");
+    const QByteArray output = click.readAllStandardError();
+    QCOMPARE(click.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(click.exitCode() == 0, output.constData());
+
+    const QByteArray start = "search-click: click\n";
+    const QByteArray end = "search-click: done\n";
+    const qsizetype from = output.indexOf(start);
+    const qsizetype to = output.indexOf(end);
+    QVERIFY2(from >= 0 && to > from, output.constData());
+    const QByteArray searchBytes = output.mid(from + start.size(), to - from - start.size());
+    QVERIFY2(searchBytes.endsWith('\n'), searchBytes.constData());
+    QList<QByteArray> lines = searchBytes.chopped(1).split('\n');
+
+    // 1 VGA, 2 HD, 3 both; the PC's own broadcast gives the first bare line.
+    const QByteArray own = qgetenv("LAN_PC_ADDR");
+    const QByteArray a1 = host(1).toLatin1();
+    const QByteArray a2 = host(2).toLatin1();
+    const QByteArray a3 = host(3).toLatin1();
+    QList<QByteArray> expected{
+        "\"" + own + "\" ",
+        "\"" + a1 + "\" ",
+        "[Tarnwick] Find IP:  \"" + a1 + "\" ",
+        "\"" + a3 + "\" ",
+        "[Tarnwick] Find IP:  \"" + a3 + "\" ",
+        "[Tarnwick] Find IP:  \"" + a2 + "\" ",
+        "[Tarnwick] Find IP:  \"" + a3 + "\" ",
+        "[Tarnwick] Hostname: \"camera-1\" ",
+        "[Tarnwick] Hostname: \"camera-2\" ",
+        "[Tarnwick] Hostname: \"camera-3\" ",
+        "[Tarnwick] Hostname: \"camera-3\" ",
+    };
+    // Answers of different cameras come in any order; the order itself is tested above.
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(lines, expected);
+}
+
 void TestSearchNetns::refusedMulticastSendsNothing_data() {
     QTest::addColumn<QString>("group");
     QTest::addColumn<uint>("timeout");
@@ -418,12 +500,68 @@ void TestSearchNetns::refusedMulticastSendsNothing() {
     QCOMPARE(latestList()->count(), 0);
 }
 
+// The bytes as the cameras' own tools send them, written out here rather than taken from the
+// program, so that a change of the request cannot go unnoticed.
+void TestSearchNetns::requestsAtTheWire() {
+    const QByteArray broadcastRequest = QByteArray::fromHex(
+        "4D 4F 5F 49 00 00 00 00 00 00 00 00 00 00 00 04 00 00 00 04 00 00 00 00 00 00 01");
+    const QByteArray multicastRequest("SEARCH * HDS/1.0\r\n"
+                                      "CSeq:1\r\n"
+                                      "Client-ID:TarnwickLinuxWebUiSearchClientId\r\n"
+                                      "Accept-Type:text/HDP\r\n"
+                                      "Content-Length:0\r\n"
+                                      "\r\n");
+    QCOMPARE(broadcastRequest.size(), 27);
+    QCOMPARE(multicastRequest.size(), 112);
+    const QString pc = qEnvironmentVariable("LAN_PC_ADDR");
+
+    search();
+    QVERIFY(sendBarrier(host(1), 10000));
+    QVERIFY(sendBarrier(host(2), 8002));
+    QTRY_VERIFY_WITH_TIMEOUT(!linesBeforeBarrier(1, 10000).isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!linesBeforeBarrier(2, 8002).isEmpty(), 10000);
+    // One datagram per exchange out of the one interface, to the limited broadcast and the
+    // group, on the fixed ports.
+    QCOMPARE(linesBeforeBarrier(1, 10000),
+             QStringList{QStringLiteral("datagram of 27 bytes from %1 to 255.255.255.255:10000: %2")
+                             .arg(pc, QString::fromLatin1(broadcastRequest.toHex()))});
+    QCOMPARE(linesBeforeBarrier(2, 8002),
+             QStringList{QStringLiteral("datagram of 112 bytes from %1 to 239.255.250.150:8002: %2")
+                             .arg(pc, QString::fromLatin1(multicastRequest.toHex()))});
+}
+
+void TestSearchNetns::listsCamerasOnEveryLink() {
+    QVERIFY2(!qEnvironmentVariable("LAN_PC_ADDR2").isEmpty(), "needs lan.sh --second-link");
+    QStringList interfaces;
+    for (const discovery::SendInterface& i : discovery::sendInterfaces())
+        interfaces.append(QStringLiteral("%1 %2 %3 %4")
+                              .arg(i.name, QString::fromLatin1(inet_ntoa(i.address)))
+                              .arg(i.canBroadcast)
+                              .arg(i.canMulticast));
+    interfaces.sort();
+    QCOMPARE(interfaces, QStringList({"eth0 " + qEnvironmentVariable("LAN_PC_ADDR") + " 1 1",
+                                      "eth1 " + qEnvironmentVariable("LAN_PC_ADDR2") + " 1 1"}));
+    const QStringList entries = search();
+    QCOMPARE(sortedWithinExchanges(entries),
+             sortedWithinExchanges({bin(1), bin(2), bin(3), pkg(1), pkg(2), pkg(3)}));
+    // The broadcast left once out of each interface: each copy comes back once.
+    for (const char* own : {"LAN_PC_ADDR", "LAN_PC_ADDR2"})
+        QCOMPARE(countLines('"' + qEnvironmentVariable(own) + "\" "), 1);
+}
+
 void TestSearchNetns::answerTwiceGivesTwoEntries() {
     QCOMPARE(search(), QStringList({bin(1), bin(1), pkg(1), pkg(1)}));
 }
 
-void TestSearchNetns::zeroDatagramEndsCollection() {
-    QCOMPARE(search(), QStringList({bin(1), pkg(2)}));
+void TestSearchNetns::zeroDatagramIsPassedOver() {
+    const QStringList entries = search();
+    QCOMPARE(sortedWithinExchanges(entries),
+             sortedWithinExchanges({bin(3), bin(4), bin(4), pkg(3), pkg(4), pkg(4)}));
+    // The empty datagrams leave no line at all.
+    for (int number : {1, 2}) {
+        for (const QString& line : std::as_const(capturedLines))
+            QVERIFY2(!line.contains('"' + host(number) + '"'), qPrintable(line));
+    }
 }
 
 void TestSearchNetns::foreignDatagramsCount() {

@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
         searchOptions.answerTwice = options.answerTwice;
         searchOptions.zeroDatagram = options.zeroDatagram;
         searchOptions.oversizedDatagram = options.oversizedDatagram;
+        searchOptions.delayMs = options.searchDelayMs;
         if (!responder.open(searchOptions, &error)) {
             std::fprintf(stderr, "camera-sim: search: %s\n", error.c_str());
             return 1;

@@ -24,9 +24,9 @@ bool parseNumber(const std::string& text, std::uint64_t max, std::uint64_t* out)
 }
 
 bool takesValue(const std::string& name) {
-    static const char* const names[] = {"--listen",       "--port",     "--series",    "--user",
-                                        "--password",     "--store",    "--fault",     "--delay",
-                                        "--answer-after", "--requests", "--ready-file"};
+    static const char* const names[] = {
+        "--listen", "--port",  "--series",   "--user",         "--password",   "--store",
+        "--fault",  "--delay", "--requests", "--answer-after", "--ready-file", "--search-delay"};
     for (const char* n : names) {
         if (name == n)
             return true;
@@ -147,6 +147,12 @@ OptionsParse parseOptions(const std::vector<std::string>& args) {
             o.zeroDatagram = true;
         } else if (name == "--oversized-datagram") {
             o.oversizedDatagram = true;
+        } else if (name == "--search-delay") {
+            // Below the searching side's wait period of half a second.
+            if (!parseNumber(value, 400, &number))
+                return failWith("--search-delay needs milliseconds from 0 to 400, not '" + value +
+                                "'");
+            o.searchDelayMs = static_cast<unsigned>(number);
         } else {
             return failWith("unknown option '" + args[i] + "'");
         }
@@ -191,6 +197,7 @@ std::string helpText() {
            "  --answer-twice         search: send every answer twice\n"
            "  --zero-datagram        search: send a zero-length datagram after the answer\n"
            "  --oversized-datagram   search: answer with a datagram longer than 1024 bytes\n"
+           "  --search-delay MS      search: answer MS milliseconds after the request\n"
            "  --help                 show this help\n"
            "\n"
            "Once ready it prints \"camera-sim listening on ADDR:PORT\". SIGTERM or SIGINT end "

@@ -27,6 +27,7 @@ struct SimOptions {
     bool answerTwice = false;
     bool zeroDatagram = false;
     bool oversizedDatagram = false;
+    unsigned searchDelayMs = 0;
     bool help = false;
 };
 

@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -142,8 +144,8 @@ std::vector<std::string> answerSequence(const std::string& answer,
                                         const SearchResponderOptions& options) {
     const std::string first = options.oversizedDatagram ? oversized(answer) : answer;
     std::vector<std::string> sequence{first};
-    // The zero-length datagram comes between the two copies, so a search that stops at it
-    // lists the first copy only.
+    // The zero-length datagram comes between the two copies, so a search that stopped at it
+    // would list the first copy only.
     if (options.zeroDatagram)
         sequence.emplace_back();
     if (options.answerTwice)
@@ -203,6 +205,9 @@ void SearchResponder::answer(int fd, bool vga) {
         reply = search_answer::hdAnswer(options_.address, search_answer::hdClientId(request));
     else
         return; // answers of other cameras and stray datagrams get no reply
+    // Short and for tests only, so holding the loop up is fine.
+    if (options_.delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(options_.delayMs));
     for (const std::string& datagram : search_answer::answerSequence(reply, options_))
         ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from),
                  fromLength);

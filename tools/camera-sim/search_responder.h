@@ -12,6 +12,7 @@ struct SearchResponderOptions {
     bool answerTwice = false;          // send every answer twice
     bool zeroDatagram = false;         // send a zero-length datagram after the answer
     bool oversizedDatagram = false;    // answer with a datagram longer than 1024 bytes
+    unsigned delayMs = 0;              // answer this much later, behind other hosts' datagrams
 };
 
 // The datagrams of the search, as pure functions so that tests can compare bytes.

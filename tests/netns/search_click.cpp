@@ -1,0 +1,55 @@
+// Clicks "Search ..." in a real window and waits for the host-name lines, so that a test sees
+// the search's debug lines exactly as Qt's own message handler writes them to standard error.
+// Around the search it writes "search-click: click" and "search-click: done" there. Run it
+// only inside the PC namespace of a test network.
+#include "ipcamera.h"
+#include "netns_guard.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <cstdio>
+
+namespace {
+
+QtMessageHandler qtHandler = nullptr;
+int hostNameLines = 0;
+
+// Counts the late lines and hands every line on unchanged.
+void countingHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.startsWith(QLatin1String("[Tarnwick] Hostname:")))
+        ++hostNameLines;
+    qtHandler(type, context, message);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!inTestNetworkNamespace()) {
+        std::fprintf(stderr, "search-click: refusing to search outside the PC namespace of "
+                             "tests/netns/lan.sh\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    qtHandler = qInstallMessageHandler(countingHandler);
+    IPCamera window;
+    window.show();
+    auto* button = window.findChild<QPushButton*>(QStringLiteral("searchButton"));
+    if (!button) {
+        std::fprintf(stderr, "search-click: no search button\n");
+        return 2;
+    }
+    std::fputs("search-click: click\n", stderr);
+    button->click();
+    const auto lists = window.findChildren<QListWidget*>(QStringLiteral("searchList"));
+    const int entries = lists.isEmpty() ? 0 : lists.last()->count();
+    // The host names arrive through the event loop; bounded like every wait of the tests.
+    QElapsedTimer waited;
+    waited.start();
+    while (hostNameLines < entries && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    std::fputs("search-click: done\n", stderr);
+    return hostNameLines == entries ? 0 : 1;
+}
