@@ -12,9 +12,7 @@ int main(int argc, char** argv) {
     CliEnvironment env;
     env.in = &std::cin;
     env.terminal = progressTerminal();
-    env.vga = [](unsigned int port, const char* ip, const char* path, const char* user,
-                 const char* pwd,
-                 UploadDetail* detail) { return winbondWebUpd(port, ip, path, user, pwd, detail); };
+    env.vga = winbondWebUpd;
     env.hd = [](unsigned int port, const char* ip, const char* path, const char* user,
                 const char* pwd, UploadDetail* detail) {
         return hisiliconFwUpd(static_cast<int>(port), ip, path, user, pwd, detail);

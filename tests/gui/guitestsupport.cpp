@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QProcess>
 #include <QWidget>
 #include <QtGlobal>
 #include <sys/stat.h>
@@ -68,6 +69,17 @@ TempLocationOverride::~TempLocationOverride() {
         qputenv("TMPDIR", previous);
     } else {
         qunsetenv("TMPDIR");
+    }
+}
+
+void stopProcess(QProcess& process) {
+    if (process.state() == QProcess::NotRunning) {
+        return;
+    }
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(10000);
     }
 }
 

@@ -47,5 +47,10 @@ private:
     bool wasSet;
 };
 
+class QProcess;
+
+// Ends a helper process of a test: SIGTERM, then SIGKILL when it does not go in time.
+void stopProcess(QProcess& process);
+
 // Mode bits of a path (permissions, set-id and sticky bits), or -1 when it does not exist.
 int modeOf(const QString& path);

@@ -1,4 +1,6 @@
 // The whole debug output of the real program, started and ended by SIGTERM, byte for byte.
+#include "guitestsupport.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -55,13 +57,7 @@ void StartOutputTest::initTestCase() {
 }
 
 void StartOutputTest::cleanupTestCase() {
-    if (xserver.state() != QProcess::NotRunning) {
-        xserver.terminate();
-        if (!xserver.waitForFinished(10000)) {
-            xserver.kill();
-            xserver.waitForFinished(10000);
-        }
-    }
+    stopProcess(xserver);
 }
 
 void StartOutputTest::wholeOutput() {

@@ -105,13 +105,7 @@ void UploadRunTest::startCamera(const QString& password, const QString& fault) {
 }
 
 void UploadRunTest::cleanup() {
-    if (camera.state() != QProcess::NotRunning) {
-        camera.terminate();
-        if (!camera.waitForFinished(10000)) {
-            camera.kill();
-            camera.waitForFinished(5000);
-        }
-    }
+    stopProcess(camera);
 }
 
 void UploadRunTest::upload_data() {
