@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QStringLiteral>
 #include <cerrno>
@@ -39,6 +40,8 @@ void readSignalBytes() {
 
 void prepareApplication() {
     QCoreApplication::setApplicationVersion(QStringLiteral(IPCAMERA_VERSION));
+    // Wayland desktops find the window's menu entry and icon by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("example.tarnwick.ipcamera"));
     // Fusion stands in for the GTK style; a GTK platform theme, where Qt picks one, still
     // supplies the desktop's fonts, palette and file dialog.
     QApplication::setStyle(QStringLiteral("Fusion"));
