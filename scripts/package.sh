@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds a release build and the Debian package ipcamera from it; the package's path is the
+# last line printed.
+#   bash scripts/package.sh [BUILD_DIR]   (default: build-package/)
+# IPCAMERA_PACKAGES_READY=1 leaves the machine's packages alone (the package test sets it).
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+BUILD="${1:-$ROOT/build-package}"
+JOBS="${IPCAMERA_JOBS:-$JOBS}"
+if [[ "${IPCAMERA_PACKAGES_READY:-}" != 1 ]]; then
+    ensure_packages
+fi
+
+# Debian's own flags, every hardening feature on. Run from the sources, whose path the
+# reproducibility flags map away.
+flags="$(cd "$ROOT" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+eval "$flags"
+# Without -g: the package ships no debug symbols, and the window's embedded uploader is the
+# build output as it is, which stripping the window never reaches.
+CXXFLAGS="$(sed -E 's/(^| )-g( |$)/ /' <<<"$CXXFLAGS")"
+
+# A folder of its own: the test cases and the sanitizer options of the other builds stay out.
+configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=Release -DIPCAMERA_BUILD_TESTS=OFF \
+    -DIPCAMERA_SANITIZE=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+    "-DCMAKE_CXX_FLAGS=$CPPFLAGS $CXXFLAGS" "-DCMAKE_EXE_LINKER_FLAGS=$LDFLAGS"
+
+rm -f "$BUILD"/ipcamera_*.deb
+(cd "$BUILD" && cpack -G DEB)
+shopt -s nullglob
+packages=("$BUILD"/ipcamera_*.deb)
+if ((${#packages[@]} != 1)); then
+    echo "cpack made no ipcamera package in $BUILD" >&2
+    exit 1
+fi
+echo "$(cd "$(dirname "${packages[0]}")" && pwd)/$(basename "${packages[0]}")"
