@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# Builds the Debian package with scripts/package.sh in a temporary folder and checks it
+# without installing it: the file list, the control fields, lintian, the desktop metadata,
+# the manual pages, the hardening of the programs, and the unpacked uploader's help.
+#   package_test.sh SOURCE_DIR VERSION
+set -uo pipefail
+source_dir="$1"
+version="$2"
+
+for tool in cmake cpack dpkg-deb dpkg-shlibdeps dpkg-buildflags dpkg-parsechangelog lintian \
+    appstreamcli desktop-file-validate man readelf gzip; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "SKIP: needs $tool (see scripts/packages.txt)"
+        exit 77
+    fi
+done
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+if ! IPCAMERA_PACKAGES_READY=1 bash "$source_dir/scripts/package.sh" "$work/build" \
+    >"$work/package.log" 2>&1; then
+    echo "scripts/package.sh failed:"
+    tail -n 40 "$work/package.log"
+    exit 1
+fi
+arch="$(dpkg --print-architecture)"
+deb="$(tail -n 1 "$work/package.log")"
+if [[ "$deb" != "$work/build/ipcamera_${version}_${arch}.deb" || ! -f "$deb" ]]; then
+    echo "the last line of scripts/package.sh is not the package's path: '$deb'"
+    exit 1
+fi
+
+# Every path with its mode and owner; nothing more, nothing less.
+expected_files="$(sed "s/ARCH/$arch/" <<'LIST'
+drwxr-xr-x root/root ./usr/
+drwxr-xr-x root/root ./usr/bin/
+-rwxr-xr-x root/root ./usr/bin/IPCamera
+-rwxr-xr-x root/root ./usr/bin/KV-webui-tool
+drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/applications/
+-rw-r--r-- root/root ./usr/share/applications/example.tarnwick.ipcamera.desktop
+drwxr-xr-x root/root ./usr/share/doc/
+drwxr-xr-x root/root ./usr/share/doc/ipcamera/
+-rw-r--r-- root/root ./usr/share/doc/ipcamera/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/ipcamera/copyright
+drwxr-xr-x root/root ./usr/share/icons/
+drwxr-xr-x root/root ./usr/share/icons/hicolor/
+drwxr-xr-x root/root ./usr/share/icons/hicolor/128x128/
+drwxr-xr-x root/root ./usr/share/icons/hicolor/128x128/apps/
+-rw-r--r-- root/root ./usr/share/icons/hicolor/128x128/apps/ipcamera.png
+drwxr-xr-x root/root ./usr/share/man/
+drwxr-xr-x root/root ./usr/share/man/man1/
+-rw-r--r-- root/root ./usr/share/man/man1/IPCamera.1.gz
+-rw-r--r-- root/root ./usr/share/man/man1/KV-webui-tool.1.gz
+drwxr-xr-x root/root ./usr/share/metainfo/
+-rw-r--r-- root/root ./usr/share/metainfo/example.tarnwick.ipcamera.metainfo.xml
+LIST
+)"
+actual_files="$(dpkg-deb -c "$deb" | awk '{print $1, $2, $6}' | sort)"
+if ! diff -u <(sort <<<"$expected_files") <(echo "$actual_files") >"$work/files.diff"; then
+    fail "file list of the package (- expected, + found):"
+    cat "$work/files.diff"
+fi
+
+# Control fields: each one against a pattern.
+while IFS='|' read -r field pattern; do
+    value="$(dpkg-deb -f "$deb" "$field")"
+    if ! grep -Eq -- "$pattern" <<<"$value"; then
+        fail "control field $field is '$value', expected to match $pattern"
+    fi
+done <<FIELDS
+Package|^ipcamera\$
+Version|^${version//./\\.}\$
+Architecture|^$arch\$
+Section|^net\$
+Priority|^optional\$
+Maintainer|^[^<>]+ <[^<>@ ]+@[^<>@ ]+>\$
+Depends|libc6 \\(>= [0-9.]+\\)
+Depends|libqt6widgets6 \\(>= [0-9.]+\\)
+Depends|libqt6network6 \\(>= [0-9.]+\\)
+Depends|libstdc\\+\\+6 \\(>= [0-9.]+\\)
+Installed-Size|^[0-9]+\$
+FIELDS
+description="$(dpkg-deb -f "$deb" Description)"
+summary="$(head -n 1 <<<"$description")"
+if [[ -z "$summary" || ${#summary} -gt 80 ]] || (($(wc -l <<<"$description") < 3)); then
+    fail "Description needs a short line and a long description:"
+    echo "$description"
+fi
+
+# lintian's verdict: no error and no warning; its informational tags are shown.
+lintian --fail-on error,warning --display-info "$deb" >"$work/lintian.txt" 2>&1
+lintian_status=$?
+grep -v 'running with root privileges' "$work/lintian.txt"
+if ((lintian_status != 0)) || grep -Eq '^[EW]: ' "$work/lintian.txt"; then
+    fail "lintian (exit status $lintian_status) reports errors or warnings"
+fi
+
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+metainfo="$root/usr/share/metainfo/example.tarnwick.ipcamera.metainfo.xml"
+desktop="$root/usr/share/applications/example.tarnwick.ipcamera.desktop"
+
+if ! appstreamcli validate --no-net "$metainfo" >"$work/appstream.txt" 2>&1; then
+    fail "appstreamcli validate --no-net:"
+    cat "$work/appstream.txt"
+fi
+if ! grep -q "<release version=\"$version\"" "$metainfo"; then
+    fail "the metainfo names no release $version"
+fi
+if ! grep -q '<launchable type="desktop-id">example.tarnwick.ipcamera.desktop</launchable>' \
+    "$metainfo"; then
+    fail "the metainfo's launchable is not the packaged desktop file"
+fi
+remarks="$(desktop-file-validate "$desktop" 2>&1)" || fail "desktop-file-validate failed"
+[[ -z "$remarks" ]] || fail "desktop-file-validate: $remarks"
+# The menu entry starts a program of the package and shows an icon of the package.
+exec_word="$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")"
+[[ -x "$root/usr/bin/$exec_word" ]] || fail "Exec=$exec_word is no program in /usr/bin"
+icon="$(sed -n 's/^Icon=//p' "$desktop")"
+compgen -G "$root/usr/share/icons/hicolor/*/apps/$icon.png" >/dev/null ||
+    fail "Icon=$icon is not in the package"
+
+cmp -s "$root/usr/share/doc/ipcamera/copyright" "$source_dir/LICENSE" ||
+    fail "the copyright file is not the project's LICENSE"
+gzip -dc "$root/usr/share/doc/ipcamera/changelog.gz" >"$work/changelog"
+changelog_version="$(dpkg-parsechangelog -l "$work/changelog" -S Version 2>&1)"
+[[ "$changelog_version" == "$version" ]] ||
+    fail "changelog.gz's latest version is '$changelog_version', not $version"
+
+for page in "$root"/usr/share/man/man1/*.1.gz; do
+    # man writes the formatter's warnings to standard error.
+    warnings="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
+    [[ -z "$warnings" ]] || fail "man --warnings -l $(basename "$page"): $warnings"
+done
+
+# Debian's hardening: position-independent, read-only relocations bound at start, stack
+# protector; the uploader also calls glibc's checked functions.
+for program in IPCamera KV-webui-tool; do
+    binary="$root/usr/bin/$program"
+    # Whole outputs first: grep -q leaving a pipe early would fail it under pipefail.
+    header="$(readelf -hlW "$binary")"
+    dynamic="$(readelf -dW "$binary")"
+    symbols="$(readelf --dyn-syms -W "$binary")"
+    grep -q 'Type: *DYN' <<<"$header" || fail "$program is not position-independent"
+    grep -q GNU_RELRO <<<"$header" || fail "$program has no RELRO segment"
+    grep -Eq 'BIND_NOW|FLAGS.*NOW' <<<"$dynamic" || fail "$program is not bound now"
+    grep -q __stack_chk_fail <<<"$symbols" || fail "$program has no stack protector"
+    if [[ "$program" == KV-webui-tool ]]; then
+        grep -Eq '__[a-z_]+_chk@' <<<"$symbols" || fail "$program calls no fortified function"
+    fi
+done
+
+# The unpacked uploader runs and prints its help; the manual page describes every option
+# that the help names.
+help="$("$root/usr/bin/KV-webui-tool" -h)"
+help_status=$?
+((help_status == 0)) || fail "KV-webui-tool -h ended with status $help_status"
+for line in "Options (required):" $'\t-P [password]: password of the camera user' "Usage example:"; do
+    grep -qxF -- "$line" <<<"$help" || fail "KV-webui-tool -h prints no line '$line'"
+done
+# The tag lines of the page's indented paragraphs, such as ".BI \-p " port"".
+tags="$(gzip -dc "$root/usr/share/man/man1/KV-webui-tool.1.gz" | sed -n '/^\.TP$/{n;p}')"
+for option in $(grep -oE '^[[:space:]]+-[A-Za-z]( |:)' <<<"$help" | tr -d ' \t:'); do
+    grep -Eq "^\.B[IR]? \\\\${option}( |\$)" <<<"$tags" ||
+        fail "KV-webui-tool(1) has no entry for the help's option $option"
+done
+
+if ((failures > 0)); then
+    echo "$failures check(s) failed for $deb"
+    exit 1
+fi
+echo "ok: $deb"
