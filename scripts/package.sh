@@ -21,7 +21,7 @@ CXXFLAGS="$(sed -E 's/(^| )-g( |$)/ /' <<<"$CXXFLAGS")"
 
 # A folder of its own: the test cases and the sanitizer options of the other builds stay out.
 configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=Release -DIPCAMERA_BUILD_TESTS=OFF \
-    -DIPCAMERA_SANITIZE=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+    -DIPCAMERA_SANITIZE=OFF \
     "-DCMAKE_CXX_FLAGS=$CPPFLAGS $CXXFLAGS" "-DCMAKE_EXE_LINKER_FLAGS=$LDFLAGS"
 
 rm -f "$BUILD"/ipcamera_*.deb
