@@ -23,7 +23,6 @@ endforeach()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ipcamera)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "The IPCamera authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "install web interface and firmware packages on network cameras")
 # CPack indents each line but wraps none; "." is an empty line of the long description.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION

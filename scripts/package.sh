@@ -2,7 +2,8 @@
 # Builds a release build and the Debian package ipcamera from it; the package's path is the
 # last line printed.
 #   bash scripts/package.sh [BUILD_DIR]   (default: build-package/)
-# IPCAMERA_PACKAGES_READY=1 leaves the machine's packages alone (the package test sets it).
+# IPCAMERA_PACKAGES_READY=1 leaves the machine's packages alone (the package test sets it);
+# IPCAMERA_JOBS sets the number of compile jobs (default: one per processor).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 BUILD="${1:-$ROOT/build-package}"
@@ -13,16 +14,17 @@ fi
 
 # Debian's own flags, every hardening feature on. Run from the sources, whose path the
 # reproducibility flags map away.
-flags="$(cd "$ROOT" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
-eval "$flags"
+buildflag() {
+    (cd "$ROOT" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1")
+}
 # Without -g: the package ships no debug symbols, and the window's embedded uploader is the
 # build output as it is, which stripping the window never reaches.
-CXXFLAGS="$(sed -E 's/(^| )-g( |$)/ /' <<<"$CXXFLAGS")"
+cxxflags="$(buildflag CPPFLAGS) $(buildflag CXXFLAGS | sed -E 's/(^| )-g( |$)/ /')"
+ldflags="$(buildflag LDFLAGS)"
 
 # A folder of its own: the test cases and the sanitizer options of the other builds stay out.
 configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=Release -DIPCAMERA_BUILD_TESTS=OFF \
-    -DIPCAMERA_SANITIZE=OFF \
-    "-DCMAKE_CXX_FLAGS=$CPPFLAGS $CXXFLAGS" "-DCMAKE_EXE_LINKER_FLAGS=$LDFLAGS"
+    -DIPCAMERA_SANITIZE=OFF "-DCMAKE_CXX_FLAGS=$cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags"
 
 rm -f "$BUILD"/ipcamera_*.deb
 (cd "$BUILD" && cpack -G DEB)
