@@ -135,6 +135,9 @@ changelog_version="$(dpkg-parsechangelog -l "$work/changelog" -S Version 2>&1)"
     fail "changelog.gz's latest version is '$changelog_version', not $version"
 
 for page in "$root"/usr/share/man/man1/*.1.gz; do
+    title="$(gzip -dc "$page" | sed -n 1p)"
+    [[ "$title" == *"\"IPCamera $version\""* ]] ||
+        fail "$(basename "$page") does not name the version $version in its title line"
     # man writes the formatter's warnings to standard error.
     warnings="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
     [[ -z "$warnings" ]] || fail "man --warnings -l $(basename "$page"): $warnings"
