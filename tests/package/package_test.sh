@@ -37,7 +37,7 @@ if [[ "$deb" != "$work/build/ipcamera_${version}_${arch}.deb" || ! -f "$deb" ]];
 fi
 
 # Every path with its mode and owner; nothing more, nothing less.
-expected_files="$(sed "s/ARCH/$arch/" <<'LIST'
+expected_files="$(cat <<'LIST'
 drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
 -rwxr-xr-x root/root ./usr/bin/IPCamera
