@@ -249,16 +249,13 @@ QString WaylandTest::writeConfig() {
     if (!file.open(QIODevice::WriteOnly)) {
         return QString();
     }
-    // No bar, no borders, no X server; the window floats because its size is fixed. The last
-    // line tells the test the names of the two sockets once the compositor runs.
+    // No bar and no X server, nothing else: the window must float by itself, as for a user. The
+    // last line tells the test the names of the two sockets once the compositor runs.
     file.write(QStringLiteral("output HEADLESS-1 resolution %1x%2 position 0 0\n")
                    .arg(outputSize.width())
                    .arg(outputSize.height())
                    .toUtf8());
     file.write("xwayland disable\n"
-               "default_border none\n"
-               "default_floating_border none\n"
-               "focus_follows_mouse no\n"
                "exec printf '%s\\n' \"$WAYLAND_DISPLAY\" \"$SWAYSOCK\" > "
                "\"$XDG_RUNTIME_DIR/names.part\" && "
                "mv \"$XDG_RUNTIME_DIR/names.part\" \"$XDG_RUNTIME_DIR/names\"\n");
@@ -407,7 +404,7 @@ QRect WaylandTest::windowRect() {
     if (node.isEmpty()) {
         return QRect();
     }
-    // The window's own rectangle sits inside its container, at an offset of nothing here.
+    // The window's own rectangle sits inside its container, past any border that sway draws.
     const QRect container = rectOf(node.value(QLatin1String("rect")));
     const QRect content = rectOf(node.value(QLatin1String("window_rect")));
     return QRect(container.topLeft() + content.topLeft(), content.size());
