@@ -16,10 +16,13 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 #include <QtGlobal>
 
 namespace {
@@ -56,6 +59,11 @@ IPCamera::IPCamera() : QMainWindow(nullptr) {
     const QPoint origin = windowOrigin(screenSize);
     setGeometry(origin.x(), origin.y(), 540, 435);
     setWindowFlags(Qt::FramelessWindowHint);
+    if (compositorPlacesWindows(QGuiApplication::platformName())) {
+        // A tiling compositor floats a window of fixed size instead of stretching it.
+        setFixedSize(540, 435);
+        setAttribute(Qt::WA_TranslucentBackground);
+    }
     allCorners(40);
 
     const QString family = QFont().family();
@@ -292,7 +300,12 @@ void IPCamera::allCorners(int radius) {
 
 void IPCamera::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
-        dragPosition = event->globalPosition().toPoint() - frameGeometry().topLeft();
+        // Only the compositor can move a window under Wayland; move() does nothing there.
+        const bool compositorMoves = compositorPlacesWindows(QGuiApplication::platformName()) &&
+                                     windowHandle() && windowHandle()->startSystemMove();
+        if (!compositorMoves) {
+            dragPosition = event->globalPosition().toPoint() - frameGeometry().topLeft();
+        }
         event->accept();
     }
 }
@@ -302,4 +315,14 @@ void IPCamera::mouseMoveEvent(QMouseEvent* event) {
         move(event->globalPosition().toPoint() - dragPosition);
         event->accept();
     }
+}
+
+void IPCamera::paintEvent(QPaintEvent* event) {
+    // A translucent window gets no background fill of its own; give it one inside the mask.
+    if (testAttribute(Qt::WA_TranslucentBackground)) {
+        QPainter painter(this);
+        painter.setClipRegion(mask().isEmpty() ? QRegion(rect()) : mask());
+        painter.fillRect(rect(), palette().brush(backgroundRole()));
+    }
+    QMainWindow::paintEvent(event);
 }

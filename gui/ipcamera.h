@@ -13,6 +13,7 @@ class QDialog;
 class QLineEdit;
 class QListWidget;
 class QMouseEvent;
+class QPaintEvent;
 class QPushButton;
 
 // The one main window of the program. Slots keep the order of the original meta-object.
@@ -45,6 +46,7 @@ public slots:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void extractUploader();

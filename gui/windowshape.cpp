@@ -39,6 +39,11 @@ QRegion roundedMask(int width, int height, int radius, std::initializer_list<Cor
     return mask;
 }
 
+bool compositorPlacesWindows(const QString& platformName) {
+    // The plugin is "wayland", or one of its variants such as "wayland-egl".
+    return platformName.startsWith(QLatin1String("wayland"));
+}
+
 bool startAllowed(const QString& packageFile, const QString& user, const QString& ipAddress) {
     return !packageFile.isEmpty() && !user.isEmpty() && !ipAddress.isEmpty();
 }

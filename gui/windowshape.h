@@ -19,6 +19,10 @@ QRegion cornerPiece(Corner corner, int width, int height, int radius);
 // The full rectangle with the pieces of the given corners cut away, in the given order.
 QRegion roundedMask(int width, int height, int radius, std::initializer_list<Corner> corners);
 
+// Whether the compositor places top-level windows itself, as every Wayland compositor does: the
+// window cannot move itself there, and its masked corners show unless they are transparent.
+bool compositorPlacesWindows(const QString& platformName);
+
 // "Start" may be pressed while the package file, the user and the IP address hold a character
 // each; blanks count and the password does not.
 bool startAllowed(const QString& packageFile, const QString& user, const QString& ipAddress);

@@ -75,6 +75,11 @@ private slots:
     void mask();
     void drag_data();
     void drag();
+    void compositorPlacesWindows_data();
+    void compositorPlacesWindows();
+    void ownBackgroundElsewhere();
+    void background_data();
+    void background();
     void packageChoice_data();
     void packageChoice();
 
@@ -589,6 +594,54 @@ void MainWindowTest::drag() {
     QTest::mouseRelease(widget, mouseButton, {}, pressAt + offset);
 
     QCOMPARE(window->pos(), moves ? start + offset : start);
+}
+
+void MainWindowTest::compositorPlacesWindows_data() {
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<bool>("places");
+
+    QTest::newRow("X11") << "xcb" << false;
+    QTest::newRow("offscreen") << "offscreen" << false;
+    QTest::newRow("no name") << "" << false;
+    QTest::newRow("Wayland") << "wayland" << true;
+    QTest::newRow("Wayland with EGL") << "wayland-egl" << true;
+    QTest::newRow("Wayland without EGL") << "wayland-generic" << true;
+}
+
+void MainWindowTest::compositorPlacesWindows() {
+    QFETCH(QString, platform);
+    QFETCH(bool, places);
+    QCOMPARE(::compositorPlacesWindows(platform), places);
+}
+
+void MainWindowTest::ownBackgroundElsewhere() {
+    // Away from Wayland the window fills its own background and may be resized by the program.
+    QVERIFY(!window->testAttribute(Qt::WA_TranslucentBackground));
+    QCOMPARE(window->minimumSize(), QSize(0, 0));
+    QCOMPARE(window->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+}
+
+void MainWindowTest::background_data() {
+    QTest::addColumn<bool>("translucent");
+    QTest::newRow("opaque, as on X11") << false;
+    QTest::newRow("translucent, as on Wayland") << true;
+}
+
+void MainWindowTest::background() {
+    QFETCH(bool, translucent);
+    window->setAttribute(Qt::WA_TranslucentBackground, translucent);
+    // The grab ignores the mask, so only the window's own painting can leave the corners bare.
+    const QImage picture = window->grab().toImage();
+    QCOMPARE(picture.size(), QSize(540, 435));
+    const QRgb background = window->palette().color(QPalette::Window).rgba();
+    const QList<QPoint> corners = {{0, 0}, {8, 8}, {531, 8}, {8, 426}, {539, 434}};
+    const QList<QPoint> inside = {{14, 14}, {525, 420}, {270, 3}, {3, 217}, {20, 100}};
+    for (const QPoint& point : corners) {
+        QCOMPARE(picture.pixel(point), translucent ? qRgba(0, 0, 0, 0) : background);
+    }
+    for (const QPoint& point : inside) {
+        QCOMPARE(picture.pixel(point), background);
+    }
 }
 
 void MainWindowTest::packageChoice_data() {
