@@ -355,25 +355,27 @@ int streamPackage(int socket, int file, std::uint32_t size, ProgressMeter& meter
             detail.cause = Cause::FileEnded;
             return kFileUnreadable;
         }
+        std::uint64_t taken = 0;
         if (accepted > 0) {
-            meter.add(static_cast<std::uint64_t>(accepted));
+            taken = static_cast<std::uint64_t>(accepted);
             cbLeftToSend -= static_cast<std::uint32_t>(accepted);
             lastAccepted = std::chrono::steady_clock::now();
+        } else if (errno == EINTR) {
             continue;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
             return systemFailure(detail, errno == EIO ? kFileUnreadable : kConnectFailed);
-        if (std::chrono::steady_clock::now() - lastAccepted >=
-            std::chrono::seconds(kSendStallSeconds)) {
+        } else if (std::chrono::steady_clock::now() - lastAccepted >=
+                   std::chrono::seconds(kSendStallSeconds)) {
             errno = ETIMEDOUT;
             return systemFailure(detail, kConnectFailed);
+        } else {
+            struct pollfd waiter {
+                socket, POLLOUT, 0
+            };
+            ::poll(&waiter, 1, kWritableWaitMs);
         }
-        struct pollfd waiter {
-            socket, POLLOUT, 0
-        };
-        ::poll(&waiter, 1, kWritableWaitMs);
+        // Also on the turns without bytes: a slow camera frees room in bursts seconds apart.
+        meter.add(taken);
     }
     return 0;
 }
