@@ -184,8 +184,8 @@ public:
             return;
         // Take back only the signal that the package's own sends raised.
         if (!wasPending_ && pending()) {
-            const timespec now{0, 0};
-            ::sigtimedwait(&pipe_, nullptr, &now);
+            const timespec noWait{0, 0};
+            ::sigtimedwait(&pipe_, nullptr, &noWait);
         }
         ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     }
@@ -203,14 +203,10 @@ private:
     bool blocked_ = false;
 };
 
-ssize_t systemSendFile(int socket, int file, off_t* offset, std::size_t count) {
-    return ::sendfile(socket, file, offset, count);
-}
-
 // Sends the package from its descriptor. Result 0, kConnectFailed or kFileUnreadable.
 int sendPackage(int socket, const Package& package, UploadDetail& detail) {
     ProgressMeter meter(package.size(), progressTerminal());
-    return streamPackage(socket, package.fd(), package.size(), meter, detail, systemSendFile);
+    return streamPackage(socket, package.fd(), package.size(), meter, detail, ::sendfile);
 }
 
 enum class AnswerState { Received, Closed, TimedOut, Failed };
