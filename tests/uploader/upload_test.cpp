@@ -477,22 +477,22 @@ TEST(PackageStream, SendfileAndTheCopyFallback) {
     struct Case {
         const char* name;
         SendFileCall call;
-        long measuredLess; // the measured size minus the file's size
-        bool shutFirst;    // our side of the connection is shut before the package
+        long measuredExtra; // the size measured at the start less the file's real size
+        bool shutFirst;     // our side of the connection is shut before the package
         int expected;
         Cause cause;
     } cases[] = {
         {"sendfile", ::sendfile, 0, false, 0, Cause::None},
-        {"sendfile, file shorter than measured", ::sendfile, -1000, false, kFileUnreadable,
+        {"sendfile, file shorter than measured", ::sendfile, 1000, false, kFileUnreadable,
          Cause::FileEnded},
-        {"sendfile, file longer than measured", ::sendfile, 1000, false, 0, Cause::None},
+        {"sendfile, file longer than measured", ::sendfile, -1000, false, 0, Cause::None},
         {"sendfile on a shut connection", ::sendfile, 0, true, kConnectFailed, Cause::System},
         {"EINVAL at once", refuseInvalid, 0, false, 0, Cause::None},
         {"ENOSYS at once", refuseMissing, 0, false, 0, Cause::None},
         {"EINVAL after one MiB", refuseAfterOneMiB, 0, false, 0, Cause::None},
-        {"copy, file shorter than measured", refuseInvalid, -1000, false, kFileUnreadable,
+        {"copy, file shorter than measured", refuseInvalid, 1000, false, kFileUnreadable,
          Cause::FileEnded},
-        {"copy, file longer than measured", refuseInvalid, 1000, false, 0, Cause::None},
+        {"copy, file longer than measured", refuseInvalid, -1000, false, 0, Cause::None},
         {"copy on a shut connection", refuseInvalid, 0, true, kConnectFailed, Cause::System},
     };
     TempDir dir;
@@ -500,7 +500,8 @@ TEST(PackageStream, SendfileAndTheCopyFallback) {
     const std::string path = dir.file("web.bin", bytes);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto measured = static_cast<std::uint32_t>(static_cast<long>(kSize) - c.measuredLess);
+        const auto measured =
+            static_cast<std::uint32_t>(static_cast<long>(kSize) + c.measuredExtra);
         FakeCamera camera;
         camera.start(PeerScript{}, SIZE_MAX);
         const int socket = connectedSocket(camera.port());
@@ -516,7 +517,7 @@ TEST(PackageStream, SendfileAndTheCopyFallback) {
         if (c.cause == Cause::System) {
             EXPECT_EQ(detail.error, EPIPE);
         }
-        EXPECT_FALSE(pipeSignalPending()) << "the broken pipe's signal stays with the send";
+        EXPECT_FALSE(pipeSignalPending()) << "no broken-pipe signal left behind";
         EXPECT_EQ(::fcntl(socket, F_GETFL) & O_NONBLOCK, 0) << "the socket blocks again";
         ::close(file);
         ::close(socket);
