@@ -1,24 +1,34 @@
 #include "upload.h"
 
+#include "packagestream.h"
 #include "progress.h"
 #include "request.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-constexpr std::size_t kPieceSize = 2048;
+// One sendfile call at most: the meter and the stall check get their turn between chunks.
+constexpr std::size_t kChunkSize = 1 << 20;
+// For file systems that refuse sendfile.
+constexpr std::size_t kCopyBufferSize = 128 << 10;
+// The longest wait for room in the socket before the loop looks at the clock again.
+constexpr int kWritableWaitMs = 250;
 constexpr std::size_t kAnswerSize = 1024;
 constexpr int kEarlyAnswerMs = 200;
 constexpr int kVgaAnswerMs = 60 * 1000;
@@ -123,18 +133,15 @@ int connectTo(int fd, unsigned int port, const char* ipAddr, UploadDetail& detai
 }
 
 // Result 0 or kConnectFailed, with the send's errno in the detail.
-int sendAll(int fd, const char* data, std::size_t length, UploadDetail& detail,
-            ProgressMeter* meter = nullptr, int flags = 0) {
+int sendAll(int fd, const char* data, std::size_t length, UploadDetail& detail) {
     while (length > 0) {
-        const ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL | flags);
+        const ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent <= 0)
             return systemFailure(detail, kConnectFailed);
         data += sent;
         length -= static_cast<std::size_t>(sent);
-        if (meter)
-            meter->add(static_cast<std::uint64_t>(sent));
     }
     return 0;
 }
@@ -143,30 +150,63 @@ int sendAll(int fd, const std::string& text, UploadDetail& detail) {
     return sendAll(fd, text.data(), text.size(), detail);
 }
 
-// Streams the package through one piece-sized buffer. Result 0, kConnectFailed or
-// kFileUnreadable.
+// Non-blocking while the package goes out, so that a slow camera never holds a call for long.
+class NonBlocking {
+public:
+    explicit NonBlocking(int fd) : fd_(fd), flags_(::fcntl(fd, F_GETFL)) {
+        ok_ = flags_ >= 0 && ::fcntl(fd, F_SETFL, flags_ | O_NONBLOCK) == 0;
+    }
+    ~NonBlocking() {
+        if (ok_)
+            ::fcntl(fd_, F_SETFL, flags_);
+    }
+    NonBlocking(const NonBlocking&) = delete;
+    NonBlocking& operator=(const NonBlocking&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    int fd_;
+    int flags_;
+    bool ok_ = false;
+};
+
+// sendfile has no MSG_NOSIGNAL: a closed connection must fail the call, not end the process.
+class BrokenPipeShield {
+public:
+    BrokenPipeShield() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        wasPending_ = pending();
+        blocked_ = ::pthread_sigmask(SIG_BLOCK, &pipe_, &previous_) == 0;
+    }
+    ~BrokenPipeShield() {
+        if (!blocked_)
+            return;
+        // Take back only the signal that the package's own sends raised.
+        if (!wasPending_ && pending()) {
+            const timespec noWait{0, 0};
+            ::sigtimedwait(&pipe_, nullptr, &noWait);
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    BrokenPipeShield(const BrokenPipeShield&) = delete;
+    BrokenPipeShield& operator=(const BrokenPipeShield&) = delete;
+
+private:
+    static bool pending() {
+        sigset_t set;
+        return ::sigpending(&set) == 0 && sigismember(&set, SIGPIPE) == 1;
+    }
+    sigset_t pipe_;
+    sigset_t previous_;
+    bool wasPending_ = false;
+    bool blocked_ = false;
+};
+
+// Sends the package from its descriptor. Result 0, kConnectFailed or kFileUnreadable.
 int sendPackage(int socket, const Package& package, UploadDetail& detail) {
     ProgressMeter meter(package.size(), progressTerminal());
-    char buffer[kPieceSize];
-    std::uint32_t cbLeftToSend = package.size();
-    while (cbLeftToSend != 0) {
-        const std::size_t want = cbLeftToSend < kPieceSize ? cbLeftToSend : kPieceSize;
-        const ssize_t got = ::read(package.fd(), buffer, want);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return systemFailure(detail, kFileUnreadable);
-        if (got == 0) {
-            detail.cause = Cause::FileEnded;
-            return kFileUnreadable;
-        }
-        // More follows: let the kernel fill whole segments instead of one per piece.
-        if (const int failed =
-                sendAll(socket, buffer, static_cast<std::size_t>(got), detail, &meter, MSG_MORE))
-            return failed;
-        cbLeftToSend -= static_cast<std::uint32_t>(got);
-    }
-    return 0;
+    return streamPackage(socket, package.fd(), package.size(), meter, detail, ::sendfile);
 }
 
 enum class AnswerState { Received, Closed, TimedOut, Failed };
@@ -265,6 +305,76 @@ void printSuccess() {
 }
 
 } // namespace
+
+int streamPackage(int socket, int file, std::uint32_t size, ProgressMeter& meter,
+                  UploadDetail& detail, SendFileCall sendFile) {
+    const NonBlocking nonBlocking(socket);
+    if (!nonBlocking.ok())
+        return systemFailure(detail, kConnectFailed);
+    const BrokenPipeShield shield;
+    std::vector<char> copy; // only once sendfile has refused the file
+    std::size_t copied = 0;
+    std::size_t copySent = 0;
+    off_t offset = 0;
+    std::uint32_t cbLeftToSend = size;
+    auto lastAccepted = std::chrono::steady_clock::now();
+    while (cbLeftToSend != 0) {
+        ssize_t accepted = 0;
+        if (copy.empty()) {
+            accepted =
+                sendFile(socket, file, &offset, std::min<std::size_t>(cbLeftToSend, kChunkSize));
+            if (accepted < 0 && (errno == EINVAL || errno == ENOSYS)) {
+                copy.resize(kCopyBufferSize);
+                continue;
+            }
+        } else {
+            if (copySent == copied) {
+                const ssize_t got = ::pread(
+                    file, copy.data(), std::min<std::size_t>(cbLeftToSend, copy.size()), offset);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0)
+                    return systemFailure(detail, kFileUnreadable);
+                copied = static_cast<std::size_t>(got);
+                copySent = 0;
+            }
+            accepted = copied == 0 ? 0
+                                   : ::send(socket, copy.data() + copySent, copied - copySent,
+                                            MSG_NOSIGNAL | MSG_MORE);
+            if (accepted > 0) {
+                copySent += static_cast<std::size_t>(accepted);
+                offset += accepted;
+            }
+        }
+        if (accepted == 0) {
+            // The file is shorter now than when it was measured.
+            detail.cause = Cause::FileEnded;
+            return kFileUnreadable;
+        }
+        std::uint64_t taken = 0;
+        if (accepted > 0) {
+            taken = static_cast<std::uint64_t>(accepted);
+            cbLeftToSend -= static_cast<std::uint32_t>(accepted);
+            lastAccepted = std::chrono::steady_clock::now();
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            return systemFailure(detail, errno == EIO ? kFileUnreadable : kConnectFailed);
+        } else if (std::chrono::steady_clock::now() - lastAccepted >=
+                   std::chrono::seconds(kSendStallSeconds)) {
+            errno = ETIMEDOUT;
+            return systemFailure(detail, kConnectFailed);
+        } else {
+            struct pollfd waiter {
+                socket, POLLOUT, 0
+            };
+            ::poll(&waiter, 1, kWritableWaitMs);
+        }
+        // Also on the turns without bytes: a slow camera frees room in bursts seconds apart.
+        meter.add(taken);
+    }
+    return 0;
+}
 
 int winbondWebUpd(unsigned int port, const char* ipAddr, const char* fPath, const char* user,
                   const char* pwd, UploadDetail* detailOut) {

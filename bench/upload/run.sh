@@ -1,26 +1,26 @@
 #!/usr/bin/env bash
-# Upload speed and memory of KV-webui-tool against curl -F, both sending the same package to
-# the same camera-sim sink, alternating:
-#   (a) over 127.0.0.1 with a 1 MiB and a 1 GiB package,
-#   (b) between two network namespaces over a veth shaped to 100 Mbit/s (tbf), 32 MiB.
-# Needs root for (b). Usage: bench/upload/run.sh [BUILD_DIR]   (ROUNDS=3 by default)
+# Upload speed, CPU time and memory of KV-webui-tool against curl -F, one run, both tools sending
+# the same package to the same sink (upload-sink: reads, discards, answers 200), alternating:
+#   loopback            127.0.0.1, 1 MiB and 1 GiB
+#   veth                two namespaces of their own over an unshaped veth, 256 MiB
+#   veth 1 Gbit/s       the same veth shaped with tbf, 256 MiB
+#   veth 100 Mbit/s     shaped to 100 Mbit/s, 64 MiB
+# Ratios are the uploader's figure divided by curl's: below 1 the uploader is faster or cheaper.
+# Needs root for the namespaces. Not a test: nothing judges the figures but the reader.
+#   bench/upload/run.sh [BUILD_DIR]      (ROUNDS=3 by default)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="${1:-$ROOT/build}"
 ROUNDS="${ROUNDS:-3}"
-RATE_MBIT=100
 TOOL="$BUILD/uploader/KV-webui-tool"
-SIM="$BUILD/tools/camera-sim/camera-sim"
 
-for f in "$TOOL" "$SIM"; do
-    [[ -x "$f" ]] || { echo "missing $f: build first (cmake --build $BUILD)" >&2; exit 2; }
-done
-for cmd in curl ip tc /usr/bin/time; do
+[[ -x "$TOOL" ]] || { echo "missing $TOOL: build first (cmake --build $BUILD)" >&2; exit 2; }
+for cmd in curl ip tc cc c++; do
     command -v "$cmd" >/dev/null || { echo "missing $cmd" >&2; exit 2; }
 done
 if [[ "$(id -u)" != 0 ]]; then
-    echo "run as root: the shaped link needs network namespaces" >&2
+    echo "run as root: the veth links need network namespaces" >&2
     exit 2
 fi
 
@@ -31,11 +31,11 @@ VETH_PC="ulbp$$"
 VETH_CAM="ulbc$$"
 PC_ADDR=198.18.1.1
 CAM_ADDR=198.18.1.2
-SIM_PIDS=()
+SINK_PIDS=()
 
 cleanup() {
     local pid
-    for pid in "${SIM_PIDS[@]}"; do
+    for pid in "${SINK_PIDS[@]}"; do
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
@@ -44,86 +44,90 @@ cleanup() {
     rm -rf "/etc/netns/$NS_PC" "/etc/netns/$NS_CAM" "$WORK"
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT TERM HUP
 
-# start_sim NAME [netns] ADDR: starts camera-sim and sets SIM_PORT.
-start_sim() {
+cc -O2 -o "$WORK/measure" "$ROOT/bench/upload/measure.c"
+c++ -O2 -std=c++17 -o "$WORK/upload-sink" "$ROOT/bench/upload/sink.cpp"
+
+# start_sink NAME NETNS ADDR: starts a sink and sets SINK_PORT and SINK_LOG.
+start_sink() {
     local name="$1" ns="$2" addr="$3"
-    local store="$WORK/store-$name"
-    mkdir -p "$store"
     local prefix=()
     [[ -n "$ns" ]] && prefix=(ip netns exec "$ns")
-    "${prefix[@]}" "$SIM" --listen "$addr" --port 0 --series vga --store "$store" --discard \
-        --ready-file "$WORK/ready-$name" >/dev/null &
-    SIM_PIDS+=("$!")
+    SINK_LOG="$WORK/sink-$name.log"
+    : >"$SINK_LOG"
+    "${prefix[@]}" "$WORK/upload-sink" "$addr" "$WORK/ready-$name" "$SINK_LOG" &
+    SINK_PIDS+=("$!")
     local i
     for ((i = 0; i < 100; i++)); do
         [[ -s "$WORK/ready-$name" ]] && break
         sleep 0.05
     done
-    [[ -s "$WORK/ready-$name" ]] || { echo "camera-sim $name did not start" >&2; exit 1; }
-    SIM_PORT="$(cat "$WORK/ready-$name")"
-    SIM_LOG="$store/log"
+    [[ -s "$WORK/ready-$name" ]] || { echo "sink $name did not start" >&2; exit 1; }
+    SINK_PORT="$(cat "$WORK/ready-$name")"
 }
 
-# measure NS ADDR PORT TOOL FILE: prints "seconds peak_rss_kib ok|FAIL".
+# measure NETNS ADDR TOOL FILE: prints "wall user sys rss_kib ok|FAIL".
 measure() {
-    local ns="$1" addr="$2" port="$3" tool="$4" file="$5"
+    local ns="$1" addr="$2" tool="$3" file="$4"
     local prefix=()
     [[ -n "$ns" ]] && prefix=(ip netns exec "$ns")
     local cmd
     if [[ "$tool" == uploader ]]; then
-        cmd=("$TOOL" -p "$port" -i "$addr" -m VGA -f "$file" -u admin)
+        cmd=("$TOOL" -p "$SINK_PORT" -i "$addr" -m VGA -f "$file" -u admin)
     else
-        cmd=(curl -sS --max-time 600 -o /dev/null -F "file=@$file;filename=upgrade.bin"
-            "http://$addr:$port/upgrade_htmls.cgi?user=admin&pwd=")
+        # Without "Expect:" curl would wait for a 100 Continue the sink never sends.
+        cmd=(curl -sS -o /dev/null -H "Expect:" -F "file=@$file;filename=upgrade.bin"
+            "http://$addr:$SINK_PORT/upgrade_htmls.cgi?user=admin&pwd=")
     fi
-    local lines_before=0
-    [[ -f "$SIM_LOG" ]] && lines_before="$(wc -l <"$SIM_LOG")"
-    local start end
-    start="$(date +%s%N)"
-    "${prefix[@]}" /usr/bin/time -v -o "$WORK/time.txt" timeout 600 "${cmd[@]}" >/dev/null 2>&1 || true
-    end="$(date +%s%N)"
-    local rss
-    rss="$(awk -F': ' '/Maximum resident set size/ {print $2}' "$WORK/time.txt")"
-    # The sink needs a moment to write its log line after the client is done.
-    local size ok=FAIL i
+    local before figures
+    before="$(wc -l <"$SINK_LOG")"
+    figures="$("${prefix[@]}" "$WORK/measure" "${cmd[@]}")"
+    # The sink writes its line after the answer; the client may be done a moment earlier.
+    local i ok=FAIL size line
     size="$(stat -c %s "$file")"
     for ((i = 0; i < 100; i++)); do
-        if [[ -f "$SIM_LOG" ]] && (($(wc -l <"$SIM_LOG") > lines_before)); then
-            tail -n 1 "$SIM_LOG" | grep -q " bytes=$size status=200 body=full multipart=ok" && ok=ok
+        if (($(wc -l <"$SINK_LOG") > before)); then
+            line="$(tail -n 1 "$SINK_LOG")"
+            read -r body length <<<"$(sed 's/[a-z]*=//g' <<<"$line")"
+            ((body == length && body > size)) && ok=ok
             break
         fi
         sleep 0.02
     done
-    awk -v s="$start" -v e="$end" -v r="$rss" -v ok="$ok" \
-        'BEGIN { printf "%.3f %s %s\n", (e - s) / 1e9, r, ok }'
+    read -r wall user sys rss status <<<"$figures"
+    ((status == 0)) || ok=FAIL
+    echo "$wall $user $sys $rss $ok"
 }
 
 RESULTS="$WORK/results.txt"
 : >"$RESULTS"
 
-# run_case LABEL NS ADDR PORT FILE: alternates the two tools for ROUNDS rounds.
+# run_case LABEL NETNS ADDR FILE [LIMIT_BYTES_PER_S]: alternates the tools for ROUNDS rounds.
 run_case() {
-    local label="$1" ns="$2" addr="$3" port="$4" file="$5" round tool
+    local label="$1" ns="$2" addr="$3" file="$4" limit="${5:-0}" round tool
+    echo "  $label ..." >&2
     for ((round = 1; round <= ROUNDS; round++)); do
         for tool in uploader curl; do
-            echo "$label $tool $round $(measure "$ns" "$addr" "$port" "$tool" "$file")" >>"$RESULTS"
+            echo "$label $(stat -c %s "$file") $limit $tool $round $(measure "$ns" "$addr" "$tool" "$file")" \
+                >>"$RESULTS"
         done
     done
 }
 
-# Sparse packages: the disk is not what is measured.
-truncate -s 1M "$WORK/pkg-1MiB.bin"
-truncate -s 1G "$WORK/pkg-1GiB.bin"
-truncate -s 32M "$WORK/pkg-32MiB.bin"
+# Real bytes, read once before the first round so that every round finds them cached.
+echo "packages ..." >&2
+for size in 1 64 256 1024; do
+    head -c "$((size << 20))" /dev/urandom >"$WORK/pkg-${size}MiB.bin"
+    cat "$WORK/pkg-${size}MiB.bin" >/dev/null
+done
 
-echo "(a) 127.0.0.1 ..."
-start_sim loopback "" 127.0.0.1
-run_case loopback-1MiB "" 127.0.0.1 "$SIM_PORT" "$WORK/pkg-1MiB.bin"
-run_case loopback-1GiB "" 127.0.0.1 "$SIM_PORT" "$WORK/pkg-1GiB.bin"
+echo "loopback ..." >&2
+start_sink loopback "" 127.0.0.1
+run_case loopback-1MiB "" 127.0.0.1 "$WORK/pkg-1MiB.bin"
+run_case loopback-1GiB "" 127.0.0.1 "$WORK/pkg-1024MiB.bin"
 
-echo "(b) two namespaces, veth shaped to $RATE_MBIT Mbit/s ..."
+echo "veth between two namespaces ..." >&2
 for ns in "$NS_PC" "$NS_CAM"; do
     mkdir -p "/etc/netns/$ns"
     echo "nameserver 127.0.0.1" >"/etc/netns/$ns/resolv.conf"
@@ -136,58 +140,60 @@ ip -n "$NS_PC" addr add "$PC_ADDR/24" dev "$VETH_PC"
 ip -n "$NS_CAM" addr add "$CAM_ADDR/24" dev "$VETH_CAM"
 ip -n "$NS_PC" link set "$VETH_PC" up
 ip -n "$NS_CAM" link set "$VETH_CAM" up
-# The upload direction is shaped; the answers and ACKs go back unshaped.
-ip netns exec "$NS_PC" tc qdisc add dev "$VETH_PC" root tbf rate "${RATE_MBIT}mbit" burst 64kb \
-    latency 50ms
-start_sim shaped "$NS_CAM" "$CAM_ADDR"
-run_case shaped-32MiB "$NS_PC" "$CAM_ADDR" "$SIM_PORT" "$WORK/pkg-32MiB.bin"
+start_sink veth "$NS_CAM" "$CAM_ADDR"
+run_case veth-256MiB "$NS_PC" "$CAM_ADDR" "$WORK/pkg-256MiB.bin"
 
-# The payload limit of the link: of every 1514-byte frame tbf counts, 1448 bytes are payload
-# (1500 MTU less 20 IPv4 and 32 TCP bytes with timestamps).
-LIMIT_BPS="$(awk -v r="$RATE_MBIT" 'BEGIN { printf "%.0f", r * 1e6 / 8 * 1448 / 1514 }')"
+# The payload limit of a shaped link: tbf counts 1514 bytes a frame, 1448 of them payload
+# (1500 MTU less 20 IPv4 and 32 TCP bytes with timestamps). Only the upload direction is shaped.
+shaped_limit() { awk -v r="$1" 'BEGIN { printf "%.0f", r * 1e6 / 8 * 1448 / 1514 }'; }
+ip netns exec "$NS_PC" tc qdisc replace dev "$VETH_PC" root tbf rate 1gbit burst 1mb latency 20ms
+run_case veth-1Gbit-256MiB "$NS_PC" "$CAM_ADDR" "$WORK/pkg-256MiB.bin" "$(shaped_limit 1000)"
+ip netns exec "$NS_PC" tc qdisc replace dev "$VETH_PC" root tbf rate 100mbit burst 128kb latency 50ms
+run_case veth-100Mbit-64MiB "$NS_PC" "$CAM_ADDR" "$WORK/pkg-64MiB.bin" "$(shaped_limit 100)"
 
 echo
-awk -v limit="$LIMIT_BPS" -v s1="$(stat -c %s "$WORK/pkg-1MiB.bin")" \
-    -v s2="$(stat -c %s "$WORK/pkg-1GiB.bin")" -v s3="$(stat -c %s "$WORK/pkg-32MiB.bin")" '
-function size(label) { return label ~ /1MiB/ ? s1 : label ~ /1GiB/ ? s2 : s3 }
+echo "Per round (wall and CPU in seconds, CPU = user + sys, RSS = peak resident set):"
+awk '
+BEGIN {
+    printf "%-20s %5s %-13s %8s %8s %8s %9s %8s %4s\n", "case", "round", "tool", "wall", "CPU",
+        "MiB/s", "of limit", "RSS KiB", "sink"
+}
 {
-    key = $1 " " $3
-    t[$1, $2, $3] = $4; rss[$1, $2, $3] = $5; ok[$1, $2, $3] = $6
+    rate = $2 / $6 / 1048576
+    lim = $3 > 0 ? sprintf("%.3f", $2 / $3 / $6) : "-"
+    printf "%-20s %5d %-13s %8.3f %8.3f %8.1f %9s %8d %4s\n", $1, $5,
+        $4 == "uploader" ? "KV-webui-tool" : "curl -F", $6, $7 + $8, rate, lim, $9, $10
+}' "$RESULTS"
+
+echo
+echo "Medians over $ROUNDS rounds; ratio = KV-webui-tool / curl -F:"
+awk -v rounds="$ROUNDS" '
+function median(list, n,    i, j, t, a) {
+    split(list, a, " ")
+    for (i = 1; i <= n; i++)
+        for (j = i + 1; j <= n; j++)
+            if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+}
+{
     if (!($1 in seen)) { seen[$1] = 1; labels[++n] = $1 }
-    if ($3 > rounds) rounds = $3
+    wall[$1, $4] = wall[$1, $4] " " $6
+    cpu[$1, $4] = cpu[$1, $4] " " ($7 + $8)
+    if ($9 > rss[$1, $4]) rss[$1, $4] = $9
+    if ($10 != "ok") bad[$1] = 1
+    limit[$1] = $3; size[$1] = $2
 }
 END {
-    printf "%-14s %5s %-14s %9s %9s %8s %9s %12s %4s\n", "case", "round", "tool", "seconds",
-        "MiB/s", "vs curl", "vs limit", "peak RSS KiB", "sink"
+    printf "%-20s %9s %9s %7s %9s %9s %7s %9s %9s %14s %4s\n", "case", "wall tool", "wall curl",
+        "ratio", "CPU tool", "CPU curl", "ratio", "tool/lim", "curl/lim", "RSS tool/curl", "sink"
     for (i = 1; i <= n; i++) {
         l = labels[i]
-        for (r = 1; r <= rounds; r++) {
-            for (k = 0; k < 2; k++) {
-                tool = k == 0 ? "uploader" : "curl"
-                sec = t[l, tool, r]
-                rate = size(l) / sec / 1048576
-                vs = k == 0 ? sprintf("%.2f", t[l, "curl", r] / sec) : "-"
-                lim = l ~ /shaped/ ? sprintf("%.3f", size(l) / limit / sec) : "-"
-                printf "%-14s %5d %-14s %9.3f %9.1f %8s %9s %12d %4s\n", l, r,
-                    k == 0 ? "KV-webui-tool" : "curl -F", sec, rate, vs, lim, rss[l, tool, r],
-                    ok[l, tool, r]
-                if (k == 0 && l ~ /shaped/) {
-                    if (nshaped == 0 || lim + 0 < min_lim) min_lim = lim + 0
-                    if (nshaped == 0 || t[l, "curl", r] / sec < min_vs) min_vs = t[l, "curl", r] / sec
-                    nshaped++
-                }
-                if (k == 0 && l ~ /loopback-1MiB/ && rss[l, tool, r] > rss1) rss1 = rss[l, tool, r]
-                if (k == 0 && l ~ /loopback-1GiB/ && rss[l, tool, r] > rss2) rss2 = rss[l, tool, r]
-            }
-        }
+        wt = median(wall[l, "uploader"], rounds); wc = median(wall[l, "curl"], rounds)
+        ct = median(cpu[l, "uploader"], rounds); cc = median(cpu[l, "curl"], rounds)
+        lt = limit[l] > 0 ? sprintf("%.3f", size[l] / limit[l] / wt) : "-"
+        lc = limit[l] > 0 ? sprintf("%.3f", size[l] / limit[l] / wc) : "-"
+        printf "%-20s %9.3f %9.3f %7.2f %9.3f %9.3f %7.2f %9s %9s %6d/%-7d %4s\n", l, wt, wc,
+            wt / wc, ct, cc, ct / cc, lt, lc, rss[l, "uploader"], rss[l, "curl"],
+            l in bad ? "FAIL" : "ok"
     }
-    printf "\nlink payload limit: %.2f MB/s (%.3f s for the 32 MiB package)\n", limit / 1e6,
-        s3 / limit
-    limit_ok = (min_lim >= 0.94) ? "yes" : "NO"
-    curl_ok = (min_vs >= 1.0) ? "yes" : "NO"
-    diff = rss2 - rss1
-    if (diff < 0) diff = -diff
-    rss_ok = (diff <= 1024) ? "yes" : "NO"
-    printf "targets: shaped link >= 0.94 of the limit: %s (worst %.3f); no slower than curl: %s", limit_ok, min_lim, curl_ok
-    printf " (worst %.2f); peak RSS 1 MiB vs 1 GiB within 1024 KiB: %s (%d vs %d KiB)\n", min_vs, rss_ok, rss1, rss2
 }' "$RESULTS"

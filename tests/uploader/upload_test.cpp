@@ -1,3 +1,5 @@
+#include "packagestream.h"
+#include "progress.h"
 #include "request.h"
 #include "upload.h"
 
@@ -8,9 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <string>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -55,10 +60,18 @@ public:
         ::close(listener_);
     }
     unsigned int port() const { return port_; }
+    // Stops reading once `after` bytes are in, runs `action`, then reads on; before start().
+    void pauseAt(std::size_t after, std::function<void()> action) {
+        pauseAfter_ = after;
+        whilePaused_ = std::move(action);
+    }
     // Waits for the camera to finish and returns what it received.
     const std::string& finish() {
         if (thread_.joinable()) {
-            ::shutdown(listener_, SHUT_RDWR);
+            // A connection still queued is the camera's to take; only an idle listener is woken.
+            pollfd waiter{listener_, POLLIN, 0};
+            if (::poll(&waiter, 1, 0) != 1)
+                ::shutdown(listener_, SHUT_RDWR);
             thread_.join();
         }
         return received_;
@@ -91,8 +104,17 @@ private:
         const int fd = ::accept(listener_, nullptr, nullptr);
         if (fd < 0)
             return;
+        if (pauseAfter_ != SIZE_MAX) {
+            // A small window, so that the sender cannot run far ahead of the pause.
+            const int size = 64 << 10;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        }
         char buf[65536];
         for (;;) {
+            if (!paused_ && received_.size() >= pauseAfter_) {
+                paused_ = true;
+                whilePaused_();
+            }
             if (!answered_ && received_.size() >= script_.answerAfter)
                 respond(fd);
             if (closed_)
@@ -113,6 +135,9 @@ private:
     std::thread thread_;
     std::string received_;
     bool answered_ = false;
+    std::size_t pauseAfter_ = SIZE_MAX;
+    std::function<void()> whilePaused_;
+    bool paused_ = false;
     bool closed_ = false;
     bool closeAfterAnswer_ = false;
 };
@@ -355,6 +380,154 @@ TEST(UploadRoutines, HdRefusesWhatContentLengthCannotCount) {
     EXPECT_EQ(hisiliconFwUpd(static_cast<int>(camera.port()), "127.0.0.1", path.c_str(), "u", ""),
               kFileTooLarge);
     EXPECT_EQ(camera.finish(), "");
+}
+
+TEST(UploadRoutines, PackageThatChangesDuringTheSend) {
+    // The camera stops reading part-way; meanwhile the package shrinks below what was sent, or
+    // grows. Only the size measured at the start may go out.
+    constexpr std::size_t kSize = 16 << 20;
+    constexpr std::size_t kPauseAt = 2 << 20;
+    struct Case {
+        const char* name;
+        bool shrink; // else it grows
+    } cases[] = {{"shrinks", true}, {"grows", false}};
+    TempDir dir;
+    for (const Case& c : cases) {
+        for (Series series : {Series::Vga, Series::Hd}) {
+            SCOPED_TRACE(std::string(c.name) + (series == Series::Vga ? " vga" : " hd"));
+            const std::string bytes = package(kSize);
+            const std::string path = dir.file(series == Series::Vga ? "web.bin" : "fw.pkg", bytes);
+            FakeCamera camera;
+            const std::string head =
+                series == Series::Vga
+                    ? vga::preFileData("admin", "pw", kSize)
+                    : hd::preFileData("127.0.0.1", static_cast<int>(camera.port()), path, "admin",
+                                      "pw", kSize);
+            const std::string& tail = series == Series::Vga ? vga::postFileData : hd::postFileData;
+            camera.pauseAt(head.size() + kPauseAt, [&] {
+                if (c.shrink) {
+                    EXPECT_EQ(::truncate(path.c_str(), 1 << 20), 0);
+                } else {
+                    std::FILE* f = std::fopen(path.c_str(), "ab");
+                    std::fputs("more bytes that were not measured", f);
+                    std::fclose(f);
+                }
+            });
+            camera.start(PeerScript{}, head.size() + kSize + tail.size());
+            UploadDetail detail;
+            const int result = series == Series::Vga
+                                   ? winbondWebUpd(camera.port(), "127.0.0.1", path.c_str(),
+                                                   "admin", "pw", &detail)
+                                   : hisiliconFwUpd(static_cast<int>(camera.port()), "127.0.0.1",
+                                                    path.c_str(), "admin", "pw", &detail);
+            const std::string& received = camera.finish();
+            if (c.shrink) {
+                EXPECT_EQ(result, kFileUnreadable);
+                EXPECT_EQ(detail.cause, UploadDetail::Cause::FileEnded);
+                EXPECT_GE(received.size(), head.size() + kPauseAt);
+                EXPECT_LT(received.size(), head.size() + kSize);
+                EXPECT_EQ(received.compare(0, head.size(), head), 0);
+                EXPECT_EQ(received.find(tail), std::string::npos);
+            } else {
+                EXPECT_GE(result, 0);
+                EXPECT_TRUE(received == head + bytes + tail) << "received " << received.size();
+            }
+        }
+    }
+}
+
+ssize_t refuseInvalid(int, int, off_t*, std::size_t) {
+    errno = EINVAL;
+    return -1;
+}
+
+ssize_t refuseMissing(int, int, off_t*, std::size_t) {
+    errno = ENOSYS;
+    return -1;
+}
+
+// Takes the first MiB, then refuses, as a file system might half-way.
+ssize_t refuseAfterOneMiB(int socket, int file, off_t* offset, std::size_t count) {
+    constexpr off_t kTaken = 1 << 20;
+    if (*offset >= kTaken)
+        return refuseInvalid(socket, file, offset, count);
+    return ::sendfile(socket, file, offset,
+                      std::min<std::size_t>(count, static_cast<std::size_t>(kTaken - *offset)));
+}
+
+int connectedSocket(unsigned int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        ADD_FAILURE() << "cannot reach the fake camera";
+    return fd;
+}
+
+bool pipeSignalPending() {
+    sigset_t set;
+    return ::sigpending(&set) == 0 && sigismember(&set, SIGPIPE) == 1;
+}
+
+TEST(PackageStream, SendfileAndTheCopyFallback) {
+    constexpr std::size_t kSize = (3 << 20) + 123;
+    using Cause = UploadDetail::Cause;
+    struct Case {
+        const char* name;
+        SendFileCall call;
+        long measuredExtra; // the size measured at the start less the file's real size
+        bool shutFirst;     // our side of the connection is shut before the package
+        int expected;
+        Cause cause;
+    } cases[] = {
+        {"sendfile", ::sendfile, 0, false, 0, Cause::None},
+        {"sendfile, file shorter than measured", ::sendfile, 1000, false, kFileUnreadable,
+         Cause::FileEnded},
+        {"sendfile, file longer than measured", ::sendfile, -1000, false, 0, Cause::None},
+        {"sendfile on a shut connection", ::sendfile, 0, true, kConnectFailed, Cause::System},
+        {"EINVAL at once", refuseInvalid, 0, false, 0, Cause::None},
+        {"ENOSYS at once", refuseMissing, 0, false, 0, Cause::None},
+        {"EINVAL after one MiB", refuseAfterOneMiB, 0, false, 0, Cause::None},
+        {"copy, file shorter than measured", refuseInvalid, 1000, false, kFileUnreadable,
+         Cause::FileEnded},
+        {"copy, file longer than measured", refuseInvalid, -1000, false, 0, Cause::None},
+        {"copy on a shut connection", refuseInvalid, 0, true, kConnectFailed, Cause::System},
+    };
+    TempDir dir;
+    const std::string bytes = package(kSize);
+    const std::string path = dir.file("web.bin", bytes);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto measured =
+            static_cast<std::uint32_t>(static_cast<long>(kSize) + c.measuredExtra);
+        FakeCamera camera;
+        camera.start(PeerScript{}, SIZE_MAX);
+        const int socket = connectedSocket(camera.port());
+        const int file = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(file, 0);
+        if (c.shutFirst)
+            ::shutdown(socket, SHUT_WR);
+        ProgressMeter meter(measured, nullptr);
+        UploadDetail detail;
+        const int result = streamPackage(socket, file, measured, meter, detail, c.call);
+        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(detail.cause, c.cause);
+        if (c.cause == Cause::System) {
+            EXPECT_EQ(detail.error, EPIPE);
+        }
+        EXPECT_FALSE(pipeSignalPending()) << "no broken-pipe signal left behind";
+        EXPECT_EQ(::fcntl(socket, F_GETFL) & O_NONBLOCK, 0) << "the socket blocks again";
+        ::close(file);
+        ::close(socket);
+        const std::string& received = camera.finish();
+        if (c.shutFirst)
+            EXPECT_EQ(received, "");
+        else
+            EXPECT_TRUE(received == bytes.substr(0, std::min<std::size_t>(measured, kSize)))
+                << "received " << received.size();
+    }
 }
 
 } // namespace
