@@ -145,8 +145,9 @@ int sendAll(int fd, const std::string& text, UploadDetail& detail) {
 
 // Streams the package through one piece-sized buffer. Result 0, kConnectFailed or
 // kFileUnreadable.
-int sendPackage(int socket, const Package& package, UploadDetail& detail) {
-    ProgressMeter meter(package.size(), progressTerminal());
+int sendPackage(int socket, const Package& package, UploadDetail& detail, ProgressLines* lines) {
+    // With -G standard error carries the lines; the terminal meter would garble them.
+    ProgressMeter meter(package.size(), lines ? nullptr : progressTerminal(), lines);
     char buffer[kPieceSize];
     std::uint32_t cbLeftToSend = package.size();
     while (cbLeftToSend != 0) {
@@ -267,7 +268,7 @@ void printSuccess() {
 } // namespace
 
 int winbondWebUpd(unsigned int port, const char* ipAddr, const char* fPath, const char* user,
-                  const char* pwd, UploadDetail* detailOut) {
+                  const char* pwd, UploadDetail* detailOut, ProgressLines* lines) {
     UploadDetail unused;
     UploadDetail& detail = detailOut ? *detailOut : unused;
     Socket socket;
@@ -281,13 +282,15 @@ int winbondWebUpd(unsigned int port, const char* ipAddr, const char* fPath, cons
 
     if (sendAll(socket.fd(), vga::preFileData(user, pwd, package.size()), detail))
         return sendFailure(socket.fd(), detail);
-    const int sent = sendPackage(socket.fd(), package, detail);
+    const int sent = sendPackage(socket.fd(), package, detail, lines);
     if (sent == kConnectFailed)
         return sendFailure(socket.fd(), detail);
     if (sent != 0)
         return sent;
     if (sendAll(socket.fd(), vga::postFileData, detail))
         return sendFailure(socket.fd(), detail);
+    if (lines)
+        lines->waiting();
 
     const Answer answer = readAnswer(socket.fd(), kVgaAnswerMs);
     if (answer.state == AnswerState::Failed) {
@@ -304,7 +307,7 @@ int winbondWebUpd(unsigned int port, const char* ipAddr, const char* fPath, cons
 }
 
 int hisiliconFwUpd(int port, const char* ipAddr, const char* fPath, const char* user,
-                   const char* pwd, UploadDetail* detailOut) {
+                   const char* pwd, UploadDetail* detailOut, ProgressLines* lines) {
     UploadDetail unused;
     UploadDetail& detail = detailOut ? *detailOut : unused;
     Socket socket;
@@ -324,13 +327,15 @@ int hisiliconFwUpd(int port, const char* ipAddr, const char* fPath, const char* 
     // The camera turns a wrong account away as soon as the head is in.
     if (const int verdict = rejection(readAnswer(socket.fd(), kEarlyAnswerMs, true).bytes, detail))
         return verdict;
-    const int sent = sendPackage(socket.fd(), package, detail);
+    const int sent = sendPackage(socket.fd(), package, detail, lines);
     if (sent == kConnectFailed)
         return sendFailure(socket.fd(), detail);
     if (sent != 0)
         return sent;
     if (sendAll(socket.fd(), hd::postFileData, detail))
         return sendFailure(socket.fd(), detail);
+    if (lines)
+        lines->waiting();
 
     // No answer, or a closed connection, still counts: the camera may already be flashing.
     if (const int verdict = rejection(readAnswer(socket.fd(), kHdAnswerMs).bytes, detail))
