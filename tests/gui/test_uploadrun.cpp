@@ -404,7 +404,7 @@ void UploadRunTest::helperInPlaceOfUploader_data() {
         << QStringList{};
     QTest::newRow("arguments arrive whole")
         << QByteArray("for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo\n") << "pw"
-        << QStringList{"[-p][80][-i][-x \"y\"][-m][VGA][-f][/a b.bin][-u][ad min][-S]"}
+        << QStringList{"[-p][80][-i][-x \"y\"][-m][VGA][-f][/a b.bin][-u][ad min][-S][-G]"}
         << QStringList{};
     QTest::newRow("password on standard input, trimmed, with a line feed")
         << QByteArray("IFS= read -r pw; [ \"$pw\" = 'two words' ] && echo match\n")
