@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QWindow>
@@ -47,6 +48,17 @@ QLabel* placeLabel(QWidget* parent, const char* name, const QString& text, int x
 QFont fontOfSize(const QString& family, int points) {
     return QFont(family, points, QFont::Normal, false);
 }
+
+// A busy bar shows no text of its own in Qt; this one shows its format then.
+class UploadProgressBar : public QProgressBar {
+public:
+    using QProgressBar::QProgressBar;
+    QString text() const override {
+        return minimum() == 0 && maximum() == 0 ? format() : QProgressBar::text();
+    }
+};
+
+const char* const kWaitingText = "Waiting for the camera's answer ...";
 
 } // namespace
 
@@ -134,6 +146,10 @@ IPCamera::IPCamera() : QMainWindow(nullptr) {
     contactLabel->setTextFormat(Qt::RichText);
     contactLabel->setOpenExternalLinks(true);
 
+    progressBar = place<UploadProgressBar>(this, "progressBar", 50, 270, 345, 30);
+    progressBar->setAlignment(Qt::AlignCenter);
+    progressBar->hide();
+
     connect(closeButton, &QPushButton::clicked, qApp, &QCoreApplication::quit);
     connect(searchButton, &QPushButton::clicked, this, &IPCamera::FindIPCamera);
     connect(packageButton, &QPushButton::clicked, this, &IPCamera::getKVWebUITool);
@@ -219,6 +235,7 @@ void IPCamera::Ausfuehren() {
         return;
     }
     outputLines = OutputLines();
+    errorLines = ErrorLines();
     uploaderProcess->start(uploaderPath, uploaderArguments(job), QIODevice::ReadWrite);
     if (uploaderProcess->state() == QProcess::NotRunning) {
         // Qt 6 refuses an empty program without passing through Starting; report it like any
@@ -241,8 +258,11 @@ void IPCamera::stateChanged(QProcess::ProcessState newState) {
     } else if (newState == QProcess::NotRunning) {
         if (uploaderProcess->isOpen()) {
             appendOutput(outputLines.feed(uploaderProcess->readAllStandardOutput()));
+            relayErrorOutput(errorLines.feed(uploaderProcess->readAllStandardError()));
         }
         appendOutput(outputLines.finish());
+        relayErrorOutput({{}, errorLines.finish(), {}});
+        progressBar->hide();
         debugLine({"[Tarnwick] NotRunning"});
     } else {
         return;
@@ -260,7 +280,28 @@ void IPCamera::readyReadStandardOutput() {
 }
 
 void IPCamera::readyReadStandardError() {
-    debugLine({"readyReadStandardError: ", uploaderProcess->readAllStandardError()});
+    relayErrorOutput(errorLines.feed(uploaderProcess->readAllStandardError()));
+}
+
+void IPCamera::relayErrorOutput(const ErrorOutput& output) {
+    for (const ProgressLine& progress : output.progress) {
+        showProgress(progress);
+    }
+    if (!output.other.isEmpty()) {
+        debugLine({"readyReadStandardError: ", output.other});
+    }
+}
+
+void IPCamera::showProgress(const ProgressLine& progress) {
+    if (progress.waiting) {
+        progressBar->setRange(0, 0);
+        progressBar->setFormat(QLatin1String(kWaitingText));
+    } else {
+        progressBar->setRange(0, 100);
+        progressBar->setFormat(QStringLiteral("%p%"));
+        progressBar->setValue(progressPercent(progress.sent, progress.total));
+    }
+    progressBar->show();
 }
 
 void IPCamera::appendOutput(const QStringList& lines) {

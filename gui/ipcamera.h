@@ -14,6 +14,7 @@ class QLineEdit;
 class QListWidget;
 class QMouseEvent;
 class QPaintEvent;
+class QProgressBar;
 class QPushButton;
 
 // The one main window of the program. Slots keep the order of the original meta-object.
@@ -54,6 +55,8 @@ private:
     void report(const UploaderNotice& notice);
     UploadJob jobFromFields() const;
     void appendOutput(const QStringList& lines);
+    void relayErrorOutput(const ErrorOutput& output);
+    void showProgress(const ProgressLine& progress);
 
     QPushButton* startButton = nullptr;
     QLineEdit* ipAddressEdit = nullptr;
@@ -72,4 +75,7 @@ private:
     // The private directory of the copy, or the temporary-files location when none was made.
     QString uploaderDirectory;
     OutputLines outputLines;
+    // Left of "Start"; shown only while an uploader reports its progress.
+    QProgressBar* progressBar = nullptr;
+    ErrorLines errorLines;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -20,8 +21,9 @@ QString modelForPackageType(const QString& packageType);
 // "bin(*.bin)" for "bin", "pkg(*.pkg)" for "pkg", empty when no file dialog is to open.
 QString fileFilterForPackageType(const QString& packageType);
 
-// The uploader's arguments: one element per option and per trimmed value, "-S" last when the
-// trimmed password is not empty (the password itself goes to standard input).
+// The uploader's arguments: one element per option and per trimmed value, "-S" when the trimmed
+// password is not empty (the password itself goes to standard input), and "-G" last for the
+// progress lines.
 QStringList uploaderArguments(const UploadJob& job);
 
 // What the uploader reads on standard input: the trimmed password and a line feed, or nothing.
@@ -39,4 +41,40 @@ public:
 
 private:
     QString pending;
+};
+
+// One progress line of the uploader's error output: "progress SENT TOTAL" or "waiting".
+struct ProgressLine {
+    bool waiting = false; // the whole request is out; the camera's answer is due
+    quint64 sent = 0;
+    quint64 total = 0;
+    bool operator==(const ProgressLine& other) const {
+        return waiting == other.waiting && sent == other.sent && total == other.total;
+    }
+};
+
+// A stretch of the uploader's error output, taken apart.
+struct ErrorOutput {
+    QList<ProgressLine> progress; // for the progress bar, in order
+    QByteArray other;             // every other byte, in order, for the debug channel
+    QByteArray held; // a last piece without its line feed that may still become a progress line
+};
+
+// Takes the whole progress lines out of `bytes`. A last piece that could still grow into one is
+// held; any other piece passes at once, so nothing else waits for a line feed.
+ErrorOutput splitErrorOutput(const QByteArray& bytes);
+
+// The bar's value, 0 to 100; an empty package is complete at once.
+int progressPercent(quint64 sent, quint64 total);
+
+// Follows the error output across its arrivals, so that a progress line cut in two is read
+// whole.
+class ErrorLines {
+public:
+    ErrorOutput feed(const QByteArray& chunk);
+    // The uploader has ended: a held piece never got its line feed and is no progress line.
+    QByteArray finish();
+
+private:
+    QByteArray pending;
 };

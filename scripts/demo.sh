@@ -71,6 +71,8 @@ done
 
 user=admin
 password=demo
+# KiB a second, about a camera's pace over Wi-Fi, so that the progress bar can be watched.
+read_rate=512
 inner="$(mktemp /tmp/ipcamera-demo.XXXXXX)"
 # The window's debug lines go here and stay after the demo, so the terminal keeps the guide.
 window_log="$(mktemp /tmp/ipcamera-demo-window.XXXXXX)"
@@ -80,8 +82,9 @@ trap 'rm -f "$inner"' EXIT
 cat >"$inner" <<EOF
 set -eu
 mkdir -p "\$LAN_DIR/packages"
-head -c 200000 /dev/urandom >"\$LAN_DIR/packages/demo-webui.bin"
-head -c 300000 /dev/urandom >"\$LAN_DIR/packages/demo-firmware.pkg"
+# Sized for the cameras' read rate below: some seconds of progress bar each.
+head -c 2000000 /dev/urandom >"\$LAN_DIR/packages/demo-webui.bin"
+head -c 3000000 /dev/urandom >"\$LAN_DIR/packages/demo-firmware.pkg"
 set -- \$LAN_HOSTS
 cat <<GUIDE
 
@@ -93,7 +96,8 @@ cat <<GUIDE
 
   1. "Search ..." beside the IP field, pick a camera, "OK".
   2. Type the admin and the password, choose the sample package with the second "Search ...".
-  3. "Start". The window lists the uploader's messages.
+  3. "Start". A bar beside it shows the upload (the cameras read slowly, as real ones
+     do), then the window lists the uploader's messages.
   Close the window to remove the demo network.
 
 GUIDE
@@ -112,6 +116,6 @@ EOF
 display=(DISPLAY="$DISPLAY")
 [[ -n "${XAUTHORITY:-}" ]] && display+=(XAUTHORITY="$XAUTHORITY")
 bash "$ROOT/tests/netns/lan.sh" --quiet --sim "$build/tools/camera-sim/camera-sim" \
-    --camera "--series vga --port 80 --user $user --password $password" \
-    --camera "--series hd --port 80 --user $user --password $password" \
+    --camera "--series vga --port 80 --user $user --password $password --read-rate $read_rate" \
+    --camera "--series hd --port 80 --user $user --password $password --read-rate $read_rate" \
     -- env "${display[@]}" bash "$inner"

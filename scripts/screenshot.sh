@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Takes docs/screenshot.png: starts IPCamera on a private virtual X server with a temporary
 # folder of its own, grabs its window from the X server and gives it its rounded corners.
-# Usage: scripts/screenshot.sh [BUILD_DIR]   (default: build/, built when it is missing)
+# With --upload it takes docs/screenshot-upload.png instead: the window during an upload to
+# camera-sim on 127.0.0.1, filled in and started by tests/gui/upload-shot (no camera search).
+# Usage: scripts/screenshot.sh [--upload] [BUILD_DIR]   (default: build/, built when missing)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 if [[ "${1:-}" == --inside ]]; then
@@ -9,21 +11,30 @@ if [[ "${1:-}" == --inside ]]; then
 else
     INSIDE=0
 fi
-BUILD="${1:-$ROOT/build}"
-if ((INSIDE == 0)) && [[ ! -x "$BUILD/gui/IPCamera" ]]; then
-    ensure_packages
-    configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+UPLOAD=0
+if [[ "${1:-}" == --upload ]]; then
+    UPLOAD=1
+    shift
+fi
+if ((INSIDE == 0)); then
+    BUILD="${1:-$ROOT/build}"
+    needed=(gui/IPCamera)
+    ((UPLOAD == 1)) && needed+=(tests/gui/upload-shot tools/camera-sim/camera-sim)
+    for program in "${needed[@]}"; do
+        if [[ ! -x "$BUILD/$program" ]]; then
+            ensure_packages
+            configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+            break
+        fi
+    done
 fi
 for tool in xvfb-run xwininfo import convert; do
     command -v "$tool" >/dev/null || { echo "screenshot.sh needs $tool" >&2; exit 1; }
 done
 
-
-# Runs inside xvfb-run: start the window, wait until it is mapped, grab it, stop it.
-grab() {
-    local program="$1" out="$2" work="$3"
-    TMPDIR="$work/tmp" "$program" >"$work/ipcamera.log" 2>&1 &
-    local pid=$!
+# Waits until the window of PID is mapped, then grabs it into OUT with its rounded corners.
+capture() {
+    local pid="$1" out="$2" work="$3"
     local geometry="" tries
     for ((tries = 0; tries < 100; tries++)); do
         geometry="$(xwininfo -root -tree 2>/dev/null | awk '/ 540x435\+/ {print $NF; exit}')"
@@ -32,7 +43,6 @@ grab() {
         sleep 0.1
     done
     if [[ -z "$geometry" ]]; then
-        kill "$pid" 2>/dev/null || true
         echo "IPCamera showed no window; its output:" >&2
         cat "$work/ipcamera.log" >&2
         return 1
@@ -44,8 +54,6 @@ grab() {
     x="$(echo "$geometry" | cut -d+ -f2)"
     y="$(echo "$geometry" | cut -d+ -f3)"
     import -window root -crop "540x435+$x+$y" +repage "$work/window.png"
-    kill "$pid"
-    wait "$pid" 2>/dev/null || true
     # The X grab shows the root window behind the masked corners; make them transparent.
     convert "$work/window.png" \
         \( -size 540x435 xc:black -fill white -draw "roundrectangle 0,0 539,434 40,40" \) \
@@ -53,8 +61,69 @@ grab() {
         -define png:exclude-chunks=date,time "$out"
 }
 
+# Runs inside xvfb-run: start the window, grab it, stop it.
+grab() {
+    local build="$1" out="$2" work="$3"
+    TMPDIR="$work/tmp" "$build/gui/IPCamera" >"$work/ipcamera.log" 2>&1 &
+    local pid=$!
+    local status=0
+    capture "$pid" "$out" "$work" || status=1
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    return $status
+}
+
+# Runs inside xvfb-run: a slow camera-sim on 127.0.0.1, the window uploading to it; once the
+# bar is 40 % of the way the camera is paused, so that the picture holds still.
+grab_upload() {
+    local build="$1" out="$2" work="$3"
+    mkdir -p "$work/packages"
+    # Larger than what the kernel buffers on loopback, so that the bar moves before the pause.
+    head -c 16000000 /dev/urandom >"$work/packages/Firmware_60_1_1_4.pkg"
+    "$build/tools/camera-sim/camera-sim" --listen 127.0.0.1 --port 0 --series both \
+        --password demo --read-rate 2048 --fault slow --delay 20000 --requests 1 \
+        --ready-file "$work/ready" >"$work/camera.log" 2>&1 &
+    local sim=$!
+    local shot="" status=1 tries
+    for ((tries = 0; tries < 100; tries++)); do
+        [[ -s "$work/ready" ]] && break
+        kill -0 "$sim" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [[ -s "$work/ready" ]]; then
+        TMPDIR="$work/tmp" "$build/tests/gui/upload-shot" "$(tr -dc '0-9' <"$work/ready")" \
+            "$work/packages/Firmware_60_1_1_4.pkg" 40 demo >"$work/shot.out" 2>"$work/ipcamera.log" &
+        shot=$!
+        for ((tries = 0; tries < 300; tries++)); do
+            grep -qs '^upload-shot: ' "$work/shot.out" && break
+            kill -0 "$shot" 2>/dev/null || break
+            sleep 0.1
+        done
+        if grep -qs '^upload-shot: ' "$work/shot.out"; then
+            kill -STOP "$sim"
+            capture "$shot" "$out" "$work" && status=0
+        else
+            echo "the upload never got 40 % of the way; the window's output:" >&2
+            cat "$work/ipcamera.log" >&2
+        fi
+    else
+        echo "camera-sim did not get ready:" >&2
+        cat "$work/camera.log" >&2
+    fi
+    [[ -n "$shot" ]] && { kill "$shot" 2>/dev/null || true; }
+    kill -CONT "$sim" 2>/dev/null || true
+    kill "$sim" 2>/dev/null || true
+    [[ -n "$shot" ]] && { wait "$shot" 2>/dev/null || true; }
+    wait "$sim" 2>/dev/null || true
+    return $status
+}
+
 if ((INSIDE == 1)); then
-    grab "$2" "$3" "$4"
+    if [[ "$2" == upload ]]; then
+        grab_upload "$3" "$4" "$5"
+    else
+        grab "$3" "$4" "$5"
+    fi
     exit
 fi
 
@@ -62,7 +131,14 @@ WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 mkdir "$WORK/tmp"
 mkdir -p "$ROOT/docs"
+if ((UPLOAD == 1)); then
+    mode=upload
+    OUT="$ROOT/docs/screenshot-upload.png"
+else
+    mode=idle
+    OUT="$ROOT/docs/screenshot.png"
+fi
 # xvfb-run goes through sh, which drops exported functions: hand it this script again.
 xvfb-run -a -s "-screen 0 1280x800x24" \
-    bash "${BASH_SOURCE[0]}" --inside "$BUILD/gui/IPCamera" "$ROOT/docs/screenshot.png" "$WORK"
-echo "Wrote $ROOT/docs/screenshot.png"
+    bash "${BASH_SOURCE[0]}" --inside "$mode" "$BUILD" "$OUT" "$WORK"
+echo "Wrote $OUT"

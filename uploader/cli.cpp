@@ -1,9 +1,11 @@
 #include "cli.h"
 
+#include "progress.h"
 #include "request.h"
 #include "upload.h"
 
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -21,7 +23,8 @@ const char* const kHelp[] = {
     "\t-u [user name]: user name of an camera administrator",
     "\nOptions (optional):\n",
     "\t-P [password]: password of the camera user",
-    "\t-S: read the password from the first line of standard input\n",
+    "\t-S: read the password from the first line of standard input",
+    "\t-G: write the upload's progress on standard error, for a program that runs this one\n",
     "Usage example:\n\n./KV-webui-tool -p 80 -i 192.168.1.235 -m HD1 -f "
     "/home/main/Firmware_60_1_1_4.pkg -u admin -P quolen\n",
 };
@@ -98,6 +101,7 @@ std::string printable(const std::string& text, bool fromCamera = false) {
 struct Parameters {
     std::string port, ip, model, path, user, pwd;
     bool passwordFromInput = false;
+    bool progressLines = false;
 };
 
 enum class Scan { Continue, Help };
@@ -107,9 +111,11 @@ Scan scanWords(const std::vector<std::string>& words, Parameters& params) {
         const std::string& word = words[i];
         if (word.size() < 2 || word[0] != '-')
             continue;
-        // Our own switch, so only the whole word: a value such as "-Secret" must not turn it on.
+        // Our own switches, so only the whole word: a value such as "-Secret" must not turn one on.
         if (word == "-S")
             params.passwordFromInput = true;
+        if (word == "-G")
+            params.progressLines = true;
         const bool hasNext = i + 1 < words.size();
         for (std::size_t k = 1; k < word.size(); ++k) {
             std::string* target = nullptr;
@@ -270,8 +276,11 @@ int runCli(const std::vector<std::string>& args, const CliEnvironment& env) {
     say(env.out, kStarting);
     const UploadRoutine& routine = params.model == "VGA" ? env.vga : env.hd;
     UploadDetail detail;
+    std::optional<ProgressLines> lines;
+    if (params.progressLines)
+        lines.emplace(lineWriter(env.progress));
     const int result = routine(port, params.ip.c_str(), params.path.c_str(), params.user.c_str(),
-                               params.pwd.c_str(), &detail);
+                               params.pwd.c_str(), &detail, lines ? &*lines : nullptr);
     if (result >= 0)
         return kExitSuccess;
     const Failure* failure = failureOf(result);

@@ -6,15 +6,18 @@
 #include <string>
 #include <vector>
 
+class ProgressLines;
 struct UploadDetail;
 
-using UploadRoutine = std::function<int(unsigned int port, const char* ip, const char* path,
-                                        const char* user, const char* pwd, UploadDetail* detail)>;
+using UploadRoutine =
+    std::function<int(unsigned int port, const char* ip, const char* path, const char* user,
+                      const char* pwd, UploadDetail* detail, ProgressLines* lines)>;
 
 struct CliEnvironment {
     std::FILE* out = stdout;
     std::istream* in = nullptr;    // read by -S
     std::FILE* terminal = nullptr; // a terminal's standard error, for the detail of a failure
+    std::FILE* progress = stderr;  // the lines of -G
     UploadRoutine vga;
     UploadRoutine hd;
 };

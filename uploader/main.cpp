@@ -14,8 +14,8 @@ int main(int argc, char** argv) {
     env.terminal = progressTerminal();
     env.vga = winbondWebUpd;
     env.hd = [](unsigned int port, const char* ip, const char* path, const char* user,
-                const char* pwd, UploadDetail* detail) {
-        return hisiliconFwUpd(static_cast<int>(port), ip, path, user, pwd, detail);
+                const char* pwd, UploadDetail* detail, ProgressLines* lines) {
+        return hisiliconFwUpd(static_cast<int>(port), ip, path, user, pwd, detail, lines);
     };
     return runCli(std::vector<std::string>(argv + 1, argv + argc), env);
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
@@ -19,13 +20,56 @@ std::string humanSize(double bytes) {
 }
 } // namespace
 
+ProgressLines::ProgressLines(Write write, Now now)
+    : write_(std::move(write)), now_(std::move(now)) {}
+
+void ProgressLines::start(std::uint64_t total) {
+    total_ = total;
+    sent_ = 0;
+    reported_ = 0;
+    report(now_());
+}
+
+void ProgressLines::add(std::uint64_t bytes) {
+    if (reported_ == total_)
+        return;
+    sent_ += bytes;
+    // Bytes held back by the interval still go out on a later idle turn.
+    if (sent_ == reported_)
+        return;
+    const Clock::time_point now = now_();
+    if (sent_ >= total_ || now - last_ >= kInterval)
+        report(now);
+}
+
+void ProgressLines::waiting() {
+    write_("waiting");
+}
+
+void ProgressLines::report(Clock::time_point now) {
+    last_ = now;
+    reported_ = sent_;
+    write_("progress " + std::to_string(sent_) + " " + std::to_string(total_));
+}
+
+ProgressLines::Write lineWriter(std::FILE* out) {
+    return [out](const std::string& line) {
+        std::fputs(line.c_str(), out);
+        std::fputc('\n', out);
+        std::fflush(out);
+    };
+}
+
 std::FILE* progressTerminal() {
     return isatty(STDERR_FILENO) ? stderr : nullptr;
 }
 
-ProgressMeter::ProgressMeter(std::uint64_t total, std::FILE* terminal)
-    : total_(total), terminal_(terminal), start_(std::chrono::steady_clock::now()),
-      lastDraw_(start_ - kRedrawInterval) {}
+ProgressMeter::ProgressMeter(std::uint64_t total, std::FILE* terminal, ProgressLines* lines)
+    : total_(total), terminal_(terminal), lines_(lines), start_(std::chrono::steady_clock::now()),
+      lastDraw_(start_ - kRedrawInterval) {
+    if (lines_)
+        lines_->start(total);
+}
 
 ProgressMeter::~ProgressMeter() {
     if (terminal_ && width_ > 0) {
@@ -36,6 +80,8 @@ ProgressMeter::~ProgressMeter() {
 
 void ProgressMeter::add(std::uint64_t bytes) {
     sent_ += bytes;
+    if (lines_)
+        lines_->add(bytes);
     if (!terminal_)
         return;
     const auto now = std::chrono::steady_clock::now();

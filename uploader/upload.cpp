@@ -204,8 +204,9 @@ private:
 };
 
 // Sends the package from its descriptor. Result 0, kConnectFailed or kFileUnreadable.
-int sendPackage(int socket, const Package& package, UploadDetail& detail) {
-    ProgressMeter meter(package.size(), progressTerminal());
+int sendPackage(int socket, const Package& package, UploadDetail& detail, ProgressLines* lines) {
+    // With -G standard error carries the lines; the terminal meter would garble them.
+    ProgressMeter meter(package.size(), lines ? nullptr : progressTerminal(), lines);
     return streamPackage(socket, package.fd(), package.size(), meter, detail, ::sendfile);
 }
 
@@ -377,7 +378,7 @@ int streamPackage(int socket, int file, std::uint32_t size, ProgressMeter& meter
 }
 
 int winbondWebUpd(unsigned int port, const char* ipAddr, const char* fPath, const char* user,
-                  const char* pwd, UploadDetail* detailOut) {
+                  const char* pwd, UploadDetail* detailOut, ProgressLines* lines) {
     UploadDetail unused;
     UploadDetail& detail = detailOut ? *detailOut : unused;
     Socket socket;
@@ -391,13 +392,15 @@ int winbondWebUpd(unsigned int port, const char* ipAddr, const char* fPath, cons
 
     if (sendAll(socket.fd(), vga::preFileData(user, pwd, package.size()), detail))
         return sendFailure(socket.fd(), detail);
-    const int sent = sendPackage(socket.fd(), package, detail);
+    const int sent = sendPackage(socket.fd(), package, detail, lines);
     if (sent == kConnectFailed)
         return sendFailure(socket.fd(), detail);
     if (sent != 0)
         return sent;
     if (sendAll(socket.fd(), vga::postFileData, detail))
         return sendFailure(socket.fd(), detail);
+    if (lines)
+        lines->waiting();
 
     const Answer answer = readAnswer(socket.fd(), kVgaAnswerMs);
     if (answer.state == AnswerState::Failed) {
@@ -414,7 +417,7 @@ int winbondWebUpd(unsigned int port, const char* ipAddr, const char* fPath, cons
 }
 
 int hisiliconFwUpd(int port, const char* ipAddr, const char* fPath, const char* user,
-                   const char* pwd, UploadDetail* detailOut) {
+                   const char* pwd, UploadDetail* detailOut, ProgressLines* lines) {
     UploadDetail unused;
     UploadDetail& detail = detailOut ? *detailOut : unused;
     Socket socket;
@@ -434,13 +437,15 @@ int hisiliconFwUpd(int port, const char* ipAddr, const char* fPath, const char* 
     // The camera turns a wrong account away as soon as the head is in.
     if (const int verdict = rejection(readAnswer(socket.fd(), kEarlyAnswerMs, true).bytes, detail))
         return verdict;
-    const int sent = sendPackage(socket.fd(), package, detail);
+    const int sent = sendPackage(socket.fd(), package, detail, lines);
     if (sent == kConnectFailed)
         return sendFailure(socket.fd(), detail);
     if (sent != 0)
         return sent;
     if (sendAll(socket.fd(), hd::postFileData, detail))
         return sendFailure(socket.fd(), detail);
+    if (lines)
+        lines->waiting();
 
     // No answer, or a closed connection, still counts: the camera may already be flashing.
     if (const int verdict = rejection(readAnswer(socket.fd(), kHdAnswerMs).bytes, detail))

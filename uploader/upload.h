@@ -26,7 +26,10 @@ struct UploadDetail {
     std::string answer;    // the first line the camera sent, for Answer
 };
 
+class ProgressLines;
+
+// lines: the -G lines of the package's progress, or null for none.
 int winbondWebUpd(unsigned int port, const char* ipAddr, const char* fPath, const char* user,
-                  const char* pwd, UploadDetail* detail = nullptr);
+                  const char* pwd, UploadDetail* detail = nullptr, ProgressLines* lines = nullptr);
 int hisiliconFwUpd(int port, const char* ipAddr, const char* fPath, const char* user,
-                   const char* pwd, UploadDetail* detail = nullptr);
+                   const char* pwd, UploadDetail* detail = nullptr, ProgressLines* lines = nullptr);

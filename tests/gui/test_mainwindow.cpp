@@ -124,6 +124,7 @@ void MainWindowTest::widgetTable_data() {
     QTest::addColumn<int>("points");
     QTest::addColumn<int>("readOnly"); // -1 for widgets that are no line edit
     QTest::addColumn<int>("echoMode");
+    QTest::addColumn<bool>("shown");
 
     const int none = -1;
     const int normal = QLineEdit::Normal;
@@ -218,8 +219,13 @@ void MainWindowTest::widgetTable_data() {
     int index = 0;
     for (const Row& row : rows) {
         QTest::newRow(row.tag) << index++ << row.className << row.name << row.geometry << row.text
-                               << row.enabled << row.points << row.readOnly << row.echoMode;
+                               << row.enabled << row.points << row.readOnly << row.echoMode << true;
     }
+    // Made last, after the contact label, so that every other widget keeps its place in the
+    // order; hidden until an uploader reports its progress.
+    QTest::newRow("progress bar") << 20 << "QProgressBar"
+                                  << "progressBar" << QRect(50, 270, 345, 30) << "" << true << 12
+                                  << none << none << false;
 }
 
 void MainWindowTest::widgetTable() {
@@ -232,16 +238,17 @@ void MainWindowTest::widgetTable() {
     QFETCH(int, points);
     QFETCH(int, readOnly);
     QFETCH(int, echoMode);
+    QFETCH(bool, shown);
 
     const QList<QWidget*> widgets = tableWidgets(*window);
-    QCOMPARE(widgets.size(), 20);
+    QCOMPARE(widgets.size(), 21);
     QWidget* widget = widgets.at(index);
     QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), className);
     QCOMPARE(widget->objectName(), name);
     QCOMPARE(widget->geometry(), geometry);
     QCOMPARE(textOf(widget), text);
     QCOMPARE(widget->isEnabled(), enabled);
-    QVERIFY(!widget->isHidden());
+    QCOMPARE(!widget->isHidden(), shown);
     QCOMPARE(widget->font().pointSize(), points);
     QCOMPARE(widget->font().family(), QFont().family());
     QCOMPARE(widget->font().weight(), QFont::Normal);
@@ -254,7 +261,8 @@ void MainWindowTest::widgetTable() {
 
 void MainWindowTest::contactLabel() {
     const QList<QWidget*> widgets = tableWidgets(*window);
-    auto* label = qobject_cast<QLabel*>(widgets.last());
+    // The last widget of the described twenty; only the progress bar comes after it.
+    auto* label = qobject_cast<QLabel*>(widgets.at(19));
     QVERIFY(label);
     QCOMPARE(label->objectName(), QStringLiteral("contactLabel"));
     QCOMPARE(label->geometry(), QRect(350, 407, 200, 30));

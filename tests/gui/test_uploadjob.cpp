@@ -5,8 +5,15 @@
 #include <QTest>
 
 Q_DECLARE_METATYPE(UploadJob)
+Q_DECLARE_METATYPE(ProgressLine)
 
 namespace {
+
+ProgressLine progress(quint64 sent, quint64 total) {
+    return ProgressLine{false, sent, total};
+}
+
+const ProgressLine waiting{true, 0, 0};
 
 UploadJob job(const QString& port, const QString& ip, const QString& model, const QString& file,
               const QString& user, const QString& password) {
@@ -25,6 +32,12 @@ private slots:
     void arguments();
     void outputLines_data();
     void outputLines();
+    void errorOutput_data();
+    void errorOutput();
+    void errorLines_data();
+    void errorLines();
+    void percent_data();
+    void percent();
 };
 
 void UploadJobTest::packageType_data() {
@@ -72,42 +85,43 @@ void UploadJobTest::arguments_data() {
     QTest::newRow("plain with password")
         << tool << job("80", "198.18.2.3", "VGA", "/p/a.bin", "admin", "secret")
         << QStringList{"-p", "80",       "-i", "198.18.2.3", "-m", "VGA",
-                       "-f", "/p/a.bin", "-u", "admin",      "-S"}
+                       "-f", "/p/a.bin", "-u", "admin",      "-S", "-G"}
         << QByteArray("secret\n")
         << "/tmp/d/KV-webui-tool -p 80 -i 198.18.2.3 -m VGA -f /p/a.bin -u admin ";
     QTest::newRow("empty password adds nothing")
         << tool << job("80", "198.18.2.3", "HD1", "/p/a.pkg", "admin", "")
-        << QStringList{"-p", "80", "-i", "198.18.2.3", "-m", "HD1", "-f", "/p/a.pkg", "-u", "admin"}
+        << QStringList{"-p", "80",       "-i", "198.18.2.3", "-m", "HD1",
+                       "-f", "/p/a.pkg", "-u", "admin",      "-G"}
         << QByteArray() << "/tmp/d/KV-webui-tool -p 80 -i 198.18.2.3 -m HD1 -f /p/a.pkg -u admin ";
     QTest::newRow("blank password adds nothing")
         << tool << job("80", "h", "VGA", "f", "u", "   \t ")
-        << QStringList{"-p", "80", "-i", "h", "-m", "VGA", "-f", "f", "-u", "u"} << QByteArray()
-        << "/tmp/d/KV-webui-tool -p 80 -i h -m VGA -f f -u u ";
+        << QStringList{"-p", "80", "-i", "h", "-m", "VGA", "-f", "f", "-u", "u", "-G"}
+        << QByteArray() << "/tmp/d/KV-webui-tool -p 80 -i h -m VGA -f f -u u ";
     QTest::newRow("values trimmed at their ends")
         << tool
         << job(" 8080 ", "  198.18.0.9\t", "VGA", " /my dir/a b.bin ", " ad min ", "  pass word  ")
         << QStringList{"-p", "8080",   "-i", "198.18.0.9", "-m", "VGA", "-f", "/my dir/a b.bin",
-                       "-u", "ad min", "-S"}
+                       "-u", "ad min", "-S", "-G"}
         << QByteArray("pass word\n")
         << "/tmp/d/KV-webui-tool -p 8080 -i 198.18.0.9 -m VGA -f /my dir/a b.bin -u ad min ";
     QTest::newRow("quotes and dashes stay inside their value")
         << tool << job("80", "-h", "VGA", "/p/\"x\" -u root.bin", "-P x", "\"-u\" 'a'")
         << QStringList{"-p", "80",   "-i", "-h", "-m", "VGA", "-f", "/p/\"x\" -u root.bin",
-                       "-u", "-P x", "-S"}
+                       "-u", "-P x", "-S", "-G"}
         << QByteArray("\"-u\" 'a'\n")
         << "/tmp/d/KV-webui-tool -p 80 -i -h -m VGA -f /p/\"x\" -u root.bin -u -P x ";
     QTest::newRow("empty values are still passed")
         << tool << job("", "", "", "", "", "")
-        << QStringList{"-p", "", "-i", "", "-m", "", "-f", "", "-u", ""} << QByteArray()
+        << QStringList{"-p", "", "-i", "", "-m", "", "-f", "", "-u", "", "-G"} << QByteArray()
         << "/tmp/d/KV-webui-tool -p  -i  -m  -f  -u  ";
     QTest::newRow("password in UTF-8")
         << tool << job("80", "h", "HD1", "f", "u", QStringLiteral("grün"))
-        << QStringList{"-p", "80", "-i", "h", "-m", "HD1", "-f", "f", "-u", "u", "-S"}
+        << QStringList{"-p", "80", "-i", "h", "-m", "HD1", "-f", "f", "-u", "u", "-S", "-G"}
         << QByteArray("gr\xc3\xbcn\n") << "/tmp/d/KV-webui-tool -p 80 -i h -m HD1 -f f -u u ";
     QTest::newRow("no uploader path")
         << none << job("80", "h", "VGA", "f", "u", "")
-        << QStringList{"-p", "80", "-i", "h", "-m", "VGA", "-f", "f", "-u", "u"} << QByteArray()
-        << " -p 80 -i h -m VGA -f f -u u ";
+        << QStringList{"-p", "80", "-i", "h", "-m", "VGA", "-f", "f", "-u", "u", "-G"}
+        << QByteArray() << " -p 80 -i h -m VGA -f f -u u ";
 }
 
 void UploadJobTest::arguments() {
@@ -127,6 +141,9 @@ void UploadJobTest::arguments() {
         QVERIFY(!uploaderArguments(job).contains(password));
         QVERIFY(!text.contains(QLatin1String("-S")));
     }
+    // The progress switch comes after every described argument and is no part of the command.
+    QCOMPARE(uploaderArguments(job).last(), QStringLiteral("-G"));
+    QVERIFY(!text.contains(QLatin1String("-G")));
 }
 
 void UploadJobTest::outputLines_data() {
@@ -171,6 +188,141 @@ void UploadJobTest::outputLines() {
     shown << lines.finish();
     QCOMPARE(shown, items);
     QCOMPARE(lines.finish(), QStringList());
+}
+
+void UploadJobTest::errorOutput_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QList<ProgressLine>>("progress");
+    QTest::addColumn<QByteArray>("other");
+    QTest::addColumn<QByteArray>("held");
+
+    using Lines = QList<ProgressLine>;
+    QTest::newRow("nothing") << QByteArray() << Lines{} << QByteArray() << QByteArray();
+    QTest::newRow("the lines of a run")
+        << QByteArray("progress 0 300\nprogress 150 300\nprogress 300 300\nwaiting\n")
+        << Lines{progress(0, 300), progress(150, 300), progress(300, 300), waiting} << QByteArray()
+        << QByteArray();
+    QTest::newRow("other lines around them, in order")
+        << QByteArray("a\nprogress 1 2\nb \"c\"\n\nwaiting\nd\n") << Lines{progress(1, 2), waiting}
+        << QByteArray("a\nb \"c\"\n\nd\n") << QByteArray();
+    QTest::newRow("cut inside the word")
+        << QByteArray("progress 0 9\nprog") << Lines{progress(0, 9)} << QByteArray()
+        << QByteArray("prog");
+    QTest::newRow("cut inside a number")
+        << QByteArray("progress 12") << Lines{} << QByteArray() << QByteArray("progress 12");
+    QTest::newRow("cut after the second number")
+        << QByteArray("x\nprogress 12 345") << Lines{} << QByteArray("x\n")
+        << QByteArray("progress 12 345");
+    QTest::newRow("cut inside waiting")
+        << QByteArray("wait") << Lines{} << QByteArray() << QByteArray("wait");
+    QTest::newRow("a piece that cannot become one passes at once")
+        << QByteArray("progress 1 2\nERROR: x") << Lines{progress(1, 2)} << QByteArray("ERROR: x")
+        << QByteArray();
+    QTest::newRow("a piece that stops looking like one passes at once")
+        << QByteArray("progress 5x") << Lines{} << QByteArray("progress 5x") << QByteArray();
+    QTest::newRow("carriage return makes no progress line")
+        << QByteArray("progress 1 2\r\nwaiting\r\n") << Lines{}
+        << QByteArray("progress 1 2\r\nwaiting\r\n") << QByteArray();
+    QTest::newRow("near misses are other bytes")
+        << QByteArray("progress 1\nprogress  1 2\nprogress 1 2 3\nprogress -1 2\nProgress 1 2\n"
+                      " waiting\nwaiting \nprogress 1 \nprogress\n")
+        << Lines{}
+        << QByteArray("progress 1\nprogress  1 2\nprogress 1 2 3\nprogress -1 2\nProgress 1 2\n"
+                      " waiting\nwaiting \nprogress 1 \nprogress\n")
+        << QByteArray();
+    QTest::newRow("twenty digits, the most a count has")
+        << QByteArray("progress 18446744073709551615 18446744073709551615\n")
+        << Lines{progress(18446744073709551615ull, 18446744073709551615ull)} << QByteArray()
+        << QByteArray();
+    QTest::newRow("a number past 64 bits is other bytes")
+        << QByteArray("progress 18446744073709551616 1\n") << Lines{}
+        << QByteArray("progress 18446744073709551616 1\n") << QByteArray();
+    QTest::newRow("too many digits are not held")
+        << QByteArray("progress 123456789012345678901") << Lines{}
+        << QByteArray("progress 123456789012345678901") << QByteArray();
+    QTest::newRow("leading zeros") << QByteArray("progress 007 010\n") << Lines{progress(7, 10)}
+                                   << QByteArray() << QByteArray();
+    QTest::newRow("bytes beyond ASCII pass unchanged")
+        << QByteArray("\xff\x00z\n", 4) << Lines{} << QByteArray("\xff\x00z\n", 4) << QByteArray();
+}
+
+void UploadJobTest::errorOutput() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QList<ProgressLine>, progress);
+    QFETCH(QByteArray, other);
+    QFETCH(QByteArray, held);
+
+    const ErrorOutput output = splitErrorOutput(bytes);
+    QCOMPARE(output.progress, progress);
+    QCOMPARE(output.other, other);
+    QCOMPARE(output.held, held);
+}
+
+void UploadJobTest::errorLines_data() {
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QList<ProgressLine>>("progress");
+    QTest::addColumn<QList<QByteArray>>("other"); // what each arrival hands on, then finish()
+
+    using Lines = QList<ProgressLine>;
+    using Chunks = QList<QByteArray>;
+    QTest::newRow("progress line in two arrivals is read whole")
+        << Chunks{"progress 10", "0 200\n"} << Lines{progress(100, 200)} << Chunks{"", "", ""};
+    QTest::newRow("cut right before the line feed")
+        << Chunks{"waiting", "\n"} << Lines{waiting} << Chunks{"", "", ""};
+    QTest::newRow("other bytes are not held for a line feed")
+        << Chunks{"half a ", "line\n"} << Lines{} << Chunks{"half a ", "line\n", ""};
+    QTest::newRow("a held piece that turns out other goes whole")
+        << Chunks{"progr", "am failed\n"} << Lines{} << Chunks{"", "program failed\n", ""};
+    QTest::newRow("a held piece without line feed at the end goes to the debug channel")
+        << Chunks{"progress 3 4\nprogress 4"} << Lines{progress(3, 4)} << Chunks{"", "progress 4"};
+    QTest::newRow("byte by byte") << Chunks{"p", "r", "o", "g", "r", "e", "s",
+                                            "s", " ", "1", " ", "2", "\n"}
+                                  << Lines{progress(1, 2)}
+                                  << Chunks{"", "", "", "", "", "", "", "", "", "", "", "", "", ""};
+}
+
+void UploadJobTest::errorLines() {
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QList<ProgressLine>, progress);
+    QFETCH(QList<QByteArray>, other);
+
+    ErrorLines lines;
+    QList<ProgressLine> seen;
+    QList<QByteArray> handedOn;
+    for (const QByteArray& chunk : chunks) {
+        const ErrorOutput output = lines.feed(chunk);
+        seen << output.progress;
+        handedOn << output.other;
+        QVERIFY(output.held.isEmpty());
+    }
+    handedOn << lines.finish();
+    QCOMPARE(seen, progress);
+    QCOMPARE(handedOn, other);
+    QCOMPARE(lines.finish(), QByteArray());
+}
+
+void UploadJobTest::percent_data() {
+    QTest::addColumn<quint64>("sent");
+    QTest::addColumn<quint64>("total");
+    QTest::addColumn<int>("percent");
+
+    QTest::newRow("start") << quint64(0) << quint64(300) << 0;
+    QTest::newRow("half") << quint64(150) << quint64(300) << 50;
+    QTest::newRow("rounded down") << quint64(299) << quint64(300) << 99;
+    QTest::newRow("done") << quint64(300) << quint64(300) << 100;
+    QTest::newRow("empty package") << quint64(0) << quint64(0) << 100;
+    QTest::newRow("more than the total") << quint64(301) << quint64(300) << 100;
+    QTest::newRow("largest package") << quint64(2147483647) << quint64(2147483648) << 99;
+    QTest::newRow("beyond 2^57") << (quint64(1) << 62) << (quint64(1) << 63) << 50;
+    QTest::newRow("just short of 2^64")
+        << quint64(18446744073709551614ull) << quint64(18446744073709551615ull) << 99;
+}
+
+void UploadJobTest::percent() {
+    QFETCH(quint64, sent);
+    QFETCH(quint64, total);
+    QFETCH(int, percent);
+    QCOMPARE(progressPercent(sent, total), percent);
 }
 
 QTEST_APPLESS_MAIN(UploadJobTest)

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <optional>
 #include <signal.h>
 
 namespace {
@@ -52,6 +54,47 @@ QByteArray readFile(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// What the progress bar showed at one moment.
+struct BarState {
+    bool shown;
+    bool busy;
+    int value;
+    QString text;
+};
+
+BarState barState(const QProgressBar& bar) {
+    return {!bar.isHidden(), bar.minimum() == 0 && bar.maximum() == 0, bar.value(), bar.text()};
+}
+
+const QString waitingText = QStringLiteral("Waiting for the camera's answer ...");
+
+// The debug lines that relay the uploader's error output.
+QStringList errorChannelLines(const QStringList& lines) {
+    QStringList errors;
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String("readyReadStandardError:"))) {
+            errors << line;
+        }
+    }
+    return errors;
+}
+
+// Puts a small script where the window's copy of the uploader lies; the window runs it.
+bool replaceUploader(const QTemporaryDir& temp, const QByteArray& script) {
+    const QStringList made = QDir(temp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (made.size() != 1) {
+        return false;
+    }
+    const QString copy = temp.filePath(made.first() + QStringLiteral("/KV-webui-tool"));
+    QFile::remove(copy);
+    QFile file(copy);
+    if (!file.open(QIODevice::WriteOnly) || file.write("#!/bin/sh\n" + script) < 0) {
+        return false;
+    }
+    file.close();
+    return QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner);
+}
+
 } // namespace
 
 class UploadRunTest : public QObject {
@@ -67,10 +110,13 @@ private slots:
     void closeWhileRunning();
     void helperInPlaceOfUploader_data();
     void helperInPlaceOfUploader();
+    void progressBar_data();
+    void progressBar();
+    void progressLineInTwoArrivals();
     void cleanup();
 
 private:
-    void startCamera(const QString& password, const QString& fault);
+    void startCamera(const QString& password, const QString& fault, const QStringList& more = {});
 
     QTemporaryDir work;
     std::unique_ptr<TempLocationOverride> tempLocation;
@@ -86,16 +132,18 @@ void UploadRunTest::initTestCase() {
     QVERIFY(QDir().mkpath(work.filePath(QStringLiteral("tmp"))));
 }
 
-void UploadRunTest::startCamera(const QString& password, const QString& fault) {
+void UploadRunTest::startCamera(const QString& password, const QString& fault,
+                                const QStringList& more) {
     static int run = 0;
     store = work.filePath(QStringLiteral("store-%1").arg(++run));
     readyFile = work.filePath(QStringLiteral("ready-%1").arg(run));
     QVERIFY(QDir().mkpath(store));
     camera.setProgram(QStringLiteral(CAMERA_SIM));
-    camera.setArguments({"--listen",     "127.0.0.1", "--port",     "0",      "--series",   "both",
-                         "--user",       "admin",     "--password", password, "--store",    store,
-                         "--fault",      fault,       "--delay",    "1500",   "--requests", "5",
-                         "--ready-file", readyFile});
+    const QStringList arguments = {
+        "--listen", "127.0.0.1",  "--port",     "0",       "--series",     "both",    "--user",
+        "admin",    "--password", password,     "--store", store,          "--fault", fault,
+        "--delay",  "1500",       "--requests", "5",       "--ready-file", readyFile};
+    camera.setArguments(arguments + more);
     camera.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     camera.start();
     QVERIFY(camera.waitForStarted(10000));
@@ -404,7 +452,7 @@ void UploadRunTest::helperInPlaceOfUploader_data() {
         << QStringList{};
     QTest::newRow("arguments arrive whole")
         << QByteArray("for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo\n") << "pw"
-        << QStringList{"[-p][80][-i][-x \"y\"][-m][VGA][-f][/a b.bin][-u][ad min][-S]"}
+        << QStringList{"[-p][80][-i][-x \"y\"][-m][VGA][-f][/a b.bin][-u][ad min][-S][-G]"}
         << QStringList{};
     QTest::newRow("password on standard input, trimmed, with a line feed")
         << QByteArray("IFS= read -r pw; [ \"$pw\" = 'two words' ] && echo match\n")
@@ -426,17 +474,7 @@ void UploadRunTest::helperInPlaceOfUploader() {
     DebugCapture debug;
     ModalCloser closer;
     auto window = std::make_unique<IPCamera>();
-    const QStringList made = QDir(temp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    QCOMPARE(made.size(), 1);
-    // The window runs whatever lies at its copy's path: put a small script there.
-    const QString copy = temp.filePath(made.first() + QStringLiteral("/KV-webui-tool"));
-    QVERIFY(QFile::remove(copy));
-    {
-        QFile file(copy);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray("#!/bin/sh\n") + script);
-    }
-    QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner));
+    QVERIFY(replaceUploader(temp, script));
 
     auto* process = window->findChild<QProcess*>(QStringLiteral("uploaderProcess"));
     auto* output = window->findChild<QListWidget*>(QStringLiteral("outputList"));
@@ -455,13 +493,178 @@ void UploadRunTest::helperInPlaceOfUploader() {
         shown << output->item(row)->text();
     }
     QCOMPARE(shown, QStringList{"Please wait ..."} + items);
-    QStringList errors;
-    for (const QString& line : debug.lines()) {
-        if (line.startsWith(QLatin1String("readyReadStandardError:"))) {
-            errors << line;
+    QCOMPARE(errorChannelLines(debug.lines()), errorLines);
+    window.reset();
+    QCOMPARE(closer.texts, QStringList());
+}
+
+void UploadRunTest::progressBar_data() {
+    QTest::addColumn<QString>("packageType");
+    QTest::newRow("VGA") << "bin";
+    QTest::newRow("HD") << "pkg";
+}
+
+void UploadRunTest::progressBar() {
+    QFETCH(QString, packageType);
+    // A camera that reads slowly and holds its answer: the bar moves, then turns busy.
+    startCamera(QStringLiteral("secret"), QStringLiteral("slow"), {"--read-rate", "6144"});
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    const QString port = QString::fromLatin1(readFile(readyFile).trimmed());
+    const QString package = work.filePath(QStringLiteral("large.") + packageType);
+    // More than the kernel's buffers on loopback take at once.
+    const QByteArray bytes = packageBytes(12000000);
+    {
+        QFile file(package);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    }
+
+    DebugCapture debug;
+    IPCamera window;
+    auto* process = window.findChild<QProcess*>(QStringLiteral("uploaderProcess"));
+    auto* bar = window.findChild<QProgressBar*>(QStringLiteral("progressBar"));
+    auto* output = window.findChild<QListWidget*>(QStringLiteral("outputList"));
+    QVERIFY(process && bar && output);
+    QVERIFY(bar->isHidden());
+    window.findChild<QLineEdit*>(QStringLiteral("fileTypeEdit"))->setText(packageType);
+    window.findChild<QLineEdit*>(QStringLiteral("portEdit"))->setText(port);
+    window.findChild<QLineEdit*>(QStringLiteral("ipAddressEdit"))->setText("127.0.0.1");
+    window.findChild<QLineEdit*>(QStringLiteral("userEdit"))->setText(QStringLiteral("admin"));
+    window.findChild<QLineEdit*>(QStringLiteral("passwordEdit"))->setText("secret");
+    window.findChild<QLineEdit*>(QStringLiteral("packageFileEdit"))->setText(package);
+
+    // Connected after the window's own slots: each sample shows what an arrival left.
+    QList<BarState> samples;
+    QList<int> values;
+    std::optional<BarState> atRunning;
+    std::optional<BarState> atEnd;
+    connect(process, &QProcess::readyReadStandardError, this, [&] { samples << barState(*bar); });
+    connect(bar, &QProgressBar::valueChanged, this, [&](int value) { values << value; });
+    connect(process, &QProcess::stateChanged, this, [&](QProcess::ProcessState state) {
+        if (state == QProcess::Running) {
+            atRunning = barState(*bar);
+        } else if (state == QProcess::NotRunning) {
+            atEnd = barState(*bar);
+        }
+    });
+    window.findChild<QPushButton*>(QStringLiteral("startButton"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(process->state(), QProcess::NotRunning, 60000);
+
+    QVERIFY(atRunning && !atRunning->shown);
+    QVERIFY(atEnd && !atEnd->shown);
+    QVERIFY(bar->isHidden());
+    QVERIFY(!samples.isEmpty());
+    // The percentage rises through the values between to the full bar.
+    QVERIFY(!values.isEmpty());
+    QCOMPARE(values.first(), 0);
+    QCOMPARE(values.last(), 100);
+    bool between = false;
+    for (int i = 0; i < values.size(); ++i) {
+        between = between || (values.at(i) > 0 && values.at(i) < 100);
+        if (i > 0) {
+            QVERIFY2(
+                values.at(i) > values.at(i - 1),
+                qPrintable(QStringLiteral("%1 after %2").arg(values.at(i)).arg(values.at(i - 1))));
         }
     }
-    QCOMPARE(errors, errorLines);
+    QVERIFY2(between, "a value between the first and the last");
+    // Shown from the first arrival on; once busy, it stays busy with its text until the end.
+    int busyFrom = -1;
+    for (int i = 0; i < samples.size(); ++i) {
+        const BarState& state = samples.at(i);
+        QVERIFY2(state.shown, qPrintable(QStringLiteral("arrival %1").arg(i)));
+        if (state.busy) {
+            QCOMPARE(state.text, waitingText);
+            busyFrom = busyFrom < 0 ? i : busyFrom;
+        } else {
+            QCOMPARE(busyFrom, -1);
+            QCOMPARE(state.text, QStringLiteral("%1%").arg(state.value));
+        }
+    }
+    QVERIFY2(busyFrom >= 0, "busy while the camera held its answer");
+
+    QCOMPARE(errorChannelLines(debug.lines()), QStringList());
+    for (const QString& line : debug.lines()) {
+        QVERIFY2(!line.contains(QLatin1String("progress ")) &&
+                     !line.contains(QLatin1String("waiting")),
+                 qPrintable(line));
+    }
+    QStringList items;
+    for (int row = 0; row < output->count(); ++row) {
+        items << output->item(row)->text();
+    }
+    QCOMPARE(items.mid(items.size() - successLines.size()), successLines);
+    QCOMPARE(readFile(store + QStringLiteral("/package-1")), bytes);
+}
+
+void UploadRunTest::progressLineInTwoArrivals() {
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    TempLocationOverride location(temp.path());
+    const QString go = temp.filePath(QStringLiteral("go"));
+    // The second half waits until the window has read the first; bounded, as every wait here.
+    const QByteArray script = "printf 'progr' >&2\n"
+                              "i=0\n"
+                              "while [ ! -e '" +
+                              go.toUtf8() +
+                              "' ] && [ $i -lt 400 ]; do\n"
+                              "  sleep 0.05; i=$((i + 1))\n"
+                              "done\n"
+                              "printf 'ess 40 100\\nnote' >&2\n"
+                              "printf ' two\\nprogress 7' >&2\n";
+    DebugCapture debug;
+    ModalCloser closer;
+    auto window = std::make_unique<IPCamera>();
+    QVERIFY(replaceUploader(temp, script));
+    auto* process = window->findChild<QProcess*>(QStringLiteral("uploaderProcess"));
+    auto* bar = window->findChild<QProgressBar*>(QStringLiteral("progressBar"));
+    QList<BarState> samples;
+    QList<QStringList> errorsAt;
+    connect(process, &QProcess::readyReadStandardError, this, [&] {
+        samples << barState(*bar);
+        errorsAt << errorChannelLines(debug.lines());
+        QFile flag(go);
+        QVERIFY(flag.open(QIODevice::WriteOnly));
+    });
+    std::optional<BarState> atEnd;
+    connect(process, &QProcess::stateChanged, this, [&](QProcess::ProcessState state) {
+        if (state == QProcess::NotRunning) {
+            atEnd = barState(*bar);
+        }
+    });
+    window->findChild<QLineEdit*>(QStringLiteral("fileTypeEdit"))->setText(QStringLiteral("bin"));
+    window->findChild<QPushButton*>(QStringLiteral("startButton"))->setEnabled(true);
+    window->findChild<QPushButton*>(QStringLiteral("startButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(debug.lines().contains(QStringLiteral("[Tarnwick] NotRunning ")),
+                             30000);
+
+    QVERIFY(samples.size() >= 2);
+    // The first half alone shows nothing and is held back from the debug channel.
+    QVERIFY(!samples.first().shown);
+    QCOMPARE(errorsAt.first(), QStringList());
+    // Read whole once the rest came.
+    bool sawForty = false;
+    for (const BarState& state : samples) {
+        sawForty = sawForty || (state.shown && !state.busy && state.value == 40);
+    }
+    QVERIFY(sawForty);
+    QVERIFY(atEnd && !atEnd->shown);
+    // Other bytes pass at once; the piece the uploader never finished reaches the channel at
+    // the end, as it is.
+    const QStringList errors = errorChannelLines(debug.lines());
+    QVERIFY(errors.size() >= 2);
+    QCOMPARE(errors.last(), QStringLiteral("readyReadStandardError:  \"progress 7\" "));
+    QString before;
+    for (const QString& line : errors.mid(0, errors.size() - 1)) {
+        const QString head = QStringLiteral("readyReadStandardError:  \"");
+        QVERIFY2(line.startsWith(head) && line.endsWith(QLatin1String("\" ")), qPrintable(line));
+        before += line.mid(head.size(), line.size() - head.size() - 2);
+    }
+    QCOMPARE(before, QStringLiteral("note two\n"));
+    const QStringList lines = debug.lines();
+    QVERIFY(lines.indexOf(errors.last()) < lines.indexOf(QStringLiteral("[Tarnwick] NotRunning ")));
     window.reset();
     QCOMPARE(closer.texts, QStringList());
 }

@@ -374,7 +374,8 @@ TEST(CameraSimOptions, ParsesTheCommandLine) {
          [](const SimOptions& o) {
              return o.listen == "127.0.0.1" && o.port == 0 && o.vga && o.hd && o.user == "admin" &&
                     o.password.empty() && o.fault == Fault::None && o.delayMs == 1000 &&
-                    o.answerAfter == 0 && o.requests == 0 && !o.search && o.searchDelayMs == 0;
+                    o.answerAfter == 0 && o.requests == 0 && !o.search && o.searchDelayMs == 0 &&
+                    o.readRateKiB == 0;
          }},
         {"every value",
          {"--listen",
@@ -435,6 +436,14 @@ TEST(CameraSimOptions, ParsesTheCommandLine) {
          {"--port", "1", "--help", "--bogus"},
          true,
          [](const SimOptions& o) { return o.help; }},
+        {"read rate",
+         {"--read-rate", "512", "--fault", "slow"},
+         true,
+         [](const SimOptions& o) { return o.readRateKiB == 512 && o.fault == Fault::Slow; }},
+        {"highest read rate",
+         {"--read-rate=1048576"},
+         true,
+         [](const SimOptions& o) { return o.readRateKiB == 1048576; }},
         {"discard",
          {"--store", "d", "--discard"},
          true,
@@ -445,6 +454,9 @@ TEST(CameraSimOptions, ParsesTheCommandLine) {
         {"unknown series", {"--series", "HD1"}, false, nullptr},
         {"unknown fault", {"--fault", "crash"}, false, nullptr},
         {"zero requests", {"--requests", "0"}, false, nullptr},
+        {"zero read rate", {"--read-rate", "0"}, false, nullptr},
+        {"read rate too high", {"--read-rate", "1048577"}, false, nullptr},
+        {"read rate not a number", {"--read-rate", "fast"}, false, nullptr},
         {"answer after zero bytes", {"--answer-after", "0"}, false, nullptr},
         {"answer after a negative count", {"--answer-after", "-5"}, false, nullptr},
         {"answer part-way but silent",
@@ -471,6 +483,7 @@ TEST(CameraSimOptions, ParsesTheCommandLine) {
     }
     EXPECT_NE(helpText().find("--ready-file"), std::string::npos);
     EXPECT_NE(helpText().find("--answer-after N"), std::string::npos);
+    EXPECT_NE(helpText().find("--read-rate KIB"), std::string::npos);
 }
 
 } // namespace

@@ -837,6 +837,79 @@ std::string caseName(const testing::TestParamInfo<Case>& info) {
 
 INSTANTIATE_TEST_SUITE_P(KvWebuiTool, Upload, testing::ValuesIn(cases()), caseName);
 
+// "-G" against a camera that reads slowly and holds its answer: the lines on standard error.
+TEST(UploadProgress, LinesInOrderRisingWithinTheRateThenWaiting) {
+    ASSERT_FALSE(gUploader.empty()) << "run with --uploader PATH --camera-sim PATH";
+    struct Row {
+        const char* name;
+        const char* model;
+        std::uint64_t size;
+    };
+    // More than the kernel's buffers on loopback take at once, so lines come in between.
+    const std::vector<Row> rows = {
+        {"vga", "VGA", 12000000},
+        {"hd", "HD1", 12000000},
+        {"empty package", "VGA", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        ASSERT_FALSE(dir.path().empty());
+        const std::string path = dir.path() + "/package";
+        ASSERT_TRUE(writeFile(path, packageBytes(row.size)));
+        testproc::Background camera;
+        ASSERT_TRUE(camera.start({gCameraSim, "--listen", "127.0.0.1", "--port", "0", "--user",
+                                  kUser, "--password", kPassword, "--requests", "1", "--read-rate",
+                                  "6144", "--fault", "slow", "--delay", "1000"}));
+        const auto ready = camera.readLine(10s);
+        ASSERT_TRUE(ready.has_value()) << "camera-sim did not get ready";
+        const std::string port = ready->substr(ready->rfind(':') + 1);
+
+        const auto began = std::chrono::steady_clock::now();
+        const testproc::Finished run =
+            testproc::run({gUploader, "-p", port, "-i", "127.0.0.1", "-m", row.model, "-f", path,
+                           "-u", kUser, "-P", kPassword, "-G"},
+                          "", 60s);
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        EXPECT_EQ(camera.wait(15s), 0) << camera.errors();
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(run.out, kSuccess);
+        EXPECT_EQ(run.exitStatus, 0);
+
+        std::vector<std::string> lines;
+        std::istringstream err(run.err);
+        for (std::string line; std::getline(err, line);)
+            lines.push_back(line);
+        ASSERT_GE(lines.size(), 2u) << run.err;
+        EXPECT_EQ(lines.back(), "waiting") << run.err;
+        std::uint64_t last = 0;
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+            SCOPED_TRACE(lines[i]);
+            std::istringstream words(lines[i]);
+            std::string word, rest;
+            std::uint64_t sent = 0, total = 0;
+            ASSERT_TRUE(words >> word >> sent >> total && word == "progress" && !(words >> rest));
+            EXPECT_EQ(lines[i], "progress " + std::to_string(sent) + " " + std::to_string(total));
+            EXPECT_EQ(total, row.size);
+            if (i == 0)
+                EXPECT_EQ(sent, 0u);
+            else
+                EXPECT_GT(sent, last) << "SENT rises";
+            last = sent;
+        }
+        EXPECT_EQ(last, row.size) << "the last line before waiting has SENT equal to TOTAL";
+        const std::size_t progressLines = lines.size() - 1;
+        // At most ten a second over the whole run, which holds the send.
+        EXPECT_LE(progressLines, 1 + static_cast<std::size_t>(10 * elapsed))
+            << progressLines << " lines in " << elapsed << " s";
+        if (row.size != 0)
+            EXPECT_GE(progressLines, 3u) << "a line between the first and the last";
+        else
+            EXPECT_EQ(progressLines, 1u);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {

@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "progress.h"
 #include "upload.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,8 @@ struct CliRun {
     std::optional<Call> call;
     bool inputRead;       // something took bytes from standard input
     std::string terminal; // what reached the terminal's standard error
+    bool progress;        // the routine got the -G lines
+    std::string errors;   // what reached standard error as -G lines
 };
 
 // A stream in memory that stands for standard output or a terminal.
@@ -68,14 +71,21 @@ CliRun run(const std::vector<std::string>& args, int result = 0, const std::stri
            const UploadDetail& detail = {}, bool onTerminal = false) {
     MemoryFile out;
     MemoryFile terminal;
+    MemoryFile errors;
     std::istringstream in(input);
     CliRun r{};
     auto recorder = [&](const char* name) {
         return [&r, &detail, name, result](unsigned int port, const char* ip, const char* path,
                                            const char* user, const char* pwd,
-                                           UploadDetail* handedBack) {
+                                           UploadDetail* handedBack, ProgressLines* lines) {
             r.call = Call{name, port, ip, path, user, pwd};
             *handedBack = detail;
+            r.progress = lines != nullptr;
+            if (lines) {
+                lines->start(7);
+                lines->add(7);
+                lines->waiting();
+            }
             return result;
         };
     };
@@ -83,12 +93,14 @@ CliRun run(const std::vector<std::string>& args, int result = 0, const std::stri
     env.out = out.file();
     env.in = &in;
     env.terminal = onTerminal ? terminal.file() : nullptr;
+    env.progress = errors.file();
     env.vga = recorder("vga");
     env.hd = recorder("hd");
     r.status = runCli(args, env);
     r.inputRead = in.tellg() != std::streampos(0);
     r.out = out.text();
     r.terminal = terminal.text();
+    r.errors = errors.text();
     return r;
 }
 
@@ -269,6 +281,45 @@ TEST(CommandLine, StandardInputOnlyForTheWordDashS) {
     }
 }
 
+TEST(CommandLine, ProgressLinesOnlyForTheWordDashG) {
+    // The rule of "-S": only the whole word counts, and a value is scanned in its own turn.
+    struct Row {
+        const char* name;
+        std::vector<std::string> before, after; // words around the valid options
+        std::string user, pwd;
+        bool progress;
+    };
+    const std::vector<Row> rows = {
+        {"none", {}, {}, "admin", "", false},
+        {"-G alone", {}, {"-G"}, "admin", "", true},
+        {"-G before the options", {"-G"}, {}, "admin", "", true},
+        {"-uG is no switch", {}, {"-uG", "root"}, "root", "", false},
+        {"-Gu is no switch", {}, {"-Gu", "root"}, "root", "", false},
+        {"-G as the password", {}, {"-P", "-G"}, "admin", "-G", true},
+        {"-G as the user, last word", {}, {"-u", "-G"}, "-G", "", true},
+        {"value beginning with -G", {}, {"-P", "-Gold"}, "admin", "-Gold", false},
+        {"lower-case g", {}, {"-g"}, "admin", "", false},
+        {"two dashes", {}, {"--G"}, "admin", "", false},
+        {"with -S", {}, {"-S", "-G"}, "admin", "from input", true},
+    };
+    const CliRun plain = run(kValid, 0, "from input\n");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CliRun r = run(with(with(row.before, kValid), row.after), 0, "from input\n");
+        EXPECT_EQ(r.call, (Call{"vga", 80, "127.0.0.1", "/tmp/x.bin", row.user, row.pwd}));
+        EXPECT_EQ(r.progress, row.progress);
+        EXPECT_EQ(r.errors, row.progress ? "progress 0 7\nprogress 7 7\nwaiting\n" : "");
+        // Standard output and the exit status stay exactly as they are.
+        EXPECT_EQ(r.out, plain.out);
+        EXPECT_EQ(r.status, plain.status);
+    }
+    // A failure's message and status do not change either.
+    const CliRun failedPlain = run(kValid, kUnauthorized);
+    const CliRun failedLines = run(with(kValid, {"-G"}), kUnauthorized);
+    EXPECT_EQ(failedLines.out, failedPlain.out);
+    EXPECT_EQ(failedLines.status, failedPlain.status);
+}
+
 TEST(CommandLine, HelpStopsTheScan) {
     const std::vector<std::vector<std::string>> helpRuns = {
         {"-h"}, {"-help"}, {"--help"}, with(kValid, {"-h"}), {"-h", "-p"}, {"-xh"}};
@@ -277,7 +328,9 @@ TEST(CommandLine, HelpStopsTheScan) {
     EXPECT_EQ(reference.out.rfind("\n", 0), 0u);
     EXPECT_NE(reference.out.find("\t-P [password]: password of the camera user\n"
                                  "\t-S: read the password from the first line of standard "
-                                 "input\n\n"
+                                 "input\n"
+                                 "\t-G: write the upload's progress on standard error, for a "
+                                 "program that runs this one\n\n"
                                  "Usage example:\n\n"),
               std::string::npos);
     EXPECT_NE(reference.out.find("        -m [camera type]: camera model type\n"

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -44,6 +46,132 @@ TEST(ProgressMeter, SilentWithoutTerminal) {
     ProgressMeter meter(100, nullptr);
     meter.add(100); // must not touch any stream
     SUCCEED();
+}
+
+using Clock = ProgressLines::Clock;
+using std::chrono::milliseconds;
+
+// The lines written while a scripted clock steps through the calls.
+struct LinesRun {
+    std::vector<std::string> lines;
+    Clock::time_point now{};
+};
+
+ProgressLines linesFor(LinesRun& run) {
+    return ProgressLines([&run](const std::string& line) { run.lines.push_back(line); },
+                         [&run] { return run.now; });
+}
+
+TEST(ProgressLines, WhenALineIsWritten) {
+    struct Step {
+        int afterMs;          // clock step before the call
+        std::uint64_t bytes;  // accepted bytes; 0 with waiting
+        bool waiting = false; // the call is waiting() instead of add()
+    };
+    struct Row {
+        const char* name;
+        std::uint64_t total;
+        std::vector<Step> steps;
+        std::vector<std::string> lines; // after the start line
+    };
+    const std::vector<Row> rows = {
+        {"fast link: only the first and the last",
+         1000,
+         {{1, 400}, {1, 400}, {1, 200}},
+         {"progress 1000 1000"}},
+        {"a line once the interval has passed",
+         1000,
+         {{124, 100}, {1, 100}, {10, 100}},
+         {"progress 200 1000"}},
+        {"the interval counts from the last line",
+         1000,
+         {{125, 1}, {100, 1}, {25, 1}, {1, 997}},
+         {"progress 1 1000", "progress 3 1000", "progress 1000 1000"}},
+        {"a long stall, then bytes", 1000, {{5000, 10}}, {"progress 10 1000"}},
+        {"no bytes, no line", 1000, {{500, 0}, {500, 0}}, {}},
+        {"bytes held by the interval go out on an idle turn",
+         1000,
+         {{10, 100}, {200, 0}, {200, 0}},
+         {"progress 100 1000"}},
+        {"nothing after the last", 10, {{1, 10}, {500, 5}}, {"progress 10 10"}},
+        {"waiting after the last", 10, {{1, 10}, {1, 0, true}}, {"progress 10 10", "waiting"}},
+        {"empty package: the start line is also the last",
+         0,
+         {{200, 0}, {1, 0, true}},
+         {"waiting"}},
+        {"beyond 32 bits",
+         5000000000ull,
+         {{200, 4294967296ull}, {200, 705032704ull}},
+         {"progress 4294967296 5000000000", "progress 5000000000 5000000000"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LinesRun run;
+        ProgressLines lines = linesFor(run);
+        lines.start(row.total);
+        ASSERT_EQ(run.lines.size(), 1u);
+        EXPECT_EQ(run.lines.front(), "progress 0 " + std::to_string(row.total));
+        for (const Step& step : row.steps) {
+            run.now += milliseconds(step.afterMs);
+            if (step.waiting)
+                lines.waiting();
+            else
+                lines.add(step.bytes);
+        }
+        EXPECT_EQ(std::vector<std::string>(run.lines.begin() + 1, run.lines.end()), row.lines);
+    }
+}
+
+TEST(ProgressLines, RateStaysWithinTheBoundsOnASteadyLink) {
+    // A piece every 10 ms for 10 s: a line at least every half second, at most ten a second.
+    LinesRun run;
+    ProgressLines lines = linesFor(run);
+    const std::uint64_t pieces = 1000;
+    lines.start(pieces * 2048);
+    std::vector<Clock::time_point> at = {run.now};
+    std::size_t seen = 1;
+    for (std::uint64_t i = 0; i < pieces; ++i) {
+        run.now += milliseconds(10);
+        lines.add(2048);
+        if (run.lines.size() > seen) {
+            at.push_back(run.now);
+            seen = run.lines.size();
+        }
+    }
+    EXPECT_EQ(run.lines.back(), "progress 2048000 2048000");
+    for (std::size_t i = 1; i < at.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LE(at[i] - at[i - 1], milliseconds(500));
+    }
+    // In any second, the last line included.
+    for (std::size_t i = 0; i + 10 < at.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GT(at[i + 10] - at[i], milliseconds(1000));
+    }
+}
+
+TEST(ProgressLines, MeterHandsTheBytesOnAndStaysSilentItself) {
+    LinesRun run;
+    ProgressLines lines = linesFor(run);
+    {
+        ProgressMeter meter(3000, nullptr, &lines);
+        EXPECT_EQ(run.lines, std::vector<std::string>{"progress 0 3000"});
+        meter.add(1000);
+        meter.add(2000);
+    }
+    EXPECT_EQ(run.lines.back(), "progress 3000 3000");
+}
+
+TEST(ProgressLines, LineWriterEndsEachLine) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    const ProgressLines::Write write = lineWriter(out);
+    write("progress 0 5");
+    write("waiting");
+    std::fclose(out);
+    EXPECT_EQ(std::string(buffer, size), "progress 0 5\nwaiting\n");
+    std::free(buffer);
 }
 
 } // namespace

@@ -25,8 +25,9 @@ bool parseNumber(const std::string& text, std::uint64_t max, std::uint64_t* out)
 
 bool takesValue(const std::string& name) {
     static const char* const names[] = {
-        "--listen", "--port",  "--series",   "--user",         "--password",   "--store",
-        "--fault",  "--delay", "--requests", "--answer-after", "--ready-file", "--search-delay"};
+        "--listen",     "--port",         "--series",   "--user",     "--password",
+        "--store",      "--fault",        "--delay",    "--requests", "--answer-after",
+        "--ready-file", "--search-delay", "--read-rate"};
     for (const char* n : names) {
         if (name == n)
             return true;
@@ -130,6 +131,12 @@ OptionsParse parseOptions(const std::vector<std::string>& args) {
                 return failWith("--answer-after needs a number of bytes of 1 or more, not '" +
                                 value + "'");
             o.answerAfter = number;
+        } else if (name == "--read-rate") {
+            // A GiB a second is faster than loopback needs to be throttled.
+            if (!parseNumber(value, 1024 * 1024, &number) || number == 0)
+                return failWith("--read-rate needs KiB per second from 1 to 1048576, not '" +
+                                value + "'");
+            o.readRateKiB = number;
         } else if (name == "--requests") {
             if (!parseNumber(value, std::numeric_limits<std::uint32_t>::max(), &number) ||
                 number == 0)
@@ -191,6 +198,7 @@ std::string helpText() {
            "  --answer-after N       answer once N bytes of the body are in (also a wrong HD\n"
            "                         account), then close with the rest unread, so that the\n"
            "                         client's next send fails (default: after the body)\n"
+           "  --read-rate KIB        read the body at KIB KiB per second (default: as it comes)\n"
            "  --requests N           exit 0 after N requests (default: until SIGTERM)\n"
            "  --ready-file FILE      write the TCP port to FILE once every socket is bound\n"
            "  --search               also answer the camera searches on the --listen address\n"

@@ -21,6 +21,7 @@ struct SimOptions {
     Fault fault = Fault::None;
     unsigned delayMs = 1000;
     std::uint64_t answerAfter = 0; // 0: answer after the whole body
+    std::uint64_t readRateKiB = 0; // 0: read the body as fast as it comes
     std::uint64_t requests = 0;    // 0: until SIGTERM or SIGINT
     std::string readyFile;
     bool search = false;

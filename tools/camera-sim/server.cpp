@@ -395,6 +395,11 @@ Exchange::Step Exchange::exchange() {
 
     auto earlyDue = Clock::now() + delay;
     auto idle = Clock::now() + kIdleLimit;
+    const auto paceStart = Clock::now();
+    // --read-rate: twenty reads a second, so the sender sees the pace and not bursts.
+    const std::uint64_t rate = o_.readRateKiB * 1024;
+    const std::uint64_t piece =
+        rate != 0 ? std::max<std::uint64_t>(1024, rate / 20) : chunk_.size();
     for (;;) {
         if (early != 0 && Clock::now() >= earlyDue) {
             answer(early);
@@ -413,6 +418,16 @@ Exchange::Step Exchange::exchange() {
         }
         if (bodyRead_ >= bodyLength)
             break;
+        if (rate != 0) {
+            const auto due = paceStart + std::chrono::microseconds(bodyRead_ * 1000000 / rate);
+            if (Clock::now() < due) {
+                // No socket to watch here: only the stop signal or the time.
+                if (waitFor(-1, 0, stopFd_, early != 0 ? std::min(due, earlyDue) : due) ==
+                    Wait::Stop)
+                    return Step::Stop;
+                continue;
+            }
+        }
         const auto deadline = early != 0 ? std::min(idle, earlyDue) : idle;
         const Wait w = waitFor(fd_, POLLIN, stopFd_, deadline);
         if (w == Wait::Stop)
@@ -425,8 +440,8 @@ Exchange::Step Exchange::exchange() {
             continue;
         }
         const std::uint64_t until = partWay != 0 ? o_.answerAfter : bodyLength;
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(chunk_.size(), until - bodyRead_));
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>({chunk_.size(), piece, until - bodyRead_}));
         const ssize_t n = ::recv(fd_, chunk_.data(), want, 0);
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             continue;
