@@ -85,6 +85,7 @@ Depends|libc6 \\(>= [0-9.]+\\)
 Depends|libqt6widgets6 \\(>= [0-9.]+\\)
 Depends|libqt6network6 \\(>= [0-9.]+\\)
 Depends|libstdc\\+\\+6 \\(>= [0-9.]+\\)
+Recommends|^qt6-wayland\$
 Installed-Size|^[0-9]+\$
 FIELDS
 description="$(dpkg-deb -f "$deb" Description)"
