@@ -52,6 +52,7 @@ private:
     void report(const UploaderNotice& notice);
     UploadJob jobFromFields() const;
     void appendOutput(const QStringList& lines);
+    void uploaderError(QProcess::ProcessError error);
 
     QPushButton* startButton = nullptr;
     QLineEdit* ipAddressEdit = nullptr;
