@@ -33,8 +33,9 @@ check() { # NAME CONDITION-STATUS
 }
 
 # Xvfb picks a free display itself and names it once it takes clients; 600 polls of 0.05 s.
+# Without -noreset it starts over when the first window ends, and the next one can hang.
 display_file="$EXEC_DIR/display"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$display_file" 2>/dev/null &
+Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x800x24 3>"$display_file" 2>/dev/null &
 xvfb=$!
 for ((tries = 0; tries < 600; tries++)); do
     [[ -s "$display_file" ]] && break
@@ -60,7 +61,8 @@ run() {
     chmod 700 "$2" "$3" "$4"
     out="$EXEC_DIR/$name.out"
     err="$EXEC_DIR/$name.err"
-    env QT_QPA_PLATFORM=xcb DISPLAY="$display" TMPDIR="$2" XDG_RUNTIME_DIR="$3" \
+    # Bounded, so that a window that hangs fails here with its output instead of at ctest's limit.
+    timeout -k 5 60 env QT_QPA_PLATFORM=xcb DISPLAY="$display" TMPDIR="$2" XDG_RUNTIME_DIR="$3" \
         XDG_CACHE_HOME="$4" "$start_click" "$camera" "$port" bin admin noexec-secret \
         "$package" >"$out" 2>"$err"
     check "$name: the window ran and ended" $?
