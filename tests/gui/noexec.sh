@@ -35,8 +35,9 @@ cleanup() {
     trap - EXIT INT TERM
     [[ -n "$pid" ]] && kill -KILL "$pid" 2>/dev/null
     wait 2>/dev/null || true
-    umount "$work/noexec" 2>/dev/null || true
-    umount "$work/exec" 2>/dev/null || true
+    # Lazily: a process of the command that outlived it may still hold a file there.
+    umount -l "$work/noexec" 2>/dev/null || true
+    umount -l "$work/exec" 2>/dev/null || true
     rm -rf "$work"
     exit $status
 }
