@@ -68,7 +68,7 @@ private:
     QListWidget* searchList = nullptr;
     QPoint dragPosition;
     QString uploaderPath;
-    // The private directory of the copy, or the temporary-files location when none was made.
+    // The private directory of the copy, or the folder it was to be made in when none was made.
     QString uploaderDirectory;
     OutputLines outputLines;
 };

@@ -9,14 +9,14 @@
 #include <cerrno>
 #include <sys/statvfs.h>
 
-ExtractedUploader extractUploaderCopy(const QString& resourcePath, const QString& tempLocation) {
+ExtractedUploader extractUploaderCopy(const QString& resourcePath, const QString& folder) {
     ExtractedUploader uploader;
-    uploader.directory = tempLocation;
+    uploader.directory = folder;
 
     // An empty location would put the directory into the root directory.
-    if (!tempLocation.isEmpty()) {
+    if (!folder.isEmpty()) {
         // QTemporaryDir makes an unpredictable name with mode 0700, as mkdtemp does.
-        QTemporaryDir privateDir(tempLocation + QStringLiteral("/KV-webui-tool-XXXXXX"));
+        QTemporaryDir privateDir(folder + QStringLiteral("/KV-webui-tool-XXXXXX"));
         if (privateDir.isValid()) {
             privateDir.setAutoRemove(false);
             uploader.directory = privateDir.path();

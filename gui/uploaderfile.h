@@ -12,7 +12,7 @@ struct UploaderNotice {
 };
 
 struct ExtractedUploader {
-    // The private directory, or the temporary-files location when none could be made; the
+    // The private directory, or the folder it was to be made in when none could be made; the
     // messages name it.
     QString directory;
     // The copy inside the private directory; empty when there is no private directory.
@@ -20,9 +20,9 @@ struct ExtractedUploader {
     QList<UploaderNotice> notices;
 };
 
-// Creates a new owner-only directory in tempLocation and copies the resource there as an
+// Creates a new owner-only directory in folder and copies the resource there as an
 // owner-execute-only file named "KV-webui-tool".
-ExtractedUploader extractUploaderCopy(const QString& resourcePath, const QString& tempLocation);
+ExtractedUploader extractUploaderCopy(const QString& resourcePath, const QString& folder);
 
 // Deletes the copy and its directory again.
 UploaderNotice removeUploaderCopy(const ExtractedUploader& uploader);
