@@ -166,6 +166,7 @@ IPCamera::IPCamera() : QMainWindow(nullptr) {
     connect(uploaderProcess, &QProcess::stateChanged, this, &IPCamera::stateChanged);
     connect(uploaderProcess, &QProcess::readyReadStandardOutput, this,
             &IPCamera::readyReadStandardOutput);
+    connect(uploaderProcess, &QProcess::errorOccurred, this, &IPCamera::uploaderError);
 
     debugEmptyLine();
     extractUploader();
@@ -180,7 +181,7 @@ IPCamera::~IPCamera() {
 
 void IPCamera::extractUploader() {
     const ExtractedUploader uploader =
-        extractUploaderCopy(QStringLiteral(":/pictures/KV-webui-tool"), temporaryFilesLocation());
+        extractUploaderCopy(QStringLiteral(":/pictures/KV-webui-tool"), uploaderFolder());
     uploaderDirectory = uploader.directory;
     uploaderPath = uploader.path;
     for (const UploaderNotice& notice : uploader.notices) {
@@ -308,6 +309,16 @@ void IPCamera::appendOutput(const QStringList& lines) {
     for (const QString& line : lines) {
         outputList->addItem(line);
     }
+}
+
+void IPCamera::uploaderError(QProcess::ProcessError error) {
+    // A start that fails otherwise shows only "Please wait ...".
+    if (error != QProcess::FailedToStart) {
+        return;
+    }
+    const QString reason = uploaderProcess->errorString();
+    debugLine({"[Tarnwick] ERROR: uploader could not be started:", uploaderPath, reason});
+    outputList->addItem(startFailureItem(reason));
 }
 
 // Main window.

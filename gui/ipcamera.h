@@ -57,6 +57,7 @@ private:
     void appendOutput(const QStringList& lines);
     void relayErrorOutput(const ErrorOutput& output);
     void showProgress(const ProgressLine& progress);
+    void uploaderError(QProcess::ProcessError error);
 
     QPushButton* startButton = nullptr;
     QLineEdit* ipAddressEdit = nullptr;
@@ -72,7 +73,7 @@ private:
     QListWidget* searchList = nullptr;
     QPoint dragPosition;
     QString uploaderPath;
-    // The private directory of the copy, or the temporary-files location when none was made.
+    // The private directory of the copy, or the folder it was to be made in when none was made.
     QString uploaderDirectory;
     OutputLines outputLines;
     // Left of "Start"; shown only while an uploader reports its progress.

@@ -2,18 +2,21 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtGlobal>
+#include <cerrno>
+#include <sys/statvfs.h>
 
-ExtractedUploader extractUploaderCopy(const QString& resourcePath, const QString& tempLocation) {
+ExtractedUploader extractUploaderCopy(const QString& resourcePath, const QString& folder) {
     ExtractedUploader uploader;
-    uploader.directory = tempLocation;
+    uploader.directory = folder;
 
     // An empty location would put the directory into the root directory.
-    if (!tempLocation.isEmpty()) {
+    if (!folder.isEmpty()) {
         // QTemporaryDir makes an unpredictable name with mode 0700, as mkdtemp does.
-        QTemporaryDir privateDir(tempLocation + QStringLiteral("/KV-webui-tool-XXXXXX"));
+        QTemporaryDir privateDir(folder + QStringLiteral("/KV-webui-tool-XXXXXX"));
         if (privateDir.isValid()) {
             privateDir.setAutoRemove(false);
             uploader.directory = privateDir.path();
@@ -70,4 +73,52 @@ QString temporaryFilesLocation() {
     }
     const QString named = qEnvironmentVariable("TMPDIR");
     return named.isEmpty() ? QStringLiteral("/tmp") : QDir::cleanPath(named);
+}
+
+bool allowsRunningPrograms(const QString& folder) {
+    if (folder.isEmpty()) {
+        return false;
+    }
+    QString probe = QDir::cleanPath(folder);
+    // Bounded by the depth of the path; the root directory is its own parent.
+    for (int depth = 0; depth < 4096; ++depth) {
+        struct statvfs info {};
+        if (::statvfs(QFile::encodeName(probe).constData(), &info) == 0) {
+            return (info.f_flag & ST_NOEXEC) == 0;
+        }
+        const int error = errno;
+        const QString parent = QFileInfo(probe).path();
+        if ((error != ENOENT && error != ENOTDIR) || parent == probe) {
+            return false;
+        }
+        probe = parent;
+    }
+    return false;
+}
+
+QString firstFolderAllowingPrograms(const QStringList& candidates,
+                                    const std::function<bool(const QString&)>& allowsRunning) {
+    for (const QString& candidate : candidates) {
+        if (!candidate.isEmpty() && allowsRunning(candidate)) {
+            return candidate;
+        }
+    }
+    return candidates.value(0);
+}
+
+QString uploaderFolder() {
+    const QString temp = temporaryFilesLocation();
+    // Qt warns about a runtime folder it does not like; ask for it only when it is needed.
+    if (allowsRunningPrograms(temp)) {
+        return temp;
+    }
+    const QString chosen = firstFolderAllowingPrograms(
+        {temp, QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation),
+         QStandardPaths::writableLocation(QStandardPaths::CacheLocation)},
+        allowsRunningPrograms);
+    // The cache folder is often not there yet; the temporary-files location is never made.
+    if (chosen != temp) {
+        QDir().mkpath(chosen);
+    }
+    return chosen;
 }

@@ -140,6 +140,10 @@ QString commandText(const QString& uploaderPath, const UploadJob& job) {
     return text;
 }
 
+QString startFailureItem(const QString& reason) {
+    return QStringLiteral("ERROR: Could not start the uploader (") + reason + QLatin1Char(')');
+}
+
 QStringList OutputLines::feed(const QByteArray& chunk) {
     QStringList pieces = (pending + QString::fromLatin1(chunk)).split(QLatin1Char('\n'));
     pending = pieces.takeLast();

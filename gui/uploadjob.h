@@ -32,6 +32,9 @@ QByteArray uploaderInput(const UploadJob& job);
 // The job as one text for the debug channel; it never holds the password.
 QString commandText(const QString& uploaderPath, const UploadJob& job);
 
+// The output list's line for an uploader that could not be started, with the system's reason.
+QString startFailureItem(const QString& reason);
+
 // Cuts the uploader's output into list items. A piece without its line feed yet waits for the
 // next chunk, so a line split across two reads still shows as one item.
 class OutputLines {

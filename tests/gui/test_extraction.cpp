@@ -42,6 +42,9 @@ private slots:
     void initTestCase();
     void temporaryLocation_data();
     void temporaryLocation();
+    void folderChoice_data();
+    void folderChoice();
+    void missingFolderJudgedByParent();
     void resourceHoldsUploaderUncompressed();
     void resourceCollectionName();
     void extractsIntoPrivateDirectory();
@@ -87,6 +90,54 @@ void ExtractionTest::temporaryLocation() {
         qunsetenv("TMPDIR");
     }
     QCOMPARE(found, location == QLatin1String("/tmp") ? QDir(location).canonicalPath() : location);
+}
+
+void ExtractionTest::folderChoice_data() {
+    QTest::addColumn<QStringList>("candidates");
+    QTest::addColumn<QStringList>("noexec");
+    QTest::addColumn<QString>("chosen");
+
+    const QStringList three = {"/tmp", "/run/user/1000", "/home/u/.cache/IPCamera"};
+    QTest::newRow("temporary-files location allows running") << three << QStringList{} << "/tmp";
+    QTest::newRow("only a later candidate is noexec")
+        << three << QStringList{"/run/user/1000"} << "/tmp";
+    QTest::newRow("temporary-files location noexec: runtime folder")
+        << three << QStringList{"/tmp"} << "/run/user/1000";
+    QTest::newRow("runtime folder noexec too: cache folder")
+        << three << QStringList{"/tmp", "/run/user/1000"} << "/home/u/.cache/IPCamera";
+    QTest::newRow("every candidate noexec: temporary-files location") << three << three << "/tmp";
+    QTest::newRow("no runtime folder known: cache folder")
+        << QStringList{"/tmp", "", "/home/u/.cache/IPCamera"} << QStringList{"/tmp"}
+        << "/home/u/.cache/IPCamera";
+    QTest::newRow("no candidates") << QStringList{} << QStringList{} << "";
+}
+
+void ExtractionTest::folderChoice() {
+    QFETCH(QStringList, candidates);
+    QFETCH(QStringList, noexec);
+    QFETCH(QString, chosen);
+
+    QStringList asked;
+    const QString found = firstFolderAllowingPrograms(candidates, [&](const QString& folder) {
+        asked << folder;
+        return !noexec.contains(folder);
+    });
+    QCOMPARE(found, chosen);
+    // Nothing past the chosen folder is looked at, and an unknown folder is never judged.
+    QVERIFY2(!asked.contains(QString()), qPrintable(asked.join(", ")));
+    if (!chosen.isEmpty() && !noexec.contains(chosen)) {
+        QCOMPARE(asked.last(), chosen);
+    }
+}
+
+void ExtractionTest::missingFolderJudgedByParent() {
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    // The same answer as for the folder that holds it; the tests of noexec mounts check both ways.
+    const bool here = allowsRunningPrograms(temp.path());
+    QCOMPARE(allowsRunningPrograms(temp.filePath(QStringLiteral("not/there/yet"))), here);
+    QVERIFY(!QFileInfo::exists(temp.filePath(QStringLiteral("not"))));
+    QVERIFY(!allowsRunningPrograms(QString()));
 }
 
 void ExtractionTest::resourceHoldsUploaderUncompressed() {

@@ -384,8 +384,17 @@ void UploadRunTest::uploaderMissing() {
     QTRY_VERIFY_WITH_TIMEOUT(debug.lines().contains(QStringLiteral("[Tarnwick] NotRunning ")),
                              10000);
     QCOMPARE(process->state(), QProcess::NotRunning);
-    QCOMPARE(output->count(), 1);
+    // The failed start is told, with the system's reason, below "Please wait ...".
+    const QString reason = process->errorString();
+    QVERIFY(!reason.isEmpty());
+    QCOMPARE(output->count(), 2);
     QCOMPARE(output->item(0)->text(), QStringLiteral("Please wait ..."));
+    QCOMPARE(output->item(1)->text(),
+             QStringLiteral("ERROR: Could not start the uploader (") + reason + ")");
+    const QString path = privateDirectory ? temp.filePath(made.first() + "/KV-webui-tool") : "";
+    QVERIFY(debug.lines().contains(
+        QStringLiteral("[Tarnwick] ERROR: uploader could not be started: \"%1\" \"%2\" ")
+            .arg(path, reason)));
     QVERIFY(!debug.lines().contains(QStringLiteral("[Tarnwick] is Running ")));
     QVERIFY(window->findChild<QPushButton*>(QStringLiteral("startButton"))->isEnabled());
     QCOMPARE(closer.texts.size(), boxesAtStart);
