@@ -49,6 +49,11 @@ quint16 closedPort() {
     return port;
 }
 
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 QByteArray readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -221,11 +226,7 @@ void UploadRunTest::upload() {
 
     const QString package = work.filePath(QStringLiteral("package file.") + packageType);
     const QByteArray bytes = packageBytes(150000);
-    {
-        QFile file(package);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(bytes), qint64(bytes.size()));
-    }
+    QVERIFY(writeFile(package, bytes));
 
     DebugCapture debug;
     IPCamera window;
@@ -311,11 +312,7 @@ void UploadRunTest::secondStartWhileStarting() {
     const QString port = QString::fromLatin1(readFile(readyFile).trimmed());
     const QString package = work.filePath(QStringLiteral("twice.bin"));
     const QByteArray bytes = packageBytes(4096);
-    {
-        QFile file(package);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
+    QVERIFY(writeFile(package, bytes));
 
     DebugCapture debug;
     IPCamera window;
@@ -524,11 +521,7 @@ void UploadRunTest::progressBar() {
     const QString package = work.filePath(QStringLiteral("large.") + packageType);
     // More than the kernel's buffers on loopback take at once.
     const QByteArray bytes = packageBytes(12000000);
-    {
-        QFile file(package);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(bytes), qint64(bytes.size()));
-    }
+    QVERIFY(writeFile(package, bytes));
 
     DebugCapture debug;
     IPCamera window;

@@ -6,11 +6,8 @@
 #       noexec.sh noexec_window_test.sh START-CLICK
 set -uo pipefail
 start_click="$1"
-if [[ -z "${LAN_NETNS:-}" ||
-    "$(stat -L -c %d:%i /proc/self/ns/net)" != "$(stat -L -c %d:%i "/run/netns/$LAN_NETNS" 2>/dev/null)" ]]; then
-    echo "noexec_window_test.sh runs only inside lan.sh's namespace" >&2
-    exit 2
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/inside_lan.sh"
+require_lan_namespace noexec_window_test.sh
 if [[ -z "${NOEXEC_DIR:-}" || -z "${EXEC_DIR:-}" ]]; then
     echo "noexec_window_test.sh runs only through noexec.sh" >&2
     exit 2

@@ -4,11 +4,8 @@
 # PC namespace:   lan.sh -- window_signal_test.sh IPCAMERA
 set -uo pipefail
 program="$1"
-if [[ -z "${LAN_NETNS:-}" ||
-    "$(stat -L -c %d:%i /proc/self/ns/net)" != "$(stat -L -c %d:%i "/run/netns/$LAN_NETNS" 2>/dev/null)" ]]; then
-    echo "window_signal_test.sh runs only inside lan.sh's namespace" >&2
-    exit 2
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/inside_lan.sh"
+require_lan_namespace window_signal_test.sh
 
 work="$(mktemp -d /tmp/window-signal.XXXXXX)"
 pid=""
