@@ -3,6 +3,7 @@
 #include <QLatin1Char>
 #include <QLatin1String>
 #include <QList>
+#include <QRegularExpression>
 #include <utility>
 
 namespace {
@@ -21,44 +22,27 @@ QList<Option> visibleOptions(const UploadJob& job) {
     };
 }
 
-const QByteArray kProgressWord = "progress ";
-const QByteArray kWaitingWord = "waiting";
-// A 64-bit count has at most 20 digits; a longer run of digits is no progress line.
-constexpr int kMaxDigits = 20;
-
-// The length of the run of digits at `from`.
-int digitsAt(const QByteArray& text, int from) {
-    int end = from;
-    while (end < text.size() && text.at(end) >= '0' && text.at(end) <= '9') {
-        ++end;
-    }
-    return end - from;
+// "waiting", or "progress SENT TOTAL" with counts of at most the 20 digits 64 bits need.
+QRegularExpressionMatch matchProgress(const QByteArray& text, QRegularExpression::MatchType type) {
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral("waiting|progress ([0-9]{1,20}) ([0-9]{1,20})")));
+    return pattern.match(QString::fromLatin1(text), 0, type);
 }
 
-// "progress SENT TOTAL" or "waiting", without the line feed.
+// A whole line, without its line feed.
 bool parseProgressLine(const QByteArray& line, ProgressLine* progress) {
-    if (line == kWaitingWord) {
+    const QRegularExpressionMatch match = matchProgress(line, QRegularExpression::NormalMatch);
+    if (!match.hasMatch()) {
+        return false;
+    }
+    if (match.capturedLength(1) == 0) {
         *progress = ProgressLine{true, 0, 0};
         return true;
     }
-    if (!line.startsWith(kProgressWord)) {
-        return false;
-    }
-    const int sentAt = int(kProgressWord.size());
-    const int sentDigits = digitsAt(line, sentAt);
-    const int totalAt = sentAt + sentDigits + 1;
-    if (sentDigits == 0 || sentDigits > kMaxDigits || totalAt > line.size() ||
-        line.at(totalAt - 1) != ' ') {
-        return false;
-    }
-    const int totalDigits = digitsAt(line, totalAt);
-    if (totalDigits == 0 || totalDigits > kMaxDigits || totalAt + totalDigits != line.size()) {
-        return false;
-    }
     bool sentOk = false;
     bool totalOk = false;
-    const quint64 sent = line.mid(sentAt, sentDigits).toULongLong(&sentOk);
-    const quint64 total = line.mid(totalAt, totalDigits).toULongLong(&totalOk);
+    const quint64 sent = match.captured(1).toULongLong(&sentOk);
+    const quint64 total = match.captured(2).toULongLong(&totalOk);
     if (!sentOk || !totalOk) {
         return false;
     }
@@ -68,26 +52,9 @@ bool parseProgressLine(const QByteArray& line, ProgressLine* progress) {
 
 // Whether more bytes could still make `piece` a progress line.
 bool mayBecomeProgressLine(const QByteArray& piece) {
-    if (kWaitingWord.startsWith(piece) || kProgressWord.startsWith(piece)) {
-        return true;
-    }
-    if (!piece.startsWith(kProgressWord)) {
-        return false;
-    }
-    const int sentAt = int(kProgressWord.size());
-    const int sentDigits = digitsAt(piece, sentAt);
-    if (sentDigits > kMaxDigits) {
-        return false;
-    }
-    if (sentAt + sentDigits == piece.size()) {
-        return true;
-    }
-    if (sentDigits == 0 || piece.at(sentAt + sentDigits) != ' ') {
-        return false;
-    }
-    const int totalAt = sentAt + sentDigits + 1;
-    const int totalDigits = digitsAt(piece, totalAt);
-    return totalDigits <= kMaxDigits && totalAt + totalDigits == piece.size();
+    const QRegularExpressionMatch match =
+        matchProgress(piece, QRegularExpression::PartialPreferCompleteMatch);
+    return match.hasMatch() || match.hasPartialMatch();
 }
 
 } // namespace
