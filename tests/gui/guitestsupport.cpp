@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMutex>
 #include <QMutexLocker>
@@ -89,4 +90,15 @@ int modeOf(const QString& path) {
         return -1;
     }
     return static_cast<int>(info.st_mode & 07777);
+}
+
+QString fillFields(QWidget& window, std::initializer_list<std::pair<const char*, QString>> fields) {
+    for (const auto& [name, text] : fields) {
+        auto* edit = window.findChild<QLineEdit*>(QLatin1String(name));
+        if (!edit) {
+            return QLatin1String(name);
+        }
+        edit->setText(text);
+    }
+    return QString();
 }

@@ -6,7 +6,11 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <initializer_list>
+#include <utility>
+
 class IPCamera;
+class QWidget;
 
 // Collects the program's debug lines while it lives.
 class DebugCapture {
@@ -54,3 +58,7 @@ void stopProcess(QProcess& process);
 
 // Mode bits of a path (permissions, set-id and sticky bits), or -1 when it does not exist.
 int modeOf(const QString& path);
+
+// Types the texts into the window's line edits, found by object name, in the order given.
+// The result names the first edit that is missing; it is empty when all were there.
+QString fillFields(QWidget& window, std::initializer_list<std::pair<const char*, QString>> fields);

@@ -182,8 +182,9 @@ void NoexecTest::extraction() {
     auto* process = window->findChild<QProcess*>(QStringLiteral("uploaderProcess"));
     auto* output = window->findChild<QListWidget*>(QStringLiteral("outputList"));
     QVERIFY(process && output);
-    window->findChild<QLineEdit*>(QStringLiteral("fileTypeEdit"))->setText(QStringLiteral("bin"));
-    window->findChild<QLineEdit*>(QStringLiteral("ipAddressEdit"))->setText("127.0.0.1");
+    QCOMPARE(fillFields(*window,
+                        {{"fileTypeEdit", QStringLiteral("bin")}, {"ipAddressEdit", "127.0.0.1"}}),
+             QString());
     window->findChild<QPushButton*>(QStringLiteral("startButton"))->setEnabled(true);
     window->findChild<QPushButton*>(QStringLiteral("startButton"))->click();
     QTRY_VERIFY_WITH_TIMEOUT(debug.lines().contains(QStringLiteral("[Tarnwick] NotRunning ")),

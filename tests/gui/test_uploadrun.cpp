@@ -239,12 +239,13 @@ void UploadRunTest::upload() {
     auto* output = window.findChild<QListWidget*>(QStringLiteral("outputList"));
     QVERIFY(process && ip && user && password && start && packageButton && output);
 
-    window.findChild<QLineEdit*>(QStringLiteral("fileTypeEdit"))->setText(packageType);
-    window.findChild<QLineEdit*>(QStringLiteral("portEdit"))->setText(QString::number(port));
-    ip->setText(QStringLiteral("127.0.0.1"));
-    user->setText(QStringLiteral("admin"));
-    password->setText(typedPassword);
-    window.findChild<QLineEdit*>(QStringLiteral("packageFileEdit"))->setText(package);
+    QCOMPARE(fillFields(window, {{"fileTypeEdit", packageType},
+                                 {"portEdit", QString::number(port)},
+                                 {"ipAddressEdit", QStringLiteral("127.0.0.1")},
+                                 {"userEdit", QStringLiteral("admin")},
+                                 {"passwordEdit", typedPassword},
+                                 {"packageFileEdit", package}}),
+             QString());
     QVERIFY(start->isEnabled());
 
     // Connected after the window's own slot, so it sees the fields as that slot left them.
@@ -319,12 +320,13 @@ void UploadRunTest::secondStartWhileStarting() {
     auto* process = window.findChild<QProcess*>(QStringLiteral("uploaderProcess"));
     auto* start = window.findChild<QPushButton*>(QStringLiteral("startButton"));
     auto* output = window.findChild<QListWidget*>(QStringLiteral("outputList"));
-    window.findChild<QLineEdit*>(QStringLiteral("fileTypeEdit"))->setText(QStringLiteral("bin"));
-    window.findChild<QLineEdit*>(QStringLiteral("portEdit"))->setText(port);
-    window.findChild<QLineEdit*>(QStringLiteral("ipAddressEdit"))->setText("127.0.0.1");
-    window.findChild<QLineEdit*>(QStringLiteral("userEdit"))->setText(QStringLiteral("admin"));
-    window.findChild<QLineEdit*>(QStringLiteral("passwordEdit"))->setText("secret");
-    window.findChild<QLineEdit*>(QStringLiteral("packageFileEdit"))->setText(package);
+    QCOMPARE(fillFields(window, {{"fileTypeEdit", QStringLiteral("bin")},
+                                 {"portEdit", port},
+                                 {"ipAddressEdit", "127.0.0.1"},
+                                 {"userEdit", QStringLiteral("admin")},
+                                 {"passwordEdit", "secret"},
+                                 {"packageFileEdit", package}}),
+             QString());
 
     start->click();
     QCOMPARE(process->state(), QProcess::Starting);
@@ -416,12 +418,13 @@ void UploadRunTest::closeWhileRunning() {
     ModalCloser closer;
     auto window = std::make_unique<IPCamera>();
     auto* process = window->findChild<QProcess*>(QStringLiteral("uploaderProcess"));
-    window->findChild<QLineEdit*>(QStringLiteral("fileTypeEdit"))->setText(QStringLiteral("bin"));
-    window->findChild<QLineEdit*>(QStringLiteral("portEdit"))->setText(port);
-    window->findChild<QLineEdit*>(QStringLiteral("ipAddressEdit"))->setText("127.0.0.1");
-    window->findChild<QLineEdit*>(QStringLiteral("userEdit"))->setText(QStringLiteral("admin"));
-    window->findChild<QLineEdit*>(QStringLiteral("passwordEdit"))->setText("secret");
-    window->findChild<QLineEdit*>(QStringLiteral("packageFileEdit"))->setText(package);
+    QCOMPARE(fillFields(*window, {{"fileTypeEdit", QStringLiteral("bin")},
+                                  {"portEdit", port},
+                                  {"ipAddressEdit", "127.0.0.1"},
+                                  {"userEdit", QStringLiteral("admin")},
+                                  {"passwordEdit", "secret"},
+                                  {"packageFileEdit", package}}),
+             QString());
     window->findChild<QPushButton*>(QStringLiteral("startButton"))->click();
     QTRY_VERIFY_WITH_TIMEOUT(debug.lines().contains(QStringLiteral("[Tarnwick] is Running ")),
                              10000);
@@ -484,11 +487,12 @@ void UploadRunTest::helperInPlaceOfUploader() {
 
     auto* process = window->findChild<QProcess*>(QStringLiteral("uploaderProcess"));
     auto* output = window->findChild<QListWidget*>(QStringLiteral("outputList"));
-    window->findChild<QLineEdit*>(QStringLiteral("fileTypeEdit"))->setText(QStringLiteral("bin"));
-    window->findChild<QLineEdit*>(QStringLiteral("ipAddressEdit"))->setText("-x \"y\"");
-    window->findChild<QLineEdit*>(QStringLiteral("userEdit"))->setText(QStringLiteral("ad min"));
-    window->findChild<QLineEdit*>(QStringLiteral("passwordEdit"))->setText(password);
-    window->findChild<QLineEdit*>(QStringLiteral("packageFileEdit"))->setText("/a b.bin");
+    QCOMPARE(fillFields(*window, {{"fileTypeEdit", QStringLiteral("bin")},
+                                  {"ipAddressEdit", "-x \"y\""},
+                                  {"userEdit", QStringLiteral("ad min")},
+                                  {"passwordEdit", password},
+                                  {"packageFileEdit", "/a b.bin"}}),
+             QString());
     window->findChild<QPushButton*>(QStringLiteral("startButton"))->click();
     QTRY_VERIFY_WITH_TIMEOUT(debug.lines().contains(QStringLiteral("[Tarnwick] NotRunning ")),
                              10000);
@@ -530,12 +534,13 @@ void UploadRunTest::progressBar() {
     auto* output = window.findChild<QListWidget*>(QStringLiteral("outputList"));
     QVERIFY(process && bar && output);
     QVERIFY(bar->isHidden());
-    window.findChild<QLineEdit*>(QStringLiteral("fileTypeEdit"))->setText(packageType);
-    window.findChild<QLineEdit*>(QStringLiteral("portEdit"))->setText(port);
-    window.findChild<QLineEdit*>(QStringLiteral("ipAddressEdit"))->setText("127.0.0.1");
-    window.findChild<QLineEdit*>(QStringLiteral("userEdit"))->setText(QStringLiteral("admin"));
-    window.findChild<QLineEdit*>(QStringLiteral("passwordEdit"))->setText("secret");
-    window.findChild<QLineEdit*>(QStringLiteral("packageFileEdit"))->setText(package);
+    QCOMPARE(fillFields(window, {{"fileTypeEdit", packageType},
+                                 {"portEdit", port},
+                                 {"ipAddressEdit", "127.0.0.1"},
+                                 {"userEdit", QStringLiteral("admin")},
+                                 {"passwordEdit", "secret"},
+                                 {"packageFileEdit", package}}),
+             QString());
 
     // Connected after the window's own slots: each sample shows what an arrival left.
     QList<BarState> samples;

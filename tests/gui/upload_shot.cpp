@@ -3,10 +3,10 @@
 // during an upload. It never searches: the fields are filled directly, the address is fixed.
 //   upload-shot PORT PACKAGE PERCENT PASSWORD
 #include "application.h"
+#include "guitestsupport.h"
 #include "ipcamera.h"
 
 #include <QApplication>
-#include <QLineEdit>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -18,16 +18,6 @@ namespace {
 
 // Longer than any upload of the screenshot takes; the helper never runs on unattended.
 constexpr int kLimitMs = 60000;
-
-bool fill(IPCamera& window, const char* name, const QString& text) {
-    auto* edit = window.findChild<QLineEdit*>(QLatin1String(name));
-    if (!edit) {
-        std::fprintf(stderr, "upload-shot: no field %s\n", name);
-        return false;
-    }
-    edit->setText(text);
-    return true;
-}
 
 } // namespace
 
@@ -48,10 +38,14 @@ int main(int argc, char** argv) {
     const QString package = args.at(2);
     const QString type =
         package.endsWith(QLatin1String(".bin")) ? QStringLiteral("bin") : QStringLiteral("pkg");
-    if (!fill(window, "fileTypeEdit", type) || !fill(window, "portEdit", args.at(1)) ||
-        !fill(window, "ipAddressEdit", QStringLiteral("127.0.0.1")) ||
-        !fill(window, "userEdit", QStringLiteral("admin")) ||
-        !fill(window, "passwordEdit", args.at(4)) || !fill(window, "packageFileEdit", package)) {
+    const QString missing = fillFields(window, {{"fileTypeEdit", type},
+                                                {"portEdit", args.at(1)},
+                                                {"ipAddressEdit", QStringLiteral("127.0.0.1")},
+                                                {"userEdit", QStringLiteral("admin")},
+                                                {"passwordEdit", args.at(4)},
+                                                {"packageFileEdit", package}});
+    if (!missing.isEmpty()) {
+        std::fprintf(stderr, "upload-shot: no field %s\n", qPrintable(missing));
         return 2;
     }
     auto* bar = window.findChild<QProgressBar*>(QStringLiteral("progressBar"));

@@ -5,12 +5,12 @@
 //
 // start-click IP PORT PACKAGE-TYPE USER PASSWORD PACKAGE-FILE
 #include "application.h"
+#include "guitestsupport.h"
 #include "ipcamera.h"
 #include "netns_guard.h"
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
@@ -33,15 +33,15 @@ int main(int argc, char** argv) {
     IPCamera window;
     window.show();
     const QStringList values = QCoreApplication::arguments().mid(1);
-    const char* fields[] = {"ipAddressEdit", "portEdit",     "fileTypeEdit",
-                            "userEdit",      "passwordEdit", "packageFileEdit"};
-    for (int i = 0; i < 6; ++i) {
-        auto* edit = window.findChild<QLineEdit*>(QLatin1String(fields[i]));
-        if (!edit) {
-            std::fprintf(stderr, "start-click: no field %s\n", fields[i]);
-            return 2;
-        }
-        edit->setText(values.at(i));
+    const QString missing = fillFields(window, {{"ipAddressEdit", values.at(0)},
+                                                {"portEdit", values.at(1)},
+                                                {"fileTypeEdit", values.at(2)},
+                                                {"userEdit", values.at(3)},
+                                                {"passwordEdit", values.at(4)},
+                                                {"packageFileEdit", values.at(5)}});
+    if (!missing.isEmpty()) {
+        std::fprintf(stderr, "start-click: no field %s\n", qPrintable(missing));
+        return 2;
     }
     auto* start = window.findChild<QPushButton*>(QStringLiteral("startButton"));
     auto* process = window.findChild<QProcess*>(QStringLiteral("uploaderProcess"));
