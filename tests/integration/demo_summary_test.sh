@@ -15,10 +15,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-check() { # NAME CONDITION-STATUS
-    if [[ "$2" == 0 ]]; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../check.sh"
 
 mkdir "$work/store" "$work/empty"
 head -c 5000 /dev/zero >"$work/webui.bin"

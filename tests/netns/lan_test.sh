@@ -20,10 +20,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-check() { # NAME CONDITION-STATUS
-    if [[ "$2" == 0 ]]; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../check.sh"
 left_over() { # PREFIX: prints what is left of a run's namespaces and folders
     { ip netns list | awk '{print $1}'; ls /etc/netns 2>/dev/null; } | grep "^$1-" || true
 }

@@ -24,10 +24,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-check() { # NAME CONDITION-STATUS
-    if [[ "$2" == 0 ]]; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../check.sh"
 
 # Xvfb picks a free display itself and names it once it takes clients; 600 polls of 0.05 s.
 # Without -noreset it starts over when the first window ends, and the next one can hang.

@@ -15,10 +15,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-check() { # NAME CONDITION-STATUS
-    if [[ "$2" == 0 ]]; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../check.sh"
 
 # Bounds: 600 polls of 0.05 s for the start and for the end, generous for sanitizer builds.
 polls=600
