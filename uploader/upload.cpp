@@ -399,6 +399,7 @@ int winbondWebUpd(unsigned int port, const char* ipAddr, const char* fPath, cons
         return sent;
     if (sendAll(socket.fd(), vga::postFileData, detail))
         return sendFailure(socket.fd(), detail);
+    detail.requestSent = std::chrono::steady_clock::now();
     if (lines)
         lines->waiting();
 
@@ -444,6 +445,7 @@ int hisiliconFwUpd(int port, const char* ipAddr, const char* fPath, const char* 
         return sent;
     if (sendAll(socket.fd(), hd::postFileData, detail))
         return sendFailure(socket.fd(), detail);
+    detail.requestSent = std::chrono::steady_clock::now();
     if (lines)
         lines->waiting();
 

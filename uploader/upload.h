@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +25,8 @@ struct UploadDetail {
     int error = 0;         // errno, for System
     unsigned fileType = 0; // the S_IFMT bits, for NotARegularFile
     std::string answer;    // the first line the camera sent, for Answer
+    // When the whole request was out, on success too: -W counts the camera's return from here.
+    std::chrono::steady_clock::time_point requestSent{};
 };
 
 class ProgressLines;
