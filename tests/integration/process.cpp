@@ -232,7 +232,7 @@ int Background::wait(std::chrono::milliseconds limit) {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
-    status_ = n > 0 ? decode(status, nullptr) : -1;
+    status_ = n > 0 ? decode(status, &signal_) : -1;
     readErrors();
     return status_;
 }

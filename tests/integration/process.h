@@ -42,6 +42,8 @@ public:
     int stop(std::chrono::milliseconds limit);
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
+    // The signal that ended it, or 0 (read after it ended).
+    int endSignal() const { return signal_; }
     // Everything it wrote to standard error (read after it ended).
     const std::string& errors() const { return err_; }
 
@@ -54,6 +56,7 @@ private:
     std::string outBuffer_;
     std::string err_;
     int status_ = -1;
+    int signal_ = 0;
 };
 
 } // namespace testproc
