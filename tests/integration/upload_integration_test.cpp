@@ -98,6 +98,7 @@ struct Case {
     std::chrono::seconds limit = 40s;
     bool terminal = false; // standard error is a terminal
     std::string detail;    // then the line it must show; {path} and {port} are replaced
+    std::string closed;    // shell redirections that close standard streams, such as "2>&-"
 };
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -625,6 +626,26 @@ std::vector<Case> cases() {
         add(l);
     }
 
+    // Closed standard streams: nothing meant for them may reach the camera's socket.
+    for (const std::string model : {"VGA", "HD1"}) {
+        const std::string lower = model == "VGA" ? "vga" : "hd";
+        const auto closed = [&](const std::string& name, const std::string& redirections,
+                                bool progress, bool outputClosed) {
+            Case k{lower + "_" + name, model};
+            k.closed = redirections;
+            if (progress)
+                k.args.push_back("-G");
+            k.out = outputClosed ? "" : kSuccess;
+            k.log = lower == "vga" ? vgaOk : hdOk;
+            k.wire = Wire::Whole;
+            k.storedEqual = true;
+            add(k);
+        };
+        closed("standard_error_closed_with_progress_lines", "2>&-", true, false);
+        closed("standard_output_closed", ">&-", false, true);
+        closed("all_three_closed_with_progress_lines", "<&- >&- 2>&-", true, true);
+    }
+
     // On a terminal, one more line on standard error names what failed; standard output stays.
     {
         Case m{"vga_missing_file_on_terminal", "VGA"};
@@ -757,6 +778,8 @@ TEST_P(Upload, Outcome) {
 
     // The run.
     std::vector<std::string> argv = runner;
+    if (!k.closed.empty())
+        argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + k.closed};
     argv.insert(argv.end(),
                 {gUploader, "-p", replaceAll(k.portText, "{port}", std::to_string(port)), "-i",
                  "127.0.0.1", "-m", k.model, "-f", packagePath});

@@ -205,6 +205,9 @@ private:
             const ssize_t n = ::recv(fd_, chunk_.data(), chunk_.size(), 0);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
                 return Step::Done;
+            // Bytes after the body belong to the record too: a client must send none.
+            if (n > 0)
+                keepRaw(chunk_.data(), static_cast<std::size_t>(n));
         }
     }
 
@@ -219,6 +222,9 @@ private:
             const ssize_t n = ::recv(fd_, chunk_.data(), chunk_.size(), 0);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
                 return Step::Done;
+            // Bytes after the body belong to the record too: a client must send none.
+            if (n > 0)
+                keepRaw(chunk_.data(), static_cast<std::size_t>(n));
         }
     }
 
@@ -457,7 +463,6 @@ Exchange::Step Exchange::exchange() {
     }
     bodyComplete_ = true;
     finishBody();
-    raw_.reset();
 
     if (o_.fault == Fault::Close)
         return Step::Done;
