@@ -933,6 +933,38 @@ TEST(UploadProgress, LinesInOrderRisingWithinTheRateThenWaiting) {
     }
 }
 
+// camera-sim started with all three standard streams closed still serves and stores the package
+// as sent: none of its sockets, pipes or files takes a stream's number.
+TEST(CameraSimStreams, ClosedStreamsStillServe) {
+    ASSERT_FALSE(gUploader.empty()) << "run with --uploader PATH --camera-sim PATH";
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string store = dir.path() + "/store";
+    ASSERT_EQ(::mkdir(store.c_str(), 0700), 0);
+    const std::string ready = dir.path() + "/ready";
+    const std::string path = dir.path() + "/Firmware_60_1_1_4.pkg";
+    const std::string bytes = packageBytes(70000);
+    ASSERT_TRUE(writeFile(path, bytes));
+    testproc::Background camera;
+    ASSERT_TRUE(camera.start({"/bin/sh", "-c", "exec \"$0\" \"$@\" <&- >&- 2>&-", gCameraSim,
+                              "--listen", "127.0.0.1", "--port", "0", "--password", kPassword,
+                              "--store", store, "--ready-file", ready, "--requests", "1"}));
+    std::string port;
+    for (int tries = 0; tries < 500 && port.empty(); ++tries) {
+        port = readFile(ready);
+        if (port.empty())
+            ::poll(nullptr, 0, 20);
+    }
+    ASSERT_FALSE(port.empty()) << "camera-sim did not get ready";
+    port.erase(port.find_last_not_of("\n") + 1);
+    const testproc::Finished run = testproc::run({gUploader, "-p", port, "-i", "127.0.0.1", "-m",
+                                                  "HD1", "-f", path, "-u", kUser, "-P", kPassword},
+                                                 "", 30s);
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    EXPECT_EQ(camera.wait(15s), 0);
+    EXPECT_TRUE(readFile(store + "/package-1") == bytes) << "the stored package differs";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
