@@ -10,7 +10,8 @@ start_session_bus() { # FOLDER; where dbus-daemon is missing, nothing can autola
     printed="$(XDG_RUNTIME_DIR="$1" timeout 30 dbus-daemon --session --fork --nopidfile \
         --address="unix:dir=$1" --print-address=1 --print-pid=1)" || return 1
     session_bus_pid="$(sed -n 2p <<<"$printed")"
-    export DBUS_SESSION_BUS_ADDRESS="$(sed -n 1p <<<"$printed")"
+    DBUS_SESSION_BUS_ADDRESS="$(sed -n 1p <<<"$printed")"
+    export DBUS_SESSION_BUS_ADDRESS
 }
 stop_session_bus() {
     [[ -n "$session_bus_pid" ]] && kill -TERM "$session_bus_pid" 2>/dev/null
