@@ -58,7 +58,7 @@ fi
 build="${1:-}"
 if [[ -z "$build" ]]; then
     build="$ROOT/build"
-    ensure_packages
+    ensure_packages packages.txt test-packages.txt
     configure_and_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
 build="$(cd "$build" && pwd)"

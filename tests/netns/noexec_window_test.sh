@@ -19,12 +19,18 @@ fi
 
 xvfb=""
 cleanup() {
+    stop_session_bus
     [[ -n "$xvfb" ]] && kill -TERM "$xvfb" 2>/dev/null
     wait 2>/dev/null
 }
 trap cleanup EXIT
 
 source "$(dirname "${BASH_SOURCE[0]}")/../check.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../session_bus.sh"
+if ! start_session_bus "$EXEC_DIR/bus"; then
+    echo "FAILED: no session bus of the test's own"
+    exit 1
+fi
 
 # Xvfb picks a free display itself and names it once it takes clients; 600 polls of 0.05 s.
 # Without -noreset it starts over when the first window ends, and the next one can hang.
