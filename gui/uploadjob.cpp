@@ -1,5 +1,7 @@
 #include "uploadjob.h"
 
+#include "camera_series.h"
+
 #include <QLatin1Char>
 #include <QLatin1String>
 #include <QList>
@@ -22,10 +24,14 @@ QList<Option> visibleOptions(const UploadJob& job) {
     };
 }
 
+QString fromView(std::string_view text) {
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+
 // "waiting", or "progress SENT TOTAL" with counts of at most the 20 digits 64 bits need.
 QRegularExpressionMatch matchProgress(const QByteArray& text, QRegularExpression::MatchType type) {
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-        QStringLiteral("waiting|progress ([0-9]{1,20}) ([0-9]{1,20})")));
+        QStringLiteral("(waiting)|progress ([0-9]{1,20}) ([0-9]{1,20})")));
     return pattern.match(QString::fromLatin1(text), 0, type);
 }
 
@@ -35,18 +41,18 @@ bool parseProgressLine(const QByteArray& line, ProgressLine* progress) {
     if (!match.hasMatch()) {
         return false;
     }
-    if (match.capturedLength(1) == 0) {
-        *progress = ProgressLine{true, 0, 0};
+    if (match.capturedLength(1) > 0) {
+        *progress = ProgressLine{ProgressLine::Waiting};
         return true;
     }
     bool sentOk = false;
     bool totalOk = false;
-    const quint64 sent = match.captured(1).toULongLong(&sentOk);
-    const quint64 total = match.captured(2).toULongLong(&totalOk);
+    const quint64 sent = match.captured(2).toULongLong(&sentOk);
+    const quint64 total = match.captured(3).toULongLong(&totalOk);
     if (!sentOk || !totalOk) {
         return false;
     }
-    *progress = ProgressLine{false, sent, total};
+    *progress = ProgressLine{ProgressLine::Sent, sent, total};
     return true;
 }
 
@@ -60,23 +66,17 @@ bool mayBecomeProgressLine(const QByteArray& piece) {
 } // namespace
 
 QString modelForPackageType(const QString& packageType) {
-    if (packageType == QLatin1String("bin")) {
-        return QStringLiteral("VGA");
-    }
-    if (packageType == QLatin1String("pkg")) {
-        return QStringLiteral("HD1");
-    }
-    return QString();
+    const series::CameraSeries* found = series::byPackageType(packageType.toStdString());
+    return found ? fromView(found->model) : QString();
 }
 
 QString fileFilterForPackageType(const QString& packageType) {
-    if (packageType == QLatin1String("bin")) {
-        return QStringLiteral("bin(*.bin)");
-    }
-    if (packageType == QLatin1String("pkg")) {
-        return QStringLiteral("pkg(*.pkg)");
-    }
-    return QString();
+    const series::CameraSeries* found = series::byPackageType(packageType.toStdString());
+    return found ? fromView(found->fileFilter) : QString();
+}
+
+bool startAllowed(const QString& packageFile, const QString& user, const QString& ipAddress) {
+    return !packageFile.isEmpty() && !user.isEmpty() && !ipAddress.isEmpty();
 }
 
 QStringList uploaderArguments(const UploadJob& job) {

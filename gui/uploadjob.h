@@ -21,6 +21,10 @@ QString modelForPackageType(const QString& packageType);
 // "bin(*.bin)" for "bin", "pkg(*.pkg)" for "pkg", empty when no file dialog is to open.
 QString fileFilterForPackageType(const QString& packageType);
 
+// "Start" may be pressed while the package file, the user and the IP address hold a character
+// each; blanks count and the password does not.
+bool startAllowed(const QString& packageFile, const QString& user, const QString& ipAddress);
+
 // The uploader's arguments: one element per option and per trimmed value, "-S" when the trimmed
 // password is not empty (the password itself goes to standard input), and "-G" last for the
 // progress lines.
@@ -48,11 +52,15 @@ private:
 
 // One progress line of the uploader's error output: "progress SENT TOTAL" or "waiting".
 struct ProgressLine {
-    bool waiting = false; // the whole request is out; the camera's answer is due
+    enum Kind {
+        Sent,    // SENT of TOTAL bytes of the package are out
+        Waiting, // the whole request is out; the camera's answer is due
+    };
+    Kind kind = Sent;
     quint64 sent = 0;
     quint64 total = 0;
     bool operator==(const ProgressLine& other) const {
-        return waiting == other.waiting && sent == other.sent && total == other.total;
+        return kind == other.kind && sent == other.sent && total == other.total;
     }
 };
 

@@ -10,10 +10,10 @@ Q_DECLARE_METATYPE(ProgressLine)
 namespace {
 
 ProgressLine progress(quint64 sent, quint64 total) {
-    return ProgressLine{false, sent, total};
+    return ProgressLine{ProgressLine::Sent, sent, total};
 }
 
-const ProgressLine waiting{true, 0, 0};
+const ProgressLine waiting{ProgressLine::Waiting};
 
 UploadJob job(const QString& port, const QString& ip, const QString& model, const QString& file,
               const QString& user, const QString& password) {

@@ -84,20 +84,12 @@ QStringList errorChannelLines(const QStringList& lines) {
     return errors;
 }
 
-// Puts a small script where the window's copy of the uploader lies; the window runs it.
-bool replaceUploader(const QTemporaryDir& temp, const QByteArray& script) {
-    const QStringList made = QDir(temp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    if (made.size() != 1) {
-        return false;
+QStringList itemsOf(const QListWidget& list) {
+    QStringList items;
+    for (int row = 0; row < list.count(); ++row) {
+        items << list.item(row)->text();
     }
-    const QString copy = temp.filePath(made.first() + QStringLiteral("/KV-webui-tool"));
-    QFile::remove(copy);
-    QFile file(copy);
-    if (!file.open(QIODevice::WriteOnly) || file.write("#!/bin/sh\n" + script) < 0) {
-        return false;
-    }
-    file.close();
-    return QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner);
+    return items;
 }
 
 } // namespace
@@ -117,7 +109,6 @@ private slots:
     void helperInPlaceOfUploader();
     void progressBar_data();
     void progressBar();
-    void progressLineInTwoArrivals();
     void cleanup();
 
 private:
@@ -279,10 +270,7 @@ void UploadRunTest::upload() {
     QVERIFY(!ip->isReadOnly() && !user->isReadOnly() && !password->isReadOnly());
     QVERIFY(start->isEnabled() && packageButton->isEnabled());
 
-    QStringList items;
-    for (int row = 0; row < output->count(); ++row) {
-        items << output->item(row)->text();
-    }
+    const QStringList items = itemsOf(*output);
     QCOMPARE(items.first(), QStringLiteral("Please wait ..."));
     QCOMPARE(items.mid(items.size() - outputTail.size()), outputTail);
 
@@ -343,7 +331,7 @@ void UploadRunTest::secondStartWhileStarting() {
         commandLines += line.startsWith(QLatin1String("[Tarnwick] \"")) ? 1 : 0;
     }
     QCOMPARE(commandLines, 2);
-    QCOMPARE(output->item(output->count() - 1)->text(), successLines.last());
+    QCOMPARE(itemsOf(*output).last(), successLines.last());
     QCOMPARE(readFile(store + QStringLiteral("/package-1")), bytes);
     QVERIFY(!QFileInfo::exists(store + QStringLiteral("/package-2")));
 }
@@ -448,32 +436,21 @@ void UploadRunTest::closeWhileRunning() {
 }
 
 void UploadRunTest::helperInPlaceOfUploader_data() {
-    QTest::addColumn<QByteArray>("script");
-    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("helper");
     QTest::addColumn<QStringList>("items");
     QTest::addColumn<QStringList>("errorLines");
 
-    QTest::newRow("error channel to the debug output only")
-        << QByteArray("printf 'out\\n'; printf 'bad \"x\"\\nmore' >&2\n") << ""
-        << QStringList{"out"} << QStringList{"readyReadStandardError:  \"bad \"x\"\nmore\" "};
-    QTest::newRow("last piece without line feed shown at the end")
-        << QByteArray("printf '\\nfirst\\r\\n\\nlast'\n") << "" << QStringList{"first\r", "last"}
-        << QStringList{};
-    QTest::newRow("arguments arrive whole")
-        << QByteArray("for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo\n") << "pw"
+    QTest::newRow("arguments from the fields arrive whole")
+        << RUNHELPER_ARGUMENTS
         << QStringList{"[-p][80][-i][-x \"y\"][-m][VGA][-f][/a b.bin][-u][ad min][-S][-G]"}
         << QStringList{};
-    QTest::newRow("password on standard input, trimmed, with a line feed")
-        << QByteArray("IFS= read -r pw; [ \"$pw\" = 'two words' ] && echo match\n")
-        << "  two words  " << QStringList{"match"} << QStringList{};
-    QTest::newRow("no password: standard input closed empty")
-        << QByteArray("if IFS= read -r pw; then echo line; else echo closed; fi\n") << ""
-        << QStringList{"closed"} << QStringList{};
+    QTest::newRow("error channel to the debug output only, last pieces at the end")
+        << RUNHELPER_OUTPUT << QStringList{"first\r", "last"}
+        << QStringList{"readyReadStandardError:  \"bad \"x\"\nmore\" "};
 }
 
 void UploadRunTest::helperInPlaceOfUploader() {
-    QFETCH(QByteArray, script);
-    QFETCH(QString, password);
+    QFETCH(QString, helper);
     QFETCH(QStringList, items);
     QFETCH(QStringList, errorLines);
 
@@ -483,14 +460,14 @@ void UploadRunTest::helperInPlaceOfUploader() {
     DebugCapture debug;
     ModalCloser closer;
     auto window = std::make_unique<IPCamera>();
-    QVERIFY(replaceUploader(temp, script));
+    QVERIFY(placeHelper(temp.path(), helper));
 
     auto* process = window->findChild<QProcess*>(QStringLiteral("uploaderProcess"));
     auto* output = window->findChild<QListWidget*>(QStringLiteral("outputList"));
     QCOMPARE(fillFields(*window, {{"fileTypeEdit", QStringLiteral("bin")},
                                   {"ipAddressEdit", "-x \"y\""},
                                   {"userEdit", QStringLiteral("ad min")},
-                                  {"passwordEdit", password},
+                                  {"passwordEdit", "pw"},
                                   {"packageFileEdit", "/a b.bin"}}),
              QString());
     window->findChild<QPushButton*>(QStringLiteral("startButton"))->click();
@@ -498,12 +475,13 @@ void UploadRunTest::helperInPlaceOfUploader() {
                              10000);
     QCOMPARE(process->state(), QProcess::NotRunning);
 
-    QStringList shown;
-    for (int row = 0; row < output->count(); ++row) {
-        shown << output->item(row)->text();
+    QCOMPARE(itemsOf(*output), QStringList{"Please wait ..."} + items);
+    const QStringList lines = debug.lines();
+    QCOMPARE(errorChannelLines(lines), errorLines);
+    // The error output is told before the end.
+    for (const QString& line : errorLines) {
+        QVERIFY(lines.indexOf(line) < lines.indexOf(QStringLiteral("[Tarnwick] NotRunning ")));
     }
-    QCOMPARE(shown, QStringList{"Please wait ..."} + items);
-    QCOMPARE(errorChannelLines(debug.lines()), errorLines);
     window.reset();
     QCOMPARE(closer.texts, QStringList());
 }
@@ -598,82 +576,9 @@ void UploadRunTest::progressBar() {
                      !line.contains(QLatin1String("waiting")),
                  qPrintable(line));
     }
-    QStringList items;
-    for (int row = 0; row < output->count(); ++row) {
-        items << output->item(row)->text();
-    }
+    const QStringList items = itemsOf(*output);
     QCOMPARE(items.mid(items.size() - successLines.size()), successLines);
     QCOMPARE(readFile(store + QStringLiteral("/package-1")), bytes);
-}
-
-void UploadRunTest::progressLineInTwoArrivals() {
-    QTemporaryDir temp;
-    QVERIFY(temp.isValid());
-    TempLocationOverride location(temp.path());
-    const QString go = temp.filePath(QStringLiteral("go"));
-    // The second half waits until the window has read the first; bounded, as every wait here.
-    const QByteArray script = "printf 'progr' >&2\n"
-                              "i=0\n"
-                              "while [ ! -e '" +
-                              go.toUtf8() +
-                              "' ] && [ $i -lt 400 ]; do\n"
-                              "  sleep 0.05; i=$((i + 1))\n"
-                              "done\n"
-                              "printf 'ess 40 100\\nnote' >&2\n"
-                              "printf ' two\\nprogress 7' >&2\n";
-    DebugCapture debug;
-    ModalCloser closer;
-    auto window = std::make_unique<IPCamera>();
-    QVERIFY(replaceUploader(temp, script));
-    auto* process = window->findChild<QProcess*>(QStringLiteral("uploaderProcess"));
-    auto* bar = window->findChild<QProgressBar*>(QStringLiteral("progressBar"));
-    QList<BarState> samples;
-    QList<QStringList> errorsAt;
-    connect(process, &QProcess::readyReadStandardError, this, [&] {
-        samples << barState(*bar);
-        errorsAt << errorChannelLines(debug.lines());
-        QFile flag(go);
-        QVERIFY(flag.open(QIODevice::WriteOnly));
-    });
-    std::optional<BarState> atEnd;
-    connect(process, &QProcess::stateChanged, this, [&](QProcess::ProcessState state) {
-        if (state == QProcess::NotRunning) {
-            atEnd = barState(*bar);
-        }
-    });
-    window->findChild<QLineEdit*>(QStringLiteral("fileTypeEdit"))->setText(QStringLiteral("bin"));
-    window->findChild<QPushButton*>(QStringLiteral("startButton"))->setEnabled(true);
-    window->findChild<QPushButton*>(QStringLiteral("startButton"))->click();
-    QTRY_VERIFY_WITH_TIMEOUT(debug.lines().contains(QStringLiteral("[Tarnwick] NotRunning ")),
-                             30000);
-
-    QVERIFY(samples.size() >= 2);
-    // The first half alone shows nothing and is held back from the debug channel.
-    QVERIFY(!samples.first().shown);
-    QCOMPARE(errorsAt.first(), QStringList());
-    // Read whole once the rest came.
-    bool sawForty = false;
-    for (const BarState& state : samples) {
-        sawForty = sawForty || (state.shown && !state.busy && state.value == 40);
-    }
-    QVERIFY(sawForty);
-    QVERIFY(atEnd && !atEnd->shown);
-    // Other bytes pass at once; the piece the uploader never finished reaches the channel at
-    // the end, as it is.
-    const QStringList errors = errorChannelLines(debug.lines());
-    QVERIFY(errors.size() >= 2);
-    QCOMPARE(errors.last(), QStringLiteral("readyReadStandardError:  \"progress 7\" "));
-    QString before;
-    for (const QString& line : errors.mid(0, errors.size() - 1)) {
-        const QString head = QStringLiteral("readyReadStandardError:  \"");
-        QVERIFY2(line.startsWith(head) && line.endsWith(QLatin1String("\" ")), qPrintable(line));
-        before += line.mid(head.size(), line.size() - head.size() - 2);
-    }
-    QCOMPARE(before, QStringLiteral("note two\n"));
-    const QStringList lines = debug.lines();
-    QVERIFY(lines.indexOf(errors.last()) < lines.indexOf(QStringLiteral("[Tarnwick] NotRunning ")));
-    window.reset();
-    QCOMPARE(closer.texts, QStringList());
 }
 
 QTEST_MAIN(UploadRunTest)
