@@ -59,6 +59,7 @@ public:
 };
 
 const char* const kWaitingText = "Waiting for the camera's answer ...";
+const char* const kRestartingText = "The camera is restarting ...";
 
 } // namespace
 
@@ -177,6 +178,10 @@ void IPCamera::wireUploadRun() {
     connect(uploadRun, &UploadRun::progress, this, &IPCamera::showPercent);
     connect(uploadRun, &UploadRun::waiting, this,
             [this] { showBusy(QLatin1String(kWaitingText)); });
+    connect(uploadRun, &UploadRun::restarting, this,
+            [this] { showBusy(QLatin1String(kRestartingText)); });
+    // The list tells how long the camera was away; nothing is left to wait for.
+    connect(uploadRun, &UploadRun::back, progressBar, &QWidget::hide);
     connect(uploadRun, &UploadRun::startFailed, this, &IPCamera::runFailedToStart);
     connect(uploadRun, &UploadRun::ended, this, &IPCamera::runEnded);
 }

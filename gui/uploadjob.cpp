@@ -28,10 +28,12 @@ QString fromView(std::string_view text) {
     return QString::fromLatin1(text.data(), qsizetype(text.size()));
 }
 
-// "waiting", or "progress SENT TOTAL" with counts of at most the 20 digits 64 bits need.
+// "waiting", "restarting", "back SECONDS" or "progress SENT TOTAL", with numbers of at most the
+// 20 digits 64 bits need.
 QRegularExpressionMatch matchProgress(const QByteArray& text, QRegularExpression::MatchType type) {
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-        QStringLiteral("(waiting)|progress ([0-9]{1,20}) ([0-9]{1,20})")));
+        QStringLiteral("(waiting)|(restarting)|back ([0-9]{1,20})|"
+                       "progress ([0-9]{1,20}) ([0-9]{1,20})")));
     return pattern.match(QString::fromLatin1(text), 0, type);
 }
 
@@ -45,11 +47,20 @@ bool parseProgressLine(const QByteArray& line, ProgressLine* progress) {
         *progress = ProgressLine{ProgressLine::Waiting};
         return true;
     }
-    bool sentOk = false;
-    bool totalOk = false;
-    const quint64 sent = match.captured(2).toULongLong(&sentOk);
-    const quint64 total = match.captured(3).toULongLong(&totalOk);
-    if (!sentOk || !totalOk) {
+    if (match.capturedLength(2) > 0) {
+        *progress = ProgressLine{ProgressLine::Restarting};
+        return true;
+    }
+    bool firstOk = false;
+    bool secondOk = true;
+    if (match.capturedLength(3) > 0) {
+        const quint64 seconds = match.captured(3).toULongLong(&firstOk);
+        *progress = ProgressLine{ProgressLine::Back, 0, 0, seconds};
+        return firstOk;
+    }
+    const quint64 sent = match.captured(4).toULongLong(&firstOk);
+    const quint64 total = match.captured(5).toULongLong(&secondOk);
+    if (!firstOk || !secondOk) {
         return false;
     }
     *progress = ProgressLine{ProgressLine::Sent, sent, total};
@@ -87,7 +98,7 @@ QStringList uploaderArguments(const UploadJob& job) {
     if (!job.password.trimmed().isEmpty()) {
         arguments << QStringLiteral("-S");
     }
-    arguments << QStringLiteral("-G");
+    arguments << QStringLiteral("-G") << QStringLiteral("-W");
     return arguments;
 }
 

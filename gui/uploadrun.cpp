@@ -95,6 +95,12 @@ void UploadRun::relay(const ErrorOutput& output) {
         case ProgressLine::Waiting:
             emit waiting();
             break;
+        case ProgressLine::Restarting:
+            emit restarting();
+            break;
+        case ProgressLine::Back:
+            emit back(line.seconds);
+            break;
         }
     }
     if (!output.other.isEmpty()) {

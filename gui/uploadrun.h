@@ -55,6 +55,8 @@ signals:
     void errorText(const QByteArray& bytes);
     void progress(int percent);
     void waiting();
+    void restarting();
+    void back(quint64 seconds);
     void startFailed(const QString& reason);
     void ended(const UploadOutcome& outcome);
 

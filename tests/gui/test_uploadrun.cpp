@@ -3,7 +3,9 @@
 #include "application.h"
 #include "guitestsupport.h"
 #include "ipcamera.h"
+#include "uploadrun.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +19,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 #include <optional>
 #include <signal.h>
@@ -84,6 +87,26 @@ QStringList errorChannelLines(const QStringList& lines) {
     return errors;
 }
 
+// The uploader's watch lines after a successful upload. camera-sim here never restarts, so the
+// watch, bounded to a second in initTestCase, ends with "did not restart".
+bool isWatchLine(const QString& item) {
+    return item == QLatin1String("The camera is restarting ...") ||
+           item.startsWith(QLatin1String("The camera is back after ")) ||
+           item == QLatin1String("ERROR: The camera did not restart") ||
+           item == QLatin1String("ERROR: The camera did not come back");
+}
+
+// The items of the output list, without the watch's lines.
+QStringList itemsBeforeWatch(const QListWidget& list) {
+    QStringList items;
+    for (int row = 0; row < list.count(); ++row) {
+        if (!isWatchLine(list.item(row)->text())) {
+            items << list.item(row)->text();
+        }
+    }
+    return items;
+}
+
 QStringList itemsOf(const QListWidget& list) {
     QStringList items;
     for (int row = 0; row < list.count(); ++row) {
@@ -109,6 +132,10 @@ private slots:
     void helperInPlaceOfUploader();
     void progressBar_data();
     void progressBar();
+    void watchShown_data();
+    void watchShown();
+    void closeWhileWatching();
+    void signalWhileWatching();
     void cleanup();
 
 private:
@@ -123,6 +150,8 @@ private:
 
 void UploadRunTest::initTestCase() {
     prepareApplication();
+    // Every job watches the camera's restart; camera-sim never restarts, so the watch is short.
+    qputenv("KV_WEBUI_TOOL_WATCH_SECONDS", "1");
     QVERIFY(work.isValid());
     tempLocation = std::make_unique<TempLocationOverride>(work.filePath(QStringLiteral("tmp")));
     QVERIFY(QDir().mkpath(work.filePath(QStringLiteral("tmp"))));
@@ -270,7 +299,7 @@ void UploadRunTest::upload() {
     QVERIFY(!ip->isReadOnly() && !user->isReadOnly() && !password->isReadOnly());
     QVERIFY(start->isEnabled() && packageButton->isEnabled());
 
-    const QStringList items = itemsOf(*output);
+    const QStringList items = itemsBeforeWatch(*output);
     QCOMPARE(items.first(), QStringLiteral("Please wait ..."));
     QCOMPARE(items.mid(items.size() - outputTail.size()), outputTail);
 
@@ -331,7 +360,7 @@ void UploadRunTest::secondStartWhileStarting() {
         commandLines += line.startsWith(QLatin1String("[Tarnwick] \"")) ? 1 : 0;
     }
     QCOMPARE(commandLines, 2);
-    QCOMPARE(itemsOf(*output).last(), successLines.last());
+    QCOMPARE(itemsBeforeWatch(*output).last(), successLines.last());
     QCOMPARE(readFile(store + QStringLiteral("/package-1")), bytes);
     QVERIFY(!QFileInfo::exists(store + QStringLiteral("/package-2")));
 }
@@ -442,7 +471,7 @@ void UploadRunTest::helperInPlaceOfUploader_data() {
 
     QTest::newRow("arguments from the fields arrive whole")
         << RUNHELPER_ARGUMENTS
-        << QStringList{"[-p][80][-i][-x \"y\"][-m][VGA][-f][/a b.bin][-u][ad min][-S][-G]"}
+        << QStringList{"[-p][80][-i][-x \"y\"][-m][VGA][-f][/a b.bin][-u][ad min][-S][-G][-W]"}
         << QStringList{};
     QTest::newRow("error channel to the debug output only, last pieces at the end")
         << RUNHELPER_OUTPUT << QStringList{"first\r", "last"}
@@ -576,9 +605,151 @@ void UploadRunTest::progressBar() {
                      !line.contains(QLatin1String("waiting")),
                  qPrintable(line));
     }
-    const QStringList items = itemsOf(*output);
+    const QStringList items = itemsBeforeWatch(*output);
     QCOMPARE(items.mid(items.size() - successLines.size()), successLines);
     QCOMPARE(readFile(store + QStringLiteral("/package-1")), bytes);
+}
+
+void UploadRunTest::watchShown_data() {
+    QTest::addColumn<QByteArray>("camera");
+    QTest::addColumn<QString>("lastLine");
+
+    QTest::newRow("camera back") << QByteArray("back") << "The camera is back after 7 s.";
+    QTest::newRow("camera never back")
+        << QByteArray("never") << "ERROR: The camera did not come back";
+}
+
+void UploadRunTest::watchShown() {
+    QFETCH(QByteArray, camera);
+    QFETCH(QString, lastLine);
+
+    // Made before the temporary-files location moves, so that it lies beside the window's folder.
+    HelperFifo fifo;
+    QVERIFY(fifo.made());
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    TempLocationOverride location(temp.path());
+    DebugCapture debug;
+    ModalCloser closer;
+    auto window = std::make_unique<IPCamera>();
+    QVERIFY(placeHelper(temp.path(), RUNHELPER_WATCH));
+    auto* run = window->findChild<UploadRun*>(QStringLiteral("uploadRun"));
+    auto* bar = window->findChild<QProgressBar*>(QStringLiteral("progressBar"));
+    auto* output = window->findChild<QListWidget*>(QStringLiteral("outputList"));
+    auto* start = window->findChild<QPushButton*>(QStringLiteral("startButton"));
+    auto* packageButton = window->findChild<QPushButton*>(QStringLiteral("packageButton"));
+    QVERIFY(run && bar && output && start && packageButton);
+    QCOMPARE(fillFields(*window, {{"fileTypeEdit", QStringLiteral("pkg")},
+                                  {"ipAddressEdit", "127.0.0.1"},
+                                  {"userEdit", QStringLiteral("admin")},
+                                  {"packageFileEdit", "/a.pkg"}}),
+             QString());
+
+    // Connected after the window's own handlers: each sample shows what the window made of it.
+    std::optional<BarState> whileAway;
+    bool lockedWhileAway = false;
+    connect(run, &UploadRun::restarting, this, [&] {
+        whileAway = barState(*bar);
+        const QStringList locked = {"ipAddressEdit", "userEdit", "passwordEdit"};
+        lockedWhileAway = !start->isEnabled() && !packageButton->isEnabled();
+        for (const QString& name : locked) {
+            lockedWhileAway = lockedWhileAway && window->findChild<QLineEdit*>(name)->isReadOnly();
+        }
+        QVERIFY(fifo.tell(camera));
+    });
+    std::optional<BarState> atBack;
+    connect(run, &UploadRun::back, this, [&] { atBack = barState(*bar); });
+    start->click();
+    QTRY_VERIFY_WITH_TIMEOUT(debug.lines().contains(QStringLiteral("[Tarnwick] NotRunning ")),
+                             30000);
+
+    QVERIFY(whileAway);
+    QVERIFY(whileAway->shown && whileAway->busy);
+    QCOMPARE(whileAway->text, QStringLiteral("The camera is restarting ..."));
+    QVERIFY(lockedWhileAway);
+    QCOMPARE(atBack.has_value(), camera == "back");
+    if (atBack) {
+        QVERIFY(!atBack->shown);
+    }
+    QVERIFY(bar->isHidden());
+    QVERIFY(start->isEnabled() && packageButton->isEnabled());
+    const QStringList expected = QStringList{"Please wait ..."} + successLines +
+                                 QStringList{"The camera is restarting ...", lastLine};
+    QCOMPARE(itemsOf(*output), expected);
+    QCOMPARE(errorChannelLines(debug.lines()), QStringList());
+    window.reset();
+    QCOMPARE(closer.texts, QStringList());
+}
+
+void UploadRunTest::closeWhileWatching() {
+    // Made before the temporary-files location moves, so that it lies beside the window's folder.
+    HelperFifo fifo;
+    QVERIFY(fifo.made());
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    TempLocationOverride location(temp.path());
+    DebugCapture debug;
+    ModalCloser closer;
+    auto window = std::make_unique<IPCamera>();
+    QVERIFY(placeHelper(temp.path(), RUNHELPER_WATCH));
+    auto* run = window->findChild<UploadRun*>(QStringLiteral("uploadRun"));
+    QVERIFY(run);
+    bool away = false;
+    connect(run, &UploadRun::restarting, this, [&] { away = true; });
+    window->findChild<QLineEdit*>(QStringLiteral("fileTypeEdit"))->setText(QStringLiteral("bin"));
+    window->findChild<QPushButton*>(QStringLiteral("startButton"))->setEnabled(true);
+    window->findChild<QPushButton*>(QStringLiteral("startButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(away, 10000);
+    const qint64 pid = run->process()->processId();
+    QVERIFY(pid > 0);
+    const int linesBefore = debug.lines().size();
+
+    // The window goes while the camera is away and the uploader still watches.
+    window.reset();
+
+    const QStringList after = debug.lines().mid(linesBefore);
+    QCOMPARE(after.size(), 1);
+    QVERIFY2(after.first().endsWith(QStringLiteral("KV-webui-tool konnte erfolgreich entfernt "
+                                                   "werden\" ")),
+             qPrintable(after.first()));
+    QCOMPARE(closer.texts, QStringList());
+    QCOMPARE(::kill(pid_t(pid), 0), -1);
+    QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void UploadRunTest::signalWhileWatching() {
+    // Made before the temporary-files location moves, so that it lies beside the window's folder.
+    HelperFifo fifo;
+    QVERIFY(fifo.made());
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    TempLocationOverride location(temp.path());
+    ModalCloser closer;
+    auto window = std::make_unique<IPCamera>();
+    QVERIFY(placeHelper(temp.path(), RUNHELPER_WATCH));
+    auto* run = window->findChild<UploadRun*>(QStringLiteral("uploadRun"));
+    QVERIFY(run);
+    endOnSignals();
+    qint64 pid = 0;
+    // SIGTERM while the camera is away ends the event loop as the close button does.
+    connect(run, &UploadRun::restarting, this, [&] {
+        pid = run->process()->processId();
+        ::raise(SIGTERM);
+    });
+    window->findChild<QLineEdit*>(QStringLiteral("fileTypeEdit"))->setText(QStringLiteral("bin"));
+    window->findChild<QPushButton*>(QStringLiteral("startButton"))->setEnabled(true);
+    QTimer::singleShot(0, window->findChild<QPushButton*>(QStringLiteral("startButton")),
+                       &QPushButton::click);
+    QTimer bound;
+    bound.setSingleShot(true);
+    connect(&bound, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    bound.start(20000);
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(pid > 0);
+    window.reset();
+    QCOMPARE(::kill(pid_t(pid), 0), -1);
+    QCOMPARE(closer.texts, QStringList());
+    QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 QTEST_MAIN(UploadRunTest)

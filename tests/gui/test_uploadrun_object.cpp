@@ -37,6 +37,9 @@ public:
         connect(&run, &UploadRun::progress, this,
                 [this](int percent) { events << QStringLiteral("progress %1").arg(percent); });
         connect(&run, &UploadRun::waiting, this, [this] { events << "waiting"; });
+        connect(&run, &UploadRun::restarting, this, [this] { events << "restarting"; });
+        connect(&run, &UploadRun::back, this,
+                [this](quint64 seconds) { events << QStringLiteral("back %1").arg(seconds); });
         connect(&run, &UploadRun::startFailed, this,
                 [this](const QString& reason) { events << "start failed " + reason; });
         connect(&run, &UploadRun::ended, this, [this](const UploadOutcome& outcome) {
@@ -90,6 +93,8 @@ private slots:
     void bothChannels();
     void progressLines();
     void progressLineInTwoArrivals();
+    void watch_data();
+    void watch();
     void secondStartWhileRunning();
     void killedRunEnds();
     void destroyedRunEndsTheUploader();
@@ -105,9 +110,9 @@ void UploadRunObjectTest::arguments_data() {
 
     QTest::newRow("quotes, blanks and dashes stay inside their value")
         << job("-x \"y\"", " /a b.bin ", "ad min", "pw")
-        << "line [-p][80][-i][-x \"y\"][-m][VGA][-f][/a b.bin][-u][ad min][-S][-G]";
+        << "line [-p][80][-i][-x \"y\"][-m][VGA][-f][/a b.bin][-u][ad min][-S][-G][-W]";
     QTest::newRow("no password, no -S")
-        << plainJob << "line [-p][80][-i][127.0.0.1][-m][VGA][-f][/p/a.bin][-u][admin][-G]";
+        << plainJob << "line [-p][80][-i][127.0.0.1][-m][VGA][-f][/p/a.bin][-u][admin][-G][-W]";
 }
 
 void UploadRunObjectTest::arguments() {
@@ -206,6 +211,48 @@ void UploadRunObjectTest::progressLineInTwoArrivals() {
     QCOMPARE(recorder.errorOutput(), QStringLiteral("note two\nprogress 7"));
     QCOMPARE(recorder.events.at(recorder.events.size() - 2), errors.last());
     QCOMPARE(recorder.events.last(), QStringLiteral("ended 1 0"));
+}
+
+void UploadRunObjectTest::watch_data() {
+    QTest::addColumn<QByteArray>("camera");
+    QTest::addColumn<QStringList>("channel");
+    QTest::addColumn<QString>("lastLine");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("back") << QByteArray("back")
+                          << QStringList{"progress 100", "waiting", "restarting", "back 7"}
+                          << "line The camera is back after 7 s." << 0;
+    QTest::newRow("never back") << QByteArray("never")
+                                << QStringList{"progress 100", "waiting", "restarting"}
+                                << "line ERROR: The camera did not come back" << 247;
+}
+
+void UploadRunObjectTest::watch() {
+    QFETCH(QByteArray, camera);
+    QFETCH(QStringList, channel);
+    QFETCH(QString, lastLine);
+    QFETCH(int, exitCode);
+
+    HelperFifo fifo;
+    QVERIFY(fifo.made());
+    UploadRun run;
+    Recorder recorder(run);
+    connect(&run, &UploadRun::restarting, this, [&] { QVERIFY(fifo.tell(camera)); });
+    QVERIFY(run.start(QStringLiteral(RUNHELPER_WATCH), plainJob));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.endings, 1, 30000);
+
+    QStringList seen;
+    for (const QString& event : recorder.events) {
+        if (!event.startsWith(QLatin1String("line ")) &&
+            !event.startsWith(QLatin1String("ended ")) && event != QLatin1String("running")) {
+            seen << event;
+        }
+    }
+    QCOMPARE(seen, channel);
+    QCOMPARE(recorder.only(QStringLiteral("line ")),
+             successLines + QStringList({"line The camera is restarting ...", lastLine}));
+    QVERIFY(recorder.last.started);
+    QCOMPARE(recorder.last.exitCode, exitCode);
 }
 
 void UploadRunObjectTest::secondStartWhileRunning() {
