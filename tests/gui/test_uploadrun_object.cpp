@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTest>
 #include <memory>
 #include <signal.h>
@@ -339,17 +340,20 @@ void UploadRunObjectTest::cannotStart() {
     QFETCH(QString, program);
 
     UploadRun run;
-    Recorder recorder(run);
+    QSignalSpy running(&run, &UploadRun::running);
+    QSignalSpy lines(&run, &UploadRun::lines);
+    QSignalSpy failed(&run, &UploadRun::startFailed);
+    QSignalSpy ended(&run, &UploadRun::ended);
     QVERIFY(!QFile::exists(program));
     run.start(program, plainJob);
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.endings, 1, 10000);
-    QVERIFY(!recorder.last.started);
-    const QStringList failures = recorder.only(QStringLiteral("start failed "));
-    QCOMPARE(failures.size(), 1);
-    QCOMPARE(failures.first(), "start failed " + run.process()->errorString());
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
+    QVERIFY(!ended.first().first().value<UploadOutcome>().started);
+    // The system's reason, told once.
+    QCOMPARE(failed.count(), 1);
     QVERIFY(!run.process()->errorString().isEmpty());
-    QCOMPARE(recorder.only(QStringLiteral("running")), QStringList());
-    QCOMPARE(recorder.only(QStringLiteral("line ")), QStringList());
+    QCOMPARE(failed.first().first().toString(), run.process()->errorString());
+    QCOMPARE(running.count(), 0);
+    QCOMPARE(lines.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(UploadRunObjectTest)
