@@ -35,8 +35,8 @@ public:
 
     void setStartCheck(StartCheck check);
 
-    // Starts `program` with the job's arguments and standard input. A run that is still going
-    // keeps its own arguments and input: nothing starts then, and the result is false.
+    // Starts `program` with the job's arguments and standard input. False when nothing was
+    // started: a run still going keeps its own arguments and input, or the start was refused.
     bool start(const QString& program, const UploadJob& job);
 
     QProcess* process() const { return uploader; }
