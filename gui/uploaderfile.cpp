@@ -1,5 +1,7 @@
 #include "uploaderfile.h"
 
+#include "debuglog.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,13 +29,13 @@ ExtractedUploader extractUploaderCopy(const QString& resourcePath, const QString
 
     const bool copied = !uploader.path.isEmpty() && QFile::copy(resourcePath, uploader.path);
     if (copied) {
-        uploader.notices.append({QStringLiteral("[Tarnwick] KV-Webui-tool erfolgreich nach ") +
-                                     uploader.directory + QStringLiteral(" kopiert"),
+        uploader.notices.append({tarnwickText(QStringLiteral("KV-Webui-tool erfolgreich nach ") +
+                                              uploader.directory + QStringLiteral(" kopiert")),
                                  false});
     } else {
         uploader.notices.append(
-            {QStringLiteral("[Tarnwick] ERROR: Konnte KV-Webui-tool nicht nach ") +
-                 uploader.directory + QStringLiteral(" kopieren"),
+            {tarnwickErrorText(QStringLiteral("Konnte KV-Webui-tool nicht nach ") +
+                               uploader.directory + QStringLiteral(" kopieren")),
              true});
     }
 
@@ -41,12 +43,12 @@ ExtractedUploader extractUploaderCopy(const QString& resourcePath, const QString
         !uploader.path.isEmpty() && QFile(uploader.path).setPermissions(QFile::ExeUser);
     if (executable) {
         uploader.notices.append(
-            {QStringLiteral("[Tarnwick] KV-Webui-tool erfolgreich ausführbar gemacht"), false});
+            {tarnwickText(QStringLiteral("KV-Webui-tool erfolgreich ausführbar gemacht")), false});
     } else {
-        uploader.notices.append({QStringLiteral("[Tarnwick] ERROR: konnte ") + uploader.directory +
-                                     QDir::separator() +
-                                     QStringLiteral("KV-Webui-tool nicht ausführbar machen"),
-                                 true});
+        uploader.notices.append(
+            {tarnwickErrorText(QStringLiteral("konnte ") + uploader.directory + QDir::separator() +
+                               QStringLiteral("KV-Webui-tool nicht ausführbar machen")),
+             true});
     }
     return uploader;
 }
@@ -57,12 +59,14 @@ UploaderNotice removeUploaderCopy(const ExtractedUploader& uploader) {
         QDir().rmdir(uploader.directory);
     }
     if (removed) {
-        return {QStringLiteral("[Tarnwick] ") + uploader.directory + QDir::separator() +
-                    QStringLiteral("KV-webui-tool konnte erfolgreich entfernt werden"),
+        // Only this line spells the file's own name; pinned by
+        // ExtractionTest::extractsIntoPrivateDirectory.
+        return {tarnwickText(uploader.directory + QDir::separator() +
+                             QStringLiteral("KV-webui-tool konnte erfolgreich entfernt werden")),
                 false};
     }
-    return {QStringLiteral("[Tarnwick] ERROR: ") + uploader.directory + QDir::separator() +
-                QStringLiteral("KV-Webui-tool konnte nicht entfernt werden"),
+    return {tarnwickErrorText(uploader.directory + QDir::separator() +
+                              QStringLiteral("KV-Webui-tool konnte nicht entfernt werden")),
             true};
 }
 
