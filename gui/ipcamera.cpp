@@ -180,17 +180,25 @@ IPCamera::~IPCamera() {
 }
 
 void IPCamera::extractUploader() {
+    const FolderChoice folder = uploaderFolder();
+    for (const UploaderNotice& notice : folder.passedOver) {
+        report(notice);
+    }
+    // With no folder that keeps other users out, the copy fails and names the usual location.
+    const bool found = !folder.folder.isEmpty();
     const ExtractedUploader uploader =
-        extractUploaderCopy(QStringLiteral(":/pictures/KV-webui-tool"), uploaderFolder());
+        extractUploaderCopy(QStringLiteral(":/pictures/KV-webui-tool"),
+                            found ? folder.folder : temporaryFilesLocation(), found);
     uploaderDirectory = uploader.directory;
     uploaderPath = uploader.path;
+    uploaderIdentity = uploader.identity;
     for (const UploaderNotice& notice : uploader.notices) {
         report(notice);
     }
 }
 
 void IPCamera::removeUploader() {
-    report(removeUploaderCopy({uploaderDirectory, uploaderPath, {}}));
+    report(removeUploaderCopy({uploaderDirectory, uploaderPath, uploaderIdentity, {}}));
 }
 
 void IPCamera::report(const UploaderNotice& notice) {
@@ -237,6 +245,13 @@ void IPCamera::Ausfuehren() {
     }
     outputLines = OutputLines();
     errorLines = ErrorLines();
+    // Another program in the copy's place would get the password.
+    if (const QString problem = uploaderCopyProblem(uploaderPath, uploaderIdentity);
+        !problem.isEmpty()) {
+        reportStartFailure(problem);
+        stateChanged(QProcess::NotRunning);
+        return;
+    }
     uploaderProcess->start(uploaderPath, uploaderArguments(job), QIODevice::ReadWrite);
     if (uploaderProcess->state() == QProcess::NotRunning) {
         // Qt 6 refuses an empty program without passing through Starting; report it like any
@@ -316,7 +331,10 @@ void IPCamera::uploaderError(QProcess::ProcessError error) {
     if (error != QProcess::FailedToStart) {
         return;
     }
-    const QString reason = uploaderProcess->errorString();
+    reportStartFailure(uploaderProcess->errorString());
+}
+
+void IPCamera::reportStartFailure(const QString& reason) {
     debugLine({"[Tarnwick] ERROR: uploader could not be started:", uploaderPath, reason});
     outputList->addItem(startFailureItem(reason));
 }

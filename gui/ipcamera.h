@@ -58,6 +58,7 @@ private:
     void relayErrorOutput(const ErrorOutput& output);
     void showProgress(const ProgressLine& progress);
     void uploaderError(QProcess::ProcessError error);
+    void reportStartFailure(const QString& reason);
 
     QPushButton* startButton = nullptr;
     QLineEdit* ipAddressEdit = nullptr;
@@ -75,6 +76,8 @@ private:
     QString uploaderPath;
     // The private directory of the copy, or the folder it was to be made in when none was made.
     QString uploaderDirectory;
+    // The file the extraction wrote; checked before each start.
+    CopyIdentity uploaderIdentity;
     OutputLines outputLines;
     // Left of "Start"; shown only while an uploader reports its progress.
     QProgressBar* progressBar = nullptr;

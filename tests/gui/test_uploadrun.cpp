@@ -84,20 +84,20 @@ QStringList errorChannelLines(const QStringList& lines) {
     return errors;
 }
 
-// Puts a small script where the window's copy of the uploader lies; the window runs it.
+// Makes the window's copy of the uploader run a small script. The copy keeps its file and its
+// mode, so that the window still knows it as the file it wrote.
 bool replaceUploader(const QTemporaryDir& temp, const QByteArray& script) {
     const QStringList made = QDir(temp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     if (made.size() != 1) {
         return false;
     }
     const QString copy = temp.filePath(made.first() + QStringLiteral("/KV-webui-tool"));
-    QFile::remove(copy);
-    QFile file(copy);
-    if (!file.open(QIODevice::WriteOnly) || file.write("#!/bin/sh\n" + script) < 0) {
+    if (!writeFile(copy + QStringLiteral(".sh"), "#!/bin/sh\n" + script) ||
+        !QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) ||
+        !writeFile(copy, readFile(QStringLiteral(SCRIPT_RUNNER)))) {
         return false;
     }
-    file.close();
-    return QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner);
+    return QFile::setPermissions(copy, QFile::ExeOwner);
 }
 
 } // namespace
@@ -351,14 +351,16 @@ void UploadRunTest::secondStartWhileStarting() {
 void UploadRunTest::uploaderMissing_data() {
     QTest::addColumn<bool>("privateDirectory");
     QTest::addColumn<int>("boxesAtStart");
+    QTest::addColumn<QString>("reason");
 
-    QTest::newRow("copy deleted after the extraction") << true << 0;
-    QTest::newRow("no private directory") << false << 2;
+    QTest::newRow("copy deleted after the extraction") << true << 0 << "the copy is gone";
+    QTest::newRow("no private directory") << false << 2 << "no copy of the uploader was made";
 }
 
 void UploadRunTest::uploaderMissing() {
     QFETCH(bool, privateDirectory);
     QFETCH(int, boxesAtStart);
+    QFETCH(QString, reason);
 
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
@@ -383,9 +385,7 @@ void UploadRunTest::uploaderMissing() {
     QTRY_VERIFY_WITH_TIMEOUT(debug.lines().contains(QStringLiteral("[Tarnwick] NotRunning ")),
                              10000);
     QCOMPARE(process->state(), QProcess::NotRunning);
-    // The failed start is told, with the system's reason, below "Please wait ...".
-    const QString reason = process->errorString();
-    QVERIFY(!reason.isEmpty());
+    // The failed start is told, with its reason, below "Please wait ...".
     QCOMPARE(output->count(), 2);
     QCOMPARE(output->item(0)->text(), QStringLiteral("Please wait ..."));
     QCOMPARE(output->item(1)->text(),
