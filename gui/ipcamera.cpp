@@ -1,5 +1,6 @@
 #include "ipcamera.h"
 
+#include "application.h"
 #include "debuglog.h"
 #include "windowshape.h"
 
@@ -203,7 +204,8 @@ void IPCamera::removeUploader() {
 
 void IPCamera::report(const UploaderNotice& notice) {
     debugLine({notice.text});
-    if (notice.failure) {
+    // After an end signal nobody may be there to close a box, and the program must end.
+    if (notice.failure && !endRequestedBySignal()) {
         QMessageBox box;
         box.setText(notice.text);
         box.exec();
