@@ -67,6 +67,10 @@ void endOnSignals() {
     }
 }
 
+bool endRequestedBySignal() {
+    return endRequested;
+}
+
 int runEventLoop() {
     if (endRequested) {
         return 0;

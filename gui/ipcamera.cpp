@@ -1,5 +1,6 @@
 #include "ipcamera.h"
 
+#include "application.h"
 #include "debuglog.h"
 #include "windowshape.h"
 
@@ -184,6 +185,9 @@ void IPCamera::wireUploadRun() {
     connect(uploadRun, &UploadRun::back, progressBar, &QWidget::hide);
     connect(uploadRun, &UploadRun::startFailed, this, &IPCamera::runFailedToStart);
     connect(uploadRun, &UploadRun::ended, this, &IPCamera::runEnded);
+    // Another program in the copy's place would get the password.
+    uploadRun->setStartCheck(
+        [this](const QString& program) { return uploaderCopyProblem(program, uploaderIdentity); });
 }
 
 IPCamera::~IPCamera() {
@@ -193,24 +197,33 @@ IPCamera::~IPCamera() {
 }
 
 void IPCamera::extractUploader() {
+    const FolderChoice folder = uploaderFolder();
+    for (const UploaderNotice& notice : folder.passedOver) {
+        report(notice);
+    }
+    // With no folder that keeps other users out, the copy fails and names the usual location.
+    const bool found = !folder.folder.isEmpty();
     const ExtractedUploader uploader =
-        extractUploaderCopy(QStringLiteral(":/pictures/KV-webui-tool"), uploaderFolder());
+        extractUploaderCopy(QStringLiteral(":/pictures/KV-webui-tool"),
+                            found ? folder.folder : temporaryFilesLocation(), found);
     uploaderDirectory = uploader.directory;
     uploaderPath = uploader.path;
+    uploaderIdentity = uploader.identity;
     for (const UploaderNotice& notice : uploader.notices) {
         report(notice);
     }
 }
 
 void IPCamera::removeUploader() {
-    report(removeUploaderCopy({uploaderDirectory, uploaderPath, {}}));
+    report(removeUploaderCopy({uploaderDirectory, uploaderPath, uploaderIdentity, {}}));
 }
 
 // Two boxes on a failed extraction (copy, then permissions): kept as cameras' users know it;
 // pinned by test ExtractionTest::missingTempLocation.
 void IPCamera::report(const UploaderNotice& notice) {
     debugLine({notice.text});
-    if (notice.failure) {
+    // After an end signal nobody may be there to close a box, and the program must end.
+    if (notice.failure && !endRequestedBySignal()) {
         QMessageBox box;
         box.setText(notice.text);
         box.exec();

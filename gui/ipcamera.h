@@ -85,6 +85,8 @@ private:
     QString uploaderPath;
     // The private directory of the copy, or the folder it was to be made in when none was made.
     QString uploaderDirectory;
+    // The file the extraction wrote; checked before each start.
+    CopyIdentity uploaderIdentity;
     // Left of "Start"; shown only while an uploader reports its progress.
     QProgressBar* progressBar = nullptr;
 };

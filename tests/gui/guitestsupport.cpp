@@ -140,7 +140,15 @@ bool placeHelper(const QString& tempLocation, const QString& helper) {
     }
     const QString copy =
         QDir(tempLocation).filePath(made.first() + QStringLiteral("/KV-webui-tool"));
-    QFile::remove(copy);
-    return QFile::copy(helper, copy) &&
-           QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner);
+    // Written in place: the window checks that its copy is still the file it wrote.
+    QFile source(helper);
+    QFile target(copy);
+    if (!source.open(QIODevice::ReadOnly) ||
+        !QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) ||
+        !target.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        target.write(source.readAll()) != source.size()) {
+        return false;
+    }
+    target.close();
+    return QFile::setPermissions(copy, QFile::ExeOwner);
 }

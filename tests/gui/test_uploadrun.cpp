@@ -368,14 +368,16 @@ void UploadRunTest::secondStartWhileStarting() {
 void UploadRunTest::uploaderMissing_data() {
     QTest::addColumn<bool>("privateDirectory");
     QTest::addColumn<int>("boxesAtStart");
+    QTest::addColumn<QString>("reason");
 
-    QTest::newRow("copy deleted after the extraction") << true << 0;
-    QTest::newRow("no private directory") << false << 2;
+    QTest::newRow("copy deleted after the extraction") << true << 0 << "the copy is gone";
+    QTest::newRow("no private directory") << false << 2 << "no copy of the uploader was made";
 }
 
 void UploadRunTest::uploaderMissing() {
     QFETCH(bool, privateDirectory);
     QFETCH(int, boxesAtStart);
+    QFETCH(QString, reason);
 
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
@@ -400,9 +402,7 @@ void UploadRunTest::uploaderMissing() {
     QTRY_VERIFY_WITH_TIMEOUT(debug.lines().contains(QStringLiteral("[Tarnwick] NotRunning ")),
                              10000);
     QCOMPARE(process->state(), QProcess::NotRunning);
-    // The failed start is told, with the system's reason, below "Please wait ...".
-    const QString reason = process->errorString();
-    QVERIFY(!reason.isEmpty());
+    // The failed start is told, with its reason, below "Please wait ...".
     QCOMPARE(output->count(), 2);
     QCOMPARE(output->item(0)->text(), QStringLiteral("Please wait ..."));
     QCOMPARE(output->item(1)->text(),
