@@ -1,5 +1,7 @@
 #pragma once
 
+#include "messages.h"
+
 #include <cstdio>
 #include <functional>
 #include <istream>
@@ -29,6 +31,3 @@ int runCli(const std::vector<std::string>& args, const CliEnvironment& env);
 // result has none.
 std::string failureDetail(int result, const std::string& ip, unsigned int port,
                           const std::string& path, const UploadDetail& detail);
-
-// Writes one message as puts does and flushes it at once.
-void say(std::FILE* out, const char* text);

@@ -2,16 +2,31 @@
 
 #include "upload.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
 
 class ProgressMeter;
 
-// The call that moves file bytes into the socket; sendfile(2) unless a test hands in another.
+// A call that moves file bytes from `*offset` into the socket, advances `*offset` by what the
+// socket took and returns that count: 0 at the file's end, -1 with errno on failure.
 using SendFileCall = ssize_t (*)(int socket, int file, off_t* offset, std::size_t count);
 
+// The two ways a package goes out; tests hand in others to count or refuse them.
+struct StreamCalls {
+    SendFileCall sendFile; // sendfile(2)
+    SendFileCall copy;     // copyToSocket, once sendfile has refused the file
+};
+
+// The file through a buffer of our own, for file systems that refuse sendfile.
+ssize_t copyToSocket(int socket, int file, off_t* offset, std::size_t count);
+
+extern const StreamCalls kSystemCalls;
+
 // Sends `size` bytes of `file` from its start, reporting each accepted count to the meter.
-// Result 0, kConnectFailed or kFileUnreadable.
+// A camera that takes no byte for `stall` is given up. Result 0, kConnectFailed or
+// kFileUnreadable.
 int streamPackage(int socket, int file, std::uint32_t size, ProgressMeter& meter,
-                  UploadDetail& detail, SendFileCall sendFile);
+                  UploadDetail& detail, const StreamCalls& calls = kSystemCalls,
+                  std::chrono::milliseconds stall = kSendStall);

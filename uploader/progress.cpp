@@ -1,5 +1,7 @@
 #include "progress.h"
 
+#include "messages.h"
+
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -53,11 +55,7 @@ void ProgressLines::report(Clock::time_point now) {
 }
 
 ProgressLines::Write lineWriter(std::FILE* out) {
-    return [out](const std::string& line) {
-        std::fputs(line.c_str(), out);
-        std::fputc('\n', out);
-        std::fflush(out);
-    };
+    return [out](const std::string& line) { sayProgress(out, line); };
 }
 
 std::FILE* progressTerminal() {
