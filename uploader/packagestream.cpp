@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +21,8 @@ constexpr std::size_t kChunkSize = 1 << 20;
 constexpr std::size_t kCopyBufferSize = 128 << 10;
 // The longest wait for room in the socket before the loop looks at the clock again.
 constexpr int kWritableWaitMs = 250;
+// How often the loop looks again whether the camera has taken the rest; no event tells it.
+constexpr int kDrainTurnMs = 50;
 
 using Cause = UploadDetail::Cause;
 
@@ -101,45 +105,77 @@ ssize_t copyToSocket(int socket, int file, off_t* offset, std::size_t count) {
 
 const StreamCalls kSystemCalls{::sendfile, copyToSocket};
 
-int streamPackage(int socket, int file, std::uint32_t size, ProgressMeter& meter,
-                  UploadDetail& detail, const StreamCalls& calls, std::chrono::milliseconds stall) {
+std::uint64_t unacknowledged(int socket) {
+    int queued = 0;
+    return ::ioctl(socket, SIOCOUTQ, &queued) == 0 && queued > 0
+               ? static_cast<std::uint64_t>(queued)
+               : 0;
+}
+
+int streamPackage(int socket, int file, std::uint32_t size, std::string_view tail,
+                  ProgressMeter& meter, UploadDetail& detail, const StreamCalls& calls,
+                  std::chrono::milliseconds stall) {
     const NonBlocking nonBlocking(socket);
     if (!nonBlocking.ok())
         return systemFailure(detail, kConnectFailed);
     const BrokenPipeShield shield;
     bool copying = false; // once sendfile has refused the file
-    off_t offset = 0;
-    auto lastAccepted = std::chrono::steady_clock::now();
-    while (static_cast<std::uint64_t>(offset) < size) {
-        const std::size_t count = std::min<std::size_t>(size - offset, kChunkSize);
-        const ssize_t accepted = copying ? calls.copy(socket, file, &offset, count)
-                                         : calls.sendFile(socket, file, &offset, count);
-        if (accepted < 0 && !copying && (errno == EINVAL || errno == ENOSYS)) {
-            copying = true;
-            continue;
-        }
-        if (accepted == 0) {
-            // The file is shorter now than when it was measured.
-            detail.cause = Cause::FileEnded;
-            return kFileUnreadable;
-        }
-        std::uint64_t taken = 0;
-        if (accepted > 0) {
-            taken = static_cast<std::uint64_t>(accepted);
-            lastAccepted = std::chrono::steady_clock::now();
-        } else if (errno == EINTR) {
-            continue;
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            return systemFailure(detail, errno == EIO ? kFileUnreadable : kConnectFailed);
-        } else if (std::chrono::steady_clock::now() - lastAccepted >= stall) {
-            errno = ETIMEDOUT;
-            return systemFailure(detail, kConnectFailed);
+    off_t offset = 0;     // package bytes the socket took
+    std::size_t tailSent = 0;
+    std::uint64_t taken = 0; // of the package and the tail, what the camera has acknowledged
+    std::uint64_t shown = 0; // package bytes handed to the meter
+    auto lastTaken = std::chrono::steady_clock::now();
+    for (;;) {
+        ssize_t accepted = 0;
+        bool finished = false;
+        if (static_cast<std::uint64_t>(offset) < size) {
+            const std::size_t count = std::min<std::size_t>(size - offset, kChunkSize);
+            accepted = copying ? calls.copy(socket, file, &offset, count)
+                               : calls.sendFile(socket, file, &offset, count);
+            if (accepted < 0 && !copying && (errno == EINVAL || errno == ENOSYS)) {
+                copying = true;
+                continue;
+            }
+            if (accepted == 0) {
+                // The file is shorter now than when it was measured.
+                detail.cause = Cause::FileEnded;
+                return kFileUnreadable;
+            }
+        } else if (tailSent < tail.size()) {
+            accepted = ::send(socket, tail.data() + tailSent, tail.size() - tailSent, MSG_NOSIGNAL);
+            if (accepted > 0)
+                tailSent += static_cast<std::size_t>(accepted);
         } else {
+            // All is in the socket: wait for the camera to take it, or to speak (then its
+            // answer decides).
+            pollfd waiter{socket, POLLIN, 0};
+            finished = unacknowledged(socket) == 0 || ::poll(&waiter, 1, kDrainTurnMs) > 0;
+        }
+        if (accepted < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return systemFailure(detail, errno == EIO ? kFileUnreadable : kConnectFailed);
             pollfd waiter{socket, POLLOUT, 0};
             ::poll(&waiter, 1, kWritableWaitMs);
         }
-        // Also on the turns without bytes: a slow camera frees room in bursts seconds apart.
-        meter.add(taken);
+        // The head's own unacknowledged bytes come first, so they are no package byte taken.
+        const std::uint64_t written = static_cast<std::uint64_t>(offset) + tailSent;
+        const std::uint64_t queued = unacknowledged(socket);
+        const std::uint64_t now = written > queued ? written - queued : 0;
+        if (now > taken) {
+            taken = now;
+            lastTaken = std::chrono::steady_clock::now();
+        } else if (!finished && std::chrono::steady_clock::now() - lastTaken >= stall) {
+            errno = ETIMEDOUT;
+            return systemFailure(detail, kConnectFailed);
+        }
+        // Also on the turns without bytes: held lines go out, and a slow camera takes bytes
+        // while the socket has no room for more.
+        const std::uint64_t package = std::min<std::uint64_t>(taken, size);
+        meter.add(package - shown);
+        shown = package;
+        if (finished)
+            return 0;
     }
-    return 0;
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <sys/types.h>
 
 class ProgressMeter;
@@ -24,9 +25,14 @@ ssize_t copyToSocket(int socket, int file, off_t* offset, std::size_t count);
 
 extern const StreamCalls kSystemCalls;
 
-// Sends `size` bytes of `file` from its start, reporting each accepted count to the meter.
-// A camera that takes no byte for `stall` is given up. Result 0, kConnectFailed or
-// kFileUnreadable.
-int streamPackage(int socket, int file, std::uint32_t size, ProgressMeter& meter,
-                  UploadDetail& detail, const StreamCalls& calls = kSystemCalls,
+// Sends `size` bytes of `file` from its start and then `tail`, and returns once the camera has
+// taken all of it (the socket holds no unacknowledged byte) or has begun to answer. The meter
+// gets the package bytes the camera has taken; a camera that takes no byte for `stall` is
+// given up. Result 0, kConnectFailed or kFileUnreadable.
+int streamPackage(int socket, int file, std::uint32_t size, std::string_view tail,
+                  ProgressMeter& meter, UploadDetail& detail,
+                  const StreamCalls& calls = kSystemCalls,
                   std::chrono::milliseconds stall = kSendStall);
+
+// Bytes the socket holds that the peer has not acknowledged (sent or not); 0 when unknown.
+std::uint64_t unacknowledged(int socket);

@@ -237,15 +237,14 @@ int sendRequest(int fd, const std::string& head, const Package& package, const s
     {
         // With -G standard error carries the lines; the terminal meter would garble them.
         ProgressMeter meter(package.size(), lines ? nullptr : progressTerminal(), lines);
-        const int sent = streamPackage(fd, package.fd(), package.size(), meter, detail,
+        // The answer waits begin once the camera has the whole request, not the kernel.
+        const int sent = streamPackage(fd, package.fd(), package.size(), tail, meter, detail,
                                        kSystemCalls, times.stall);
         if (sent == kConnectFailed)
             return sendFailure(fd, detail);
         if (sent != 0)
             return sent;
     }
-    if (sendAll(fd, tail, detail))
-        return sendFailure(fd, detail);
     if (lines)
         lines->waiting();
     return 0;

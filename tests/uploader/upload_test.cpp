@@ -511,7 +511,8 @@ TEST(PackageStream, SendfileAndTheCopyFallback) {
             ::shutdown(socket, SHUT_WR);
         ProgressMeter meter(measured, nullptr);
         UploadDetail detail;
-        const int result = streamPackage(socket, file, measured, meter, detail, {c.call, copyToSocket});
+        const int result =
+            streamPackage(socket, file, measured, "", meter, detail, {c.call, copyToSocket});
         EXPECT_EQ(result, c.expected);
         EXPECT_EQ(detail.cause, c.cause);
         if (c.cause == Cause::System) {
