@@ -122,6 +122,7 @@ int streamPackage(int socket, int file, std::uint32_t size, std::string_view tai
     bool copying = false; // once sendfile has refused the file
     off_t offset = 0;     // package bytes the socket took
     std::size_t tailSent = 0;
+    bool peerClosed = false; // the camera has closed its side; it may still read
     std::uint64_t taken = 0; // of the package and the tail, what the camera has acknowledged
     std::uint64_t shown = 0; // package bytes handed to the meter
     auto lastTaken = std::chrono::steady_clock::now();
@@ -145,11 +146,27 @@ int streamPackage(int socket, int file, std::uint32_t size, std::string_view tai
             accepted = ::send(socket, tail.data() + tailSent, tail.size() - tailSent, MSG_NOSIGNAL);
             if (accepted > 0)
                 tailSent += static_cast<std::size_t>(accepted);
+        } else if (unacknowledged(socket) == 0) {
+            finished = true;
         } else {
-            // All is in the socket: wait for the camera to take it, or to speak (then its
-            // answer decides).
-            pollfd waiter{socket, POLLIN, 0};
-            finished = unacknowledged(socket) == 0 || ::poll(&waiter, 1, kDrainTurnMs) > 0;
+            // All is in the socket: wait for the camera to take it, or to speak.
+            pollfd waiter{socket, static_cast<short>(peerClosed ? 0 : POLLIN), 0};
+            if (::poll(&waiter, 1, kDrainTurnMs) > 0) {
+                if (waiter.revents & (POLLERR | POLLHUP)) {
+                    // Gone with part of the request untaken.
+                    int error = 0;
+                    socklen_t length = sizeof error;
+                    ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length);
+                    errno = error != 0 ? error : EPIPE;
+                    return systemFailure(detail, kConnectFailed);
+                }
+                char byte;
+                const ssize_t peeked = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+                if (peeked > 0)
+                    finished = true; // its answer decides
+                else if (peeked == 0)
+                    peerClosed = true; // it may still read what it has
+            }
         }
         if (accepted < 0) {
             if (errno == EINTR)
