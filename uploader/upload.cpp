@@ -250,10 +250,6 @@ int sendRequest(int fd, const std::string& head, const Package& package, const s
     return 0;
 }
 
-std::chrono::milliseconds answerWait(const UploadTimes& times, std::chrono::milliseconds own) {
-    return times.answer.count() > 0 ? times.answer : own;
-}
-
 } // namespace
 
 int winbondWebUpd(unsigned int port, const char* ipAddr, const char* fPath, const char* user,
@@ -273,7 +269,7 @@ int winbondWebUpd(unsigned int port, const char* ipAddr, const char* fPath, cons
                                        package, vga::postFileData, false, times, detail, lines))
         return failed;
 
-    const Answer answer = readAnswer(socket.fd(), answerWait(times, kVgaAnswer));
+    const Answer answer = readAnswer(socket.fd(), kVgaAnswer);
     if (answer.state == AnswerState::Failed) {
         detail.cause = Cause::System;
         detail.error = answer.error;
@@ -308,8 +304,7 @@ int hisiliconFwUpd(int port, const char* ipAddr, const char* fPath, const char* 
         return failed;
 
     // No answer, or a closed connection, still counts: the camera may already be flashing.
-    if (const int verdict =
-            rejection(readAnswer(socket.fd(), answerWait(times, kHdAnswer)).bytes, detail))
+    if (const int verdict = rejection(readAnswer(socket.fd(), kHdAnswer).bytes, detail))
         return verdict;
     saySuccess(stdout);
     return static_cast<int>(hd::postFileData.size());

@@ -34,7 +34,6 @@ constexpr std::chrono::milliseconds kSendStall = std::chrono::seconds(60);
 struct UploadTimes {
     std::chrono::milliseconds stall = kSendStall;
     std::chrono::milliseconds early{200}; // HD: the look for a rejection once the head is in
-    std::chrono::milliseconds answer{0};  // 0: the series' own wait, VGA 60 s, HD 10 s
 };
 
 class ProgressLines;
