@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include "camera_series.h"
 #include "progress.h"
 #include "request.h"
 #include "upload.h"
@@ -131,6 +132,8 @@ Scan scanWords(const std::vector<std::string>& words, Parameters& params) {
         if (word == "-W")
             params.watch = true;
         const bool hasNext = i + 1 < words.size();
+        // Letter by letter, each taking the next word: kept as cameras' users know it; pinned by
+        // test CommandLine.ScanAndChecks ("two letters share the next word").
         for (std::size_t k = 1; k < word.size(); ++k) {
             std::string* target = nullptr;
             switch (word[k]) {
@@ -188,8 +191,9 @@ bool hasControlCharacter(const std::string& text) {
 std::vector<const char*> failedChecks(Parameters& params, unsigned int* port,
                                       const char* watchBound) {
     std::vector<const char*> failed;
-    const bool isVga = params.model == "VGA";
-    const bool isHd = params.model == "HD1";
+    const series::CameraSeries* camera = series::byModel(params.model);
+    const bool isVga = camera == &series::kVga;
+    const bool isHd = camera == &series::kHd1;
     if (params.port.empty())
         failed.push_back("\nMissing parameter: port");
     else if (!parsePort(params.port, port))
@@ -200,7 +204,7 @@ std::vector<const char*> failedChecks(Parameters& params, unsigned int* port,
         failed.push_back("\nWrong parameter: ip address (no control characters)");
     if (params.model.empty())
         failed.push_back("\nMissing parameter: model type (VGA or HD1)");
-    else if (!isVga && !isHd)
+    else if (!camera)
         failed.push_back("\nWrong parameter: model type (VGA or HD1)");
     if (params.path.empty())
         failed.push_back("\nMissing parameter: filepath");
@@ -249,7 +253,8 @@ int watchAfterUpload(const Parameters& params, unsigned int port, const UploadDe
             back ? "The camera is back after " + std::to_string(seconds) + " s.\n" : kRestarting;
         say(env.out, line.c_str());
         if (params.progressLines)
-            lineWriter(env.progress)(back ? watch::backLine(seconds) : watch::kRestartingLine);
+            sayProgress(env.progress, back ? watch::backLine(seconds) : watch::kRestartingLine,
+                        true);
     };
     switch (env.watch(params.ip, port, detail.requestSent, params.watchBound, report).outcome) {
     case watch::Outcome::Back:
@@ -297,12 +302,6 @@ std::string failureDetail(int result, const std::string& ip, unsigned int port,
     return subject + ": " + reason;
 }
 
-void say(std::FILE* out, const char* text) {
-    std::fputs(text, out);
-    std::fputc('\n', out);
-    std::fflush(out);
-}
-
 int runCli(const std::vector<std::string>& args, const CliEnvironment& env) {
     if (args.empty()) {
         say(env.out, "Missing arguments");
@@ -329,7 +328,8 @@ int runCli(const std::vector<std::string>& args, const CliEnvironment& env) {
         return kExitUsage;
 
     say(env.out, kStarting);
-    const UploadRoutine& routine = params.model == "VGA" ? env.vga : env.hd;
+    const UploadRoutine& routine =
+        series::byModel(params.model) == &series::kVga ? env.vga : env.hd;
     UploadDetail detail;
     std::optional<ProgressLines> lines;
     if (params.progressLines)

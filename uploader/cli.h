@@ -1,5 +1,6 @@
 #pragma once
 
+#include "messages.h"
 #include "watch.h"
 
 #include <chrono>
@@ -39,6 +40,3 @@ int runCli(const std::vector<std::string>& args, const CliEnvironment& env);
 // result has none.
 std::string failureDetail(int result, const std::string& ip, unsigned int port,
                           const std::string& path, const UploadDetail& detail);
-
-// Writes one message as puts does and flushes it at once.
-void say(std::FILE* out, const char* text);

@@ -23,7 +23,10 @@ int main(int argc, char** argv) {
     env.in = &std::cin;
     env.watchBound = std::getenv(watch::kBoundVariable);
     env.terminal = progressTerminal();
-    env.vga = winbondWebUpd;
+    env.vga = [](unsigned int port, const char* ip, const char* path, const char* user,
+                 const char* pwd, UploadDetail* detail, ProgressLines* lines) {
+        return winbondWebUpd(port, ip, path, user, pwd, detail, lines);
+    };
     env.hd = [](unsigned int port, const char* ip, const char* path, const char* user,
                 const char* pwd, UploadDetail* detail, ProgressLines* lines) {
         return hisiliconFwUpd(static_cast<int>(port), ip, path, user, pwd, detail, lines);

@@ -29,10 +29,21 @@ struct UploadDetail {
     std::chrono::steady_clock::time_point requestSent{};
 };
 
+// A camera that takes no byte for this long is not coming back.
+constexpr std::chrono::milliseconds kSendStall = std::chrono::seconds(60);
+
+// The bounds of one upload; the command line keeps these, tests shorten them.
+struct UploadTimes {
+    std::chrono::milliseconds stall = kSendStall;
+    std::chrono::milliseconds early{200}; // HD: the look for a rejection once the head is in
+};
+
 class ProgressLines;
 
 // lines: the -G lines of the package's progress, or null for none.
 int winbondWebUpd(unsigned int port, const char* ipAddr, const char* fPath, const char* user,
-                  const char* pwd, UploadDetail* detail = nullptr, ProgressLines* lines = nullptr);
+                  const char* pwd, UploadDetail* detail = nullptr, ProgressLines* lines = nullptr,
+                  const UploadTimes& times = {});
 int hisiliconFwUpd(int port, const char* ipAddr, const char* fPath, const char* user,
-                   const char* pwd, UploadDetail* detail = nullptr, ProgressLines* lines = nullptr);
+                   const char* pwd, UploadDetail* detail = nullptr, ProgressLines* lines = nullptr,
+                   const UploadTimes& times = {});

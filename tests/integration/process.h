@@ -24,6 +24,15 @@ struct Finished {
 Finished run(const std::vector<std::string>& argv, const std::string& input,
              std::chrono::milliseconds limit, bool errorOnTerminal = false);
 
+// Where standard error goes.
+enum class ErrorStream {
+    Pipe,     // a pipe that is read, into Finished::err
+    Terminal, // a pseudo-terminal, as with errorOnTerminal
+    FullPipe, // a 4 KiB pipe, full from the start and never read: a reader that went away
+};
+Finished run(const std::vector<std::string>& argv, const std::string& input,
+             std::chrono::milliseconds limit, ErrorStream error);
+
 // A process running in the background, its standard output readable line by line. The
 // destructor kills it if it still runs.
 class Background {

@@ -521,6 +521,31 @@ std::vector<Case> cases() {
         add(o);
     }
 
+    // A camera that reads slowly: the kernel's buffers hold much of the package, so the
+    // answer waits begin when the camera has taken the request, not when the kernel has.
+    {
+        // Takes 21 s, past the 10 s HD wait; its 500 must still be seen.
+        Case h{"hd_slow_camera_refusal_is_seen", "HD1"};
+        h.simArgs = {"--read-rate", "48", "--fault", "500"};
+        h.size = 1 * MiB;
+        h.out = kRefused;
+        h.status = 253;
+        h.log = "1 hd account=ok filename=Firmware_60_1_1_4.pkg bytes={size} status=500 "
+                "body=full multipart=ok";
+        h.wire = Wire::Whole;
+        h.limit = 60s;
+        add(h);
+        // Takes 64 s, past the 60 s VGA wait; its late 200 is still a success.
+        Case v{"vga_slow_camera_late_success", "VGA"};
+        v.simArgs = {"--read-rate", "48"};
+        v.size = 3 * MiB;
+        v.out = kSuccess;
+        v.log = vgaOk;
+        v.wire = Wire::Whole;
+        v.limit = 100s;
+        add(v);
+    }
+
     // The password from standard input.
     {
         Case v{"vga_password_from_stdin", "VGA"};
@@ -963,6 +988,79 @@ TEST(CameraSimStreams, ClosedStreamsStillServe) {
     EXPECT_EQ(run.exitStatus, 0) << run.out;
     EXPECT_EQ(camera.wait(15s), 0);
     EXPECT_TRUE(readFile(store + "/package-1") == bytes) << "the stored package differs";
+}
+
+// A camera-sim for one request, started; returns its port, or "" when it did not get ready.
+std::string startCamera(testproc::Background& camera, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> argv = {gCameraSim, "--listen",   "127.0.0.1", "--port",
+                                     "0",        "--user",     kUser,       "--password",
+                                     kPassword,  "--requests", "1"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    if (!camera.start(argv))
+        return "";
+    const auto ready = camera.readLine(10s);
+    return ready ? ready->substr(ready->rfind(':') + 1) : "";
+}
+
+// On a terminal the meter runs, unless -G has standard error carry the lines.
+TEST(UploadProgress, DashGTurnsTheTerminalMeterOff) {
+    ASSERT_FALSE(gUploader.empty()) << "run with --uploader PATH --camera-sim PATH";
+    struct Row {
+        const char* name;
+        bool dashG;
+    };
+    for (const Row& row : {Row{"meter", false}, Row{"-G lines", true}}) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        ASSERT_FALSE(dir.path().empty());
+        const std::string path = dir.path() + "/package";
+        ASSERT_TRUE(writeFile(path, packageBytes(2 * 1024 * 1024)));
+        testproc::Background camera;
+        const std::string port = startCamera(camera);
+        ASSERT_NE(port, "") << "camera-sim did not get ready";
+        std::vector<std::string> argv = {gUploader, "-p", port, "-i",  "127.0.0.1", "-m",     "VGA",
+                                         "-f",      path, "-u", kUser, "-P",        kPassword};
+        if (row.dashG)
+            argv.push_back("-G");
+        const testproc::Finished run = testproc::run(argv, "", 30s, true);
+        EXPECT_EQ(camera.wait(15s), 0) << camera.errors();
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(run.out, kSuccess);
+        EXPECT_EQ(run.exitStatus, 0);
+        if (row.dashG) {
+            EXPECT_EQ(run.err.find('\r'), std::string::npos) << "no meter: " << run.err;
+            EXPECT_EQ(run.err.rfind("progress 0 2097152\n", 0), 0u) << run.err;
+            EXPECT_TRUE(endsWithLine(run.err, "waiting")) << run.err;
+        } else {
+            EXPECT_NE(run.err.find("\r2.0 MiB / 2.0 MiB  100%"), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("progress "), std::string::npos) << run.err;
+        }
+    }
+}
+
+// -G lines are advice: a standard-error pipe that nobody reads must not hold the upload.
+TEST(UploadProgress, UnreadErrorPipeDoesNotHoldTheUpload) {
+    ASSERT_FALSE(gUploader.empty()) << "run with --uploader PATH --camera-sim PATH";
+    for (const char* model : {"VGA", "HD1"}) {
+        SCOPED_TRACE(model);
+        TempDir dir;
+        ASSERT_FALSE(dir.path().empty());
+        const std::string path = dir.path() + "/package";
+        ASSERT_TRUE(writeFile(path, packageBytes(4 * 1024 * 1024)));
+        testproc::Background camera;
+        // Slow enough for a few lines; each would block on the full pipe.
+        const std::string port = startCamera(camera, {"--read-rate", "4096"});
+        ASSERT_NE(port, "") << "camera-sim did not get ready";
+        const testproc::Finished run =
+            testproc::run({gUploader, "-p", port, "-i", "127.0.0.1", "-m", model, "-f", path, "-u",
+                           kUser, "-P", kPassword, "-G"},
+                          "", 30s, testproc::ErrorStream::FullPipe);
+        ASSERT_TRUE(run.started);
+        EXPECT_FALSE(run.timedOut) << "KV-webui-tool was held by its standard error";
+        EXPECT_EQ(run.out, kSuccess);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(camera.wait(15s), 0) << camera.errors();
+    }
 }
 
 } // namespace
