@@ -4,11 +4,17 @@
 #include "interfaces.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <netinet/in.h>
 #include <vector>
+
+class QSocketNotifier;
+class QTimer;
 
 namespace discovery {
 
@@ -25,6 +31,8 @@ inline constexpr unsigned kWaitPeriodUs = 500000;
 inline constexpr long long kExchangeLimitUs = 3000000;
 // A hard cap on the datagrams one exchange handles, in case a peer floods the port.
 inline constexpr int kMaxDatagrams = 100000;
+// Read per turn of the event loop, so that 500 answers at once do not hold up painting.
+inline constexpr int kDatagramsPerTurn = 64;
 // Answers land here and are never read; longer ones are cut.
 inline constexpr int kAnswerBufferSize = 1024;
 // 250 cameras answering at once overflow the default socket buffer.
@@ -60,9 +68,6 @@ struct DatagramOutcome {
 DatagramOutcome classifyDatagram(ExchangeKind kind, const QString& sender,
                                  const QStringList& ownAddresses);
 
-// The text form of every address of every interface of the machine, loop-back included.
-QStringList ownAddressTexts();
-
 enum class ExchangeResult {
     Completed,
     BadAddress,
@@ -94,6 +99,12 @@ struct SendRoute {
 std::vector<SendRoute> sendRoutes(ExchangeKind kind, in_addr destination,
                                   const QList<SendInterface>& interfaces);
 
+// How one copy of the request leaves along its route; true when the system took it.
+using CopySender = std::function<bool(const SendRoute& route)>;
+
+// Hands every route to send in order, also after a copy was refused; the number taken.
+int sendCopies(const std::vector<SendRoute>& routes, const CopySender& send);
+
 struct ExchangeRequest {
     const char* ipAddress = nullptr; // destination; for multicast also the group joined
     unsigned port = 0;               // only the low 16 bits count
@@ -103,13 +114,54 @@ struct ExchangeRequest {
     long long limitUs = kExchangeLimitUs;
 };
 
-// Called for every datagram received, with the sender's dotted-decimal address.
-using DatagramHandler = std::function<void(const QString& sender)>;
+// One exchange on the event loop of its thread, which it never blocks. start() sends the
+// request along every route of sendRoutes and returns; every datagram that reaches the port
+// afterwards is handed on by datagramReceived, until one wait period passes without a
+// datagram or the total bound is reached: then the exchange closes its socket, leaves the
+// group and emits finished. A datagram of zero length restarts the wait and is passed over.
+// A receiver of its signals ends it with stop() and deletes it later, never within them.
+class Exchange : public QObject {
+    Q_OBJECT
 
-// Sends the request along every route of sendRoutes and hands every answer to onDatagram
-// until one wait period passes without a datagram or the total bound is reached. A datagram
-// of zero length is passed over.
-ExchangeResult runExchange(ExchangeKind kind, const ExchangeRequest& request,
-                           const DatagramHandler& onDatagram);
+public:
+    explicit Exchange(ExchangeKind kind, QObject* parent = nullptr);
+    // As stop(): a running exchange ends without finished.
+    ~Exchange() override;
+
+    // Makes, sets up and binds the socket and sends the request. Any other result than
+    // Completed comes before anything is sent, and no signal follows it.
+    ExchangeResult start(const ExchangeRequest& request);
+    // Ends a running exchange at once, without finished: group left, socket closed, and no
+    // datagram handed on any more.
+    void stop();
+    bool isRunning() const { return fd_ >= 0; }
+    ExchangeKind kind() const { return kind_; }
+    // The interfaces that got a copy of the request; empty when the routing chose the way.
+    const QList<SendInterface>& askedInterfaces() const { return asked_; }
+
+signals:
+    // The sender's dotted-decimal address.
+    void datagramReceived(const QString& sender);
+    // Completed, or LeaveFailed when the group could not be left; the socket is closed.
+    void finished(discovery::ExchangeResult result);
+
+private:
+    void readDatagrams();
+    void restartWait();
+    void finish();
+    // Leaves the group and closes the socket; false when leaving failed.
+    bool release();
+
+    ExchangeKind kind_;
+    int fd_ = -1;
+    bool joined_ = false;
+    in_addr group_{};
+    unsigned timeoutUs_ = 0;
+    std::chrono::steady_clock::time_point deadline_;
+    int datagrams_ = 0;
+    QList<SendInterface> asked_;
+    QSocketNotifier* notifier_ = nullptr;
+    QTimer* wait_ = nullptr;
+};
 
 } // namespace discovery

@@ -1,6 +1,7 @@
 // The camera search through the real window, inside the PC namespace of a test network made
 // by lan.sh. Each ctest entry builds one network and names the functions that fit it; the
 // hosts' addresses arrive in LAN_HOSTS, in the order lan.sh was given them.
+#include "camerasearch.h"
 #include "discovery.h"
 #include "ipcamera.h"
 #include "netns_guard.h"
@@ -13,6 +14,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
@@ -157,6 +159,8 @@ private slots:
 private:
     QListWidget* latestList() const;
     QDialog* latestDialog() const;
+    discovery::CameraSearch* latestSearch() const;
+    // Runs a search through the window and waits for its end; the entries listed.
     QStringList search();
 
     std::unique_ptr<IPCamera> window;
@@ -193,8 +197,22 @@ QDialog* TestSearchNetns::latestDialog() const {
 
 QStringList TestSearchNetns::search() {
     window->FindIPCamera();
+    // The search runs on the event loop; its end is the finished signal.
+    discovery::CameraSearch* running = latestSearch();
+    if (!running)
+        return {"no search"};
+    if (running->isRunning()) {
+        QSignalSpy ended(running, &discovery::CameraSearch::finished);
+        if (!ended.wait(20000))
+            return {"the search did not end"};
+    }
     QListWidget* list = latestList();
     return list ? itemTexts(list) : QStringList{"no search list"};
+}
+
+discovery::CameraSearch* TestSearchNetns::latestSearch() const {
+    QDialog* dialog = latestDialog();
+    return dialog ? dialog->findChild<discovery::CameraSearch*>() : nullptr;
 }
 
 void TestSearchNetns::listsEachSeries() {
@@ -259,7 +277,7 @@ void TestSearchNetns::dialogShape() {
     QListWidget* list = latestList();
     QCOMPARE(list->parent(), dialog);
     QCOMPARE(list->geometry(), QRect(10, 10, 280, 180));
-    auto* ok = dialog->findChild<QPushButton*>();
+    auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("okButton"));
     QVERIFY(ok);
     QCOMPARE(ok->text(), QStringLiteral("OK"));
     QCOMPARE(ok->geometry(), QRect(200, 210, 80, 32));
@@ -280,7 +298,8 @@ void TestSearchNetns::searchStepsInOrder() {
         ++foundLines;
         QDialog* dialog = latestDialog();
         QListWidget* list = latestList();
-        QPushButton* ok = dialog ? dialog->findChild<QPushButton*>() : nullptr;
+        QPushButton* ok =
+            dialog ? dialog->findChild<QPushButton*>(QStringLiteral("okButton")) : nullptr;
         if (!dialog || !dialog->isVisible() || !list || !list->isVisible() || !ok ||
             !ok->isVisible())
             problems.append(line + ": dialog, list or OK not shown yet");
@@ -338,7 +357,8 @@ void TestSearchNetns::okFillsFields() {
     const int row = static_cast<int>(entries.indexOf(wanted));
     QVERIFY2(row >= 0, qPrintable(entries.join(", ")));
     list->setCurrentRow(row);
-    QTest::mouseClick(latestDialog()->findChild<QPushButton*>(), Qt::LeftButton);
+    QTest::mouseClick(latestDialog()->findChild<QPushButton*>(QStringLiteral("okButton")),
+                      Qt::LeftButton);
     QCOMPARE(window->findChild<QLineEdit*>(QStringLiteral("ipAddressEdit"))->text(), host(number));
     QCOMPARE(window->findChild<QLineEdit*>(QStringLiteral("fileTypeEdit"))->text(), fileType);
     QVERIFY(!latestDialog()->isVisible());
@@ -595,7 +615,8 @@ void TestSearchNetns::wholeRoad() {
     const int row = static_cast<int>(entries.indexOf(pkg(1)));
     QVERIFY2(row >= 0, qPrintable(entries.join(", ")));
     latestList()->setCurrentRow(row);
-    QTest::mouseClick(latestDialog()->findChild<QPushButton*>(), Qt::LeftButton);
+    QTest::mouseClick(latestDialog()->findChild<QPushButton*>(QStringLiteral("okButton")),
+                      Qt::LeftButton);
     QCOMPARE(window->findChild<QLineEdit*>(QStringLiteral("fileTypeEdit"))->text(), "pkg");
 
     window->findChild<QLineEdit*>(QStringLiteral("portEdit"))
