@@ -182,6 +182,7 @@ ExchangeResult Exchange::start(const ExchangeRequest& request) {
         stop();
     asked_.clear();
     datagrams_ = 0;
+    reachedBound_ = false;
     deadline_ = Clock::now() + std::chrono::microseconds(request.limitUs);
     timeoutUs_ = request.timeoutUs;
 
@@ -299,6 +300,7 @@ void Exchange::readDatagrams() {
 void Exchange::finish() {
     if (!isRunning())
         return;
+    reachedBound_ = datagrams_ >= kMaxDatagrams || Clock::now() >= deadline_;
     const bool left = release();
     emit finished(left ? ExchangeResult::Completed : ExchangeResult::LeaveFailed);
 }

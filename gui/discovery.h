@@ -138,6 +138,8 @@ public:
     ExchangeKind kind() const { return kind_; }
     // The interfaces that got a copy of the request; empty when the routing chose the way.
     const QList<SendInterface>& askedInterfaces() const { return asked_; }
+    // Whether the latest run ended at its total bound or datagram cap, not after a quiet wait.
+    bool reachedBound() const { return reachedBound_; }
 
 signals:
     // The sender's dotted-decimal address.
@@ -159,6 +161,7 @@ private:
     unsigned timeoutUs_ = 0;
     std::chrono::steady_clock::time_point deadline_;
     int datagrams_ = 0;
+    bool reachedBound_ = false;
     QList<SendInterface> asked_;
     QSocketNotifier* notifier_ = nullptr;
     QTimer* wait_ = nullptr;
