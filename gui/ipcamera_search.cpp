@@ -82,6 +82,8 @@ void IPCamera::FindIPCamera() {
     hint->setObjectName(QStringLiteral("searchHint"));
     hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Greyed like a placeholder, so that it is not read as an entry.
+    hint->setForegroundRole(QPalette::PlaceholderText);
     hint->hide();
 
     auto* search = new discovery::CameraSearch(list, dialog);
