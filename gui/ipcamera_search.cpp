@@ -10,6 +10,8 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include <functional>
+
 namespace {
 
 // Both slots share everything but the package type; the exchange fills the list of the
@@ -34,6 +36,62 @@ int runSearchExchange(IPCamera* window, QListWidget* list, discovery::ExchangeKi
 
 discovery::CameraSearch* searchOf(const QDialog* dialog) {
     return dialog ? dialog->findChild<discovery::CameraSearch*>() : nullptr;
+}
+
+// Adds the search's own widgets to the dialog (the line under the list, "Search again", the
+// no-answer text over the empty list) and starts its search; ended runs at every end of a
+// search, an early one included.
+void startSearch(QDialog* dialog, QListWidget* list, const std::function<void()>& ended) {
+    auto* status = new QLabel(dialog);
+    status->setObjectName(QStringLiteral("searchStatus"));
+    status->setGeometry(10, 192, 280, 18);
+    status->show();
+    auto* again = new QPushButton(QStringLiteral("Search again"), dialog);
+    again->setObjectName(QStringLiteral("searchAgainButton"));
+    again->setGeometry(90, 210, 100, 32);
+    // Return stays with the list and OK.
+    again->setAutoDefault(false);
+    again->show();
+    // Over the empty list, where there is room for the reasons.
+    auto* hint = new QLabel(list->viewport());
+    hint->setObjectName(QStringLiteral("searchHint"));
+    hint->setWordWrap(true);
+    hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Greyed like a placeholder, so that it is not read as an entry.
+    hint->setForegroundRole(QPalette::PlaceholderText);
+    hint->hide();
+
+    auto* search = new discovery::CameraSearch(list, dialog);
+    search->setObjectName(QStringLiteral("cameraSearch"));
+    const auto begin = [search, status, again, hint] {
+        hint->hide();
+        status->setText(QStringLiteral("Searching ..."));
+        again->setEnabled(false);
+        search->start();
+    };
+    QObject::connect(search, &discovery::CameraSearch::finished, dialog,
+                     [search, list, status, again, hint, ended] {
+                         status->setText(discovery::searchEndText(list->count()));
+                         if (list->count() == 0) {
+                             hint->setText(discovery::noAnswerText(search->askedInterfaces(),
+                                                                   search->failures()));
+                             hint->setGeometry(list->viewport()->rect().adjusted(6, 6, -6, -6));
+                             hint->show();
+                         }
+                         again->setEnabled(true);
+                         ended();
+                     });
+    QObject::connect(again, &QPushButton::clicked, search, begin);
+    // OK, Escape and the close control all end here.
+    QObject::connect(dialog, &QDialog::finished, search, [search, list, ended] {
+        const bool wasRunning = search->isRunning();
+        search->stop();
+        for (discovery::Exchange* exchange : list->findChildren<discovery::Exchange*>())
+            exchange->stop();
+        if (wasRunning)
+            ended();
+    });
+    begin();
 }
 
 } // namespace
@@ -65,59 +123,8 @@ void IPCamera::FindIPCamera() {
     okButton->show();
     connect(okButton, &QPushButton::clicked, this, &IPCamera::okPushButton);
 
-    QDialog* dialog = searchDialog;
-    QListWidget* list = searchList;
-    auto* status = new QLabel(dialog);
-    status->setObjectName(QStringLiteral("searchStatus"));
-    status->setGeometry(10, 192, 280, 18);
-    status->show();
-    auto* again = new QPushButton(QStringLiteral("Search again"), dialog);
-    again->setObjectName(QStringLiteral("searchAgainButton"));
-    again->setGeometry(90, 210, 100, 32);
-    // Return stays with the list and OK.
-    again->setAutoDefault(false);
-    again->show();
-    // Over the empty list, where there is room for the reasons.
-    auto* hint = new QLabel(list->viewport());
-    hint->setObjectName(QStringLiteral("searchHint"));
-    hint->setWordWrap(true);
-    hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // Greyed like a placeholder, so that it is not read as an entry.
-    hint->setForegroundRole(QPalette::PlaceholderText);
-    hint->hide();
-
-    auto* search = new discovery::CameraSearch(list, dialog);
-    search->setObjectName(QStringLiteral("cameraSearch"));
-    const auto begin = [search, status, again, hint] {
-        hint->hide();
-        status->setText(QStringLiteral("Searching ..."));
-        again->setEnabled(false);
-        search->start();
-    };
-    connect(search, &discovery::CameraSearch::finished, this,
-            [this, search, list, status, again, hint] {
-                status->setText(discovery::searchEndText(list->count()));
-                if (list->count() == 0) {
-                    hint->setText(
-                        discovery::noAnswerText(search->askedInterfaces(), search->failures()));
-                    hint->setGeometry(list->viewport()->rect().adjusted(6, 6, -6, -6));
-                    hint->show();
-                }
-                again->setEnabled(true);
-                packageFileEdit->setText(QString());
-            });
-    connect(again, &QPushButton::clicked, search, begin);
-    // OK, Escape and the close control all end here.
-    connect(dialog, &QDialog::finished, this, [this, search, list] {
-        const bool wasRunning = search->isRunning();
-        search->stop();
-        for (discovery::Exchange* exchange : list->findChildren<discovery::Exchange*>())
-            exchange->stop();
-        // Cleared at every search, also one ended early.
-        if (wasRunning)
-            packageFileEdit->setText(QString());
-    });
-    begin();
+    // Cleared at every search, also one ended early.
+    startSearch(searchDialog, searchList, [this] { packageFileEdit->setText(QString()); });
 }
 
 void IPCamera::okPushButton() {
