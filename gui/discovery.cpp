@@ -2,15 +2,16 @@
 
 #include "camera_series.h"
 
-#include <QHostAddress>
-#include <QNetworkInterface>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 namespace discovery {
@@ -35,10 +36,7 @@ QByteArray multicastSearchRequest() {
 }
 
 QString packageType(ExchangeKind kind) {
-    const std::string_view type =
-        series::byExchange(kind == ExchangeKind::Broadcast ? series::Exchange::Broadcast
-                                                           : series::Exchange::Multicast)
-            .packageType;
+    const std::string_view type = series::byExchange(kind).packageType;
     return QString::fromLatin1(type.data(), qsizetype(type.size()));
 }
 
@@ -63,14 +61,6 @@ DatagramOutcome classifyDatagram(ExchangeKind kind, const QString& sender,
     if (outcome.accepted)
         outcome.entry = searchResultEntry(sender, kind);
     return outcome;
-}
-
-QStringList ownAddressTexts() {
-    QStringList texts;
-    const QList<QHostAddress> addresses = QNetworkInterface::allAddresses();
-    for (const QHostAddress& address : addresses)
-        texts.append(address.toString());
-    return texts;
 }
 
 const char* exchangeResultText(ExchangeResult result) {
@@ -123,81 +113,43 @@ long long nextWaitUs(unsigned timeoutUs, long long remainingUs) {
     return timeoutUs < remainingUs ? static_cast<long long>(timeoutUs) : remainingUs;
 }
 
+int sendCopies(const std::vector<SendRoute>& routes, const CopySender& send) {
+    int taken = 0;
+    for (const SendRoute& route : routes) {
+        if (send(route))
+            ++taken;
+    }
+    return taken;
+}
+
 namespace {
 
-// Closes the socket on every return path.
-class SocketHolder {
-public:
-    SocketHolder() : fd_(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)) {}
-    ~SocketHolder() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    SocketHolder(const SocketHolder&) = delete;
-    SocketHolder& operator=(const SocketHolder&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Clock = std::chrono::steady_clock;
 
 bool setIntOption(int fd, int level, int name, int value) {
     return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
 }
 
-bool setReceiveTimeout(int fd, long long us) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(us / 1000000);
-    tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
-    return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+bool sentWhole(ssize_t sent, unsigned long length) {
+    return sent >= 0 && static_cast<unsigned long>(sent) == length;
 }
 
-using Clock = std::chrono::steady_clock;
-
-void collectAnswers(int fd, unsigned timeoutUs, Clock::time_point deadline,
-                    const DatagramHandler& onDatagram) {
-    char buffer[kAnswerBufferSize];
-    long long currentWait = timeoutUs;
-    for (int count = 0; count < kMaxDatagrams; ++count) {
-        const long long remaining =
-            std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-        const long long wait = nextWaitUs(timeoutUs, remaining);
-        if (wait <= 0)
-            return;
-        if (wait != currentWait) {
-            if (!setReceiveTimeout(fd, wait))
-                return;
-            currentWait = wait;
-        }
-        sockaddr_in from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t received = ::recvfrom(fd, buffer, sizeof buffer, 0,
-                                            reinterpret_cast<sockaddr*>(&from), &fromLength);
-        // A time-out or an error ends the collection; an empty datagram is no answer.
-        if (received < 0)
-            return;
-        if (received == 0)
-            continue;
-        onDatagram(QString::fromLatin1(::inet_ntoa(from.sin_addr)));
-    }
-}
-
-// Sends one copy of the request out of the route's interface; a refusal is not fatal, the
-// other interfaces still get theirs.
-void sendCopy(int fd, ExchangeKind kind, const SendRoute& route, const sockaddr_in& target,
+// Sends one copy of the request out of the route's interface.
+bool sendCopy(int fd, ExchangeKind kind, const SendRoute& route, const sockaddr_in& target,
               const char* data, unsigned long length) {
-    if (route.index == 0) {
-        ::sendto(fd, data, length, 0, reinterpret_cast<const sockaddr*>(&target), sizeof target);
-        return;
-    }
+    if (route.index == 0)
+        return sentWhole(::sendto(fd, data, length, 0, reinterpret_cast<const sockaddr*>(&target),
+                                  sizeof target),
+                         length);
     if (kind == ExchangeKind::Multicast) {
         ip_mreqn outgoing{};
         outgoing.imr_address = route.address;
         outgoing.imr_ifindex = static_cast<int>(route.index);
         if (::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &outgoing, sizeof outgoing) != 0)
-            return;
-        ::sendto(fd, data, length, 0, reinterpret_cast<const sockaddr*>(&target), sizeof target);
-        return;
+            return false;
+        return sentWhole(::sendto(fd, data, length, 0, reinterpret_cast<const sockaddr*>(&target),
+                                  sizeof target),
+                         length);
     }
     // The limited broadcast has no route of its own; the control message names the interface.
     iovec part{const_cast<char*>(data), length};
@@ -217,79 +169,175 @@ void sendCopy(int fd, ExchangeKind kind, const SendRoute& route, const sockaddr_
     info.ipi_ifindex = static_cast<int>(route.index);
     info.ipi_spec_dst = route.address;
     std::memcpy(CMSG_DATA(header), &info, sizeof info);
-    ::sendmsg(fd, &message, 0);
+    return sentWhole(::sendmsg(fd, &message, 0), length);
 }
 
 } // namespace
 
-ExchangeResult runExchange(ExchangeKind kind, const ExchangeRequest& request,
-                           const DatagramHandler& onDatagram) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::microseconds(request.limitUs);
+Exchange::Exchange(ExchangeKind kind, QObject* parent) : QObject(parent), kind_(kind) {}
+
+Exchange::~Exchange() {
+    stop();
+}
+
+ExchangeResult Exchange::start(const ExchangeRequest& request) {
+    if (isRunning())
+        stop();
+    asked_.clear();
+    datagrams_ = 0;
+    reachedBound_ = false;
+    deadline_ = Clock::now() + std::chrono::microseconds(request.limitUs);
+    timeoutUs_ = request.timeoutUs;
 
     // inet_aton rather than inet_addr: a mistyped address must not turn into a broadcast.
     in_addr destination{};
     if (request.ipAddress == nullptr || ::inet_aton(request.ipAddress, &destination) == 0)
         return ExchangeResult::BadAddress;
 
-    SocketHolder socket;
-    const int fd = socket.fd();
-    if (fd < 0)
+    // Non-blocking: the answers are read when the event loop reports them.
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd_ < 0)
         return ExchangeResult::SocketFailed;
-
-    ip_mreq membership{};
-    membership.imr_multiaddr = destination;
-    membership.imr_interface.s_addr = htonl(INADDR_ANY);
-    bool joined = false;
+    group_ = destination;
 
     auto fail = [&](ExchangeResult result) {
-        if (joined)
-            ::setsockopt(fd, IPPROTO_IP, IP_DROP_MEMBERSHIP, &membership, sizeof membership);
-        ::shutdown(fd, SHUT_RDWR);
+        release();
         return result;
     };
 
-    if (!setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1))
+    if (!setIntOption(fd_, SOL_SOCKET, SO_REUSEADDR, 1))
         return fail(ExchangeResult::OptionFailed);
-    if (kind == ExchangeKind::Broadcast) {
-        if (!setIntOption(fd, SOL_SOCKET, SO_BROADCAST, 1))
+    if (kind_ == ExchangeKind::Broadcast) {
+        if (!setIntOption(fd_, SOL_SOCKET, SO_BROADCAST, 1))
             return fail(ExchangeResult::OptionFailed);
     } else {
-        if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0)
+        ip_mreq membership{};
+        membership.imr_multiaddr = group_;
+        membership.imr_interface.s_addr = htonl(INADDR_ANY);
+        if (::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0)
             return fail(ExchangeResult::JoinFailed);
-        joined = true;
-        if (!setIntOption(fd, IPPROTO_IP, IP_MULTICAST_LOOP, 0))
+        joined_ = true;
+        if (!setIntOption(fd_, IPPROTO_IP, IP_MULTICAST_LOOP, 0))
             return fail(ExchangeResult::OptionFailed);
     }
-    // A second or more cannot be written as the microseconds part of the time-out.
-    if (request.timeoutUs >= 1000000 || !setReceiveTimeout(fd, request.timeoutUs))
+    // A second or more cannot be written as the microseconds part of a receive time-out,
+    // which is what the wait period has always been; such a wait is refused as before.
+    if (request.timeoutUs >= 1000000)
         return fail(ExchangeResult::OptionFailed);
     // Best effort: the kernel caps the size at net.core.rmem_max, and a smaller buffer
     // still works with fewer cameras.
-    setIntOption(fd, SOL_SOCKET, SO_RCVBUF, kSocketReceiveBuffer);
+    setIntOption(fd_, SOL_SOCKET, SO_RCVBUF, kSocketReceiveBuffer);
 
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = htons(static_cast<uint16_t>(request.port & 0xffffu));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
         return fail(ExchangeResult::BindFailed);
 
     sockaddr_in target = local;
     target.sin_addr = destination;
-    // A failed send is not fatal: whatever answers anyway is still listed.
-    for (const SendRoute& route : sendRoutes(kind, destination, sendInterfaces()))
-        sendCopy(fd, kind, route, target, request.data, request.length);
-    ::shutdown(fd, SHUT_WR);
+    const QList<SendInterface> interfaces = sendInterfaces();
+    // A refused copy is not fatal: the other interfaces still get theirs, and whatever
+    // answers anyway is still listed.
+    sendCopies(sendRoutes(kind_, destination, interfaces), [&](const SendRoute& route) {
+        if (!sendCopy(fd_, kind_, route, target, request.data, request.length))
+            return false;
+        for (const SendInterface& interface : interfaces) {
+            if (route.index != 0 && interface.index == route.index)
+                asked_.append(interface);
+        }
+        return true;
+    });
+    ::shutdown(fd_, SHUT_WR);
 
-    collectAnswers(fd, request.timeoutUs, deadline, onDatagram);
-
-    if (joined) {
-        joined = false;
-        if (::setsockopt(fd, IPPROTO_IP, IP_DROP_MEMBERSHIP, &membership, sizeof membership) != 0)
-            return fail(ExchangeResult::LeaveFailed);
-    }
-    ::shutdown(fd, SHUT_RD);
+    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &Exchange::readDatagrams);
+    wait_ = new QTimer(this);
+    wait_->setSingleShot(true);
+    wait_->setTimerType(Qt::PreciseTimer);
+    connect(wait_, &QTimer::timeout, this, &Exchange::finish);
+    restartWait();
     return ExchangeResult::Completed;
+}
+
+void Exchange::restartWait() {
+    const long long remaining =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - Clock::now()).count();
+    const long long waitUs = nextWaitUs(timeoutUs_, remaining);
+    // Rounded up: the wait must not end before its period.
+    wait_->start(static_cast<int>((waitUs + 999) / 1000));
+}
+
+void Exchange::readDatagrams() {
+    const QPointer<Exchange> alive(this);
+    char buffer[kAnswerBufferSize];
+    for (int turn = 0; turn < kDatagramsPerTurn; ++turn) {
+        if (datagrams_ >= kMaxDatagrams || Clock::now() >= deadline_) {
+            finish();
+            return;
+        }
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t received = ::recvfrom(fd_, buffer, sizeof buffer, 0,
+                                            reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (received < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                return;
+            // An error other than "nothing there" ends the collection, as a time-out would.
+            finish();
+            return;
+        }
+        ++datagrams_;
+        // Every datagram restarts the wait; an empty one is no answer.
+        restartWait();
+        if (received == 0)
+            continue;
+        emit datagramReceived(QString::fromLatin1(::inet_ntoa(from.sin_addr)));
+        // A receiver may have stopped or deleted the exchange.
+        if (!alive || !isRunning())
+            return;
+    }
+}
+
+void Exchange::finish() {
+    if (!isRunning())
+        return;
+    reachedBound_ = datagrams_ >= kMaxDatagrams || Clock::now() >= deadline_;
+    const bool left = release();
+    emit finished(left ? ExchangeResult::Completed : ExchangeResult::LeaveFailed);
+}
+
+void Exchange::stop() {
+    if (isRunning())
+        release();
+}
+
+bool Exchange::release() {
+    // Later: either may be the one whose signal runs this.
+    if (notifier_) {
+        notifier_->setEnabled(false);
+        notifier_->deleteLater();
+        notifier_ = nullptr;
+    }
+    if (wait_) {
+        wait_->stop();
+        wait_->deleteLater();
+        wait_ = nullptr;
+    }
+    bool left = true;
+    if (joined_) {
+        ip_mreq membership{};
+        membership.imr_multiaddr = group_;
+        membership.imr_interface.s_addr = htonl(INADDR_ANY);
+        left =
+            ::setsockopt(fd_, IPPROTO_IP, IP_DROP_MEMBERSHIP, &membership, sizeof membership) == 0;
+        joined_ = false;
+    }
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    fd_ = -1;
+    return left;
 }
 
 } // namespace discovery

@@ -1,14 +1,21 @@
 #pragma once
 // Camera search: request datagrams, result entries and the two UDP exchanges.
 
+#include "camera_series.h"
 #include "interfaces.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <netinet/in.h>
 #include <vector>
+
+class QSocketNotifier;
+class QTimer;
 
 namespace discovery {
 
@@ -25,6 +32,8 @@ inline constexpr unsigned kWaitPeriodUs = 500000;
 inline constexpr long long kExchangeLimitUs = 3000000;
 // A hard cap on the datagrams one exchange handles, in case a peer floods the port.
 inline constexpr int kMaxDatagrams = 100000;
+// Read per turn of the event loop, so that 500 answers at once do not hold up painting.
+inline constexpr int kDatagramsPerTurn = 64;
 // Answers land here and are never read; longer ones are cut.
 inline constexpr int kAnswerBufferSize = 1024;
 // 250 cameras answering at once overflow the default socket buffer.
@@ -35,7 +44,8 @@ QByteArray broadcastSearchRequest();
 // The 112-byte request of the HD series, sent to the multicast group.
 QByteArray multicastSearchRequest();
 
-enum class ExchangeKind { Broadcast, Multicast };
+// Which search: the series table says which camera series each one finds.
+using ExchangeKind = series::Exchange;
 
 // "bin" for answers to the broadcast exchange, "pkg" for the multicast one.
 QString packageType(ExchangeKind kind);
@@ -59,9 +69,6 @@ struct DatagramOutcome {
 };
 DatagramOutcome classifyDatagram(ExchangeKind kind, const QString& sender,
                                  const QStringList& ownAddresses);
-
-// The text form of every address of every interface of the machine, loop-back included.
-QStringList ownAddressTexts();
 
 enum class ExchangeResult {
     Completed,
@@ -94,6 +101,12 @@ struct SendRoute {
 std::vector<SendRoute> sendRoutes(ExchangeKind kind, in_addr destination,
                                   const QList<SendInterface>& interfaces);
 
+// How one copy of the request leaves along its route; true when the system took it.
+using CopySender = std::function<bool(const SendRoute& route)>;
+
+// Hands every route to send in order, also after a copy was refused; the number taken.
+int sendCopies(const std::vector<SendRoute>& routes, const CopySender& send);
+
 struct ExchangeRequest {
     const char* ipAddress = nullptr; // destination; for multicast also the group joined
     unsigned port = 0;               // only the low 16 bits count
@@ -103,13 +116,57 @@ struct ExchangeRequest {
     long long limitUs = kExchangeLimitUs;
 };
 
-// Called for every datagram received, with the sender's dotted-decimal address.
-using DatagramHandler = std::function<void(const QString& sender)>;
+// One exchange on the event loop of its thread, which it never blocks. start() sends the
+// request along every route of sendRoutes and returns; every datagram that reaches the port
+// afterwards is handed on by datagramReceived, until one wait period passes without a
+// datagram or the total bound is reached: then the exchange closes its socket, leaves the
+// group and emits finished. A datagram of zero length restarts the wait and is passed over.
+// A receiver of its signals ends it with stop() and deletes it later, never within them.
+class Exchange : public QObject {
+    Q_OBJECT
 
-// Sends the request along every route of sendRoutes and hands every answer to onDatagram
-// until one wait period passes without a datagram or the total bound is reached. A datagram
-// of zero length is passed over.
-ExchangeResult runExchange(ExchangeKind kind, const ExchangeRequest& request,
-                           const DatagramHandler& onDatagram);
+public:
+    explicit Exchange(ExchangeKind kind, QObject* parent = nullptr);
+    // As stop(): a running exchange ends without finished.
+    ~Exchange() override;
+
+    // Makes, sets up and binds the socket and sends the request. Any other result than
+    // Completed comes before anything is sent, and no signal follows it.
+    ExchangeResult start(const ExchangeRequest& request);
+    // Ends a running exchange at once, without finished: group left, socket closed, and no
+    // datagram handed on any more.
+    void stop();
+    bool isRunning() const { return fd_ >= 0; }
+    ExchangeKind kind() const { return kind_; }
+    // The interfaces that got a copy of the request; empty when the routing chose the way.
+    const QList<SendInterface>& askedInterfaces() const { return asked_; }
+    // Whether the latest run ended at its total bound or datagram cap, not after a quiet wait.
+    bool reachedBound() const { return reachedBound_; }
+
+signals:
+    // The sender's dotted-decimal address.
+    void datagramReceived(const QString& sender);
+    // Completed, or LeaveFailed when the group could not be left; the socket is closed.
+    void finished(discovery::ExchangeResult result);
+
+private:
+    void readDatagrams();
+    void restartWait();
+    void finish();
+    // Leaves the group and closes the socket; false when leaving failed.
+    bool release();
+
+    ExchangeKind kind_;
+    int fd_ = -1;
+    bool joined_ = false;
+    in_addr group_{};
+    unsigned timeoutUs_ = 0;
+    std::chrono::steady_clock::time_point deadline_;
+    int datagrams_ = 0;
+    bool reachedBound_ = false;
+    QList<SendInterface> asked_;
+    QSocketNotifier* notifier_ = nullptr;
+    QTimer* wait_ = nullptr;
+};
 
 } // namespace discovery

@@ -1,5 +1,8 @@
 #include "interfaces.h"
 
+#include <QHostAddress>
+#include <QNetworkInterface>
+
 #include <algorithm>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -52,6 +55,14 @@ std::vector<InterfaceAddress> listInterfaceAddresses() {
 
 QList<SendInterface> sendInterfaces() {
     return selectSendInterfaces(listInterfaceAddresses());
+}
+
+QStringList ownAddressTexts() {
+    QStringList texts;
+    const QList<QHostAddress> addresses = QNetworkInterface::allAddresses();
+    for (const QHostAddress& address : addresses)
+        texts.append(address.toString());
+    return texts;
 }
 
 } // namespace discovery

@@ -3,6 +3,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <netinet/in.h>
 #include <vector>
@@ -37,5 +38,8 @@ std::vector<InterfaceAddress> listInterfaceAddresses();
 
 // selectSendInterfaces of listInterfaceAddresses: lists only, sends nothing.
 QList<SendInterface> sendInterfaces();
+
+// The text form of every address of every interface of the machine, loop-back included.
+QStringList ownAddressTexts();
 
 } // namespace discovery

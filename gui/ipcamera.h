@@ -40,8 +40,15 @@ public slots:
     void readyReadStandardError();
     void readyReadStandardOutput();
     void stateChanged(QProcess::ProcessState newState);
+    // Opens a search dialog and starts its search, which runs on the event loop; while one
+    // runs, only brings its dialog forward.
     void FindIPCamera();
     void okPushButton();
+    // Each starts one exchange and returns at once: -1 when the socket could not be made, set
+    // up or bound (nothing was sent), 0 once the request is sent. The answers are appended to
+    // the latest search list later, as they arrive, until a wait period passes without one;
+    // closing that list's dialog ends the exchange. The dialog's own search does not go
+    // through these slots.
     int sendBroadcast(const char* ipAddress, uint port, const char* data, ulong length,
                       uint timeout);
     int sendMulticast(const char* ipAddress, uint port, const char* data, ulong length,

@@ -1,18 +1,21 @@
 // The camera search slots of the main window.
 #include "ipcamera.h"
 
-#include "debuglog.h"
+#include "camerasearch.h"
 #include "discovery.h"
 
 #include <QDialog>
-#include <QHostInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 
+#include <functional>
+
 namespace {
 
-// Both exchanges share everything but the socket set-up and the package type.
+// Both slots share everything but the package type; the exchange fills the list of the
+// latest search, or no list before the first one.
 int runSearchExchange(IPCamera* window, QListWidget* list, discovery::ExchangeKind kind,
                       const char* ipAddress, uint port, const char* data, ulong length,
                       uint timeout) {
@@ -22,28 +25,86 @@ int runSearchExchange(IPCamera* window, QListWidget* list, discovery::ExchangeKi
     request.data = data;
     request.length = length;
     request.timeoutUs = timeout;
-    const auto onDatagram = [window, list, kind](const QString& sender) {
-        const discovery::DatagramOutcome outcome =
-            discovery::classifyDatagram(kind, sender, discovery::ownAddressTexts());
-        if (outcome.bareAddressLine)
-            debugLine({sender});
-        if (!outcome.accepted)
-            return;
-        // Double blank kept as cameras' users know it; pinned by TestSearchNetns::listsEachSeries.
-        tarnwickLine({"Find IP: ", sender});
-        if (list)
-            list->insertItem(list->count(), outcome.entry);
-        // A blocking reverse lookup would hold up the exchange by the resolver's time-out.
-        QHostInfo::lookupHost(sender, window, [](const QHostInfo& info) {
-            tarnwickLine({"Hostname:", info.hostName()});
-        });
+    QObject* parent = list ? static_cast<QObject*>(list) : window;
+    discovery::ExchangeResult result = discovery::ExchangeResult::Completed;
+    discovery::Exchange* exchange =
+        discovery::startSearchExchange(kind, request, list, parent, &result);
+    if (exchange)
+        QObject::connect(exchange, &discovery::Exchange::finished, exchange, &QObject::deleteLater);
+    return discovery::exchangeStatus(result);
+}
+
+discovery::CameraSearch* searchOf(const QDialog* dialog) {
+    return dialog ? dialog->findChild<discovery::CameraSearch*>() : nullptr;
+}
+
+// Adds the search's own widgets to the dialog (the line under the list, "Search again", the
+// no-answer text over the empty list) and starts its search; ended runs at every end of a
+// search, an early one included.
+void startSearch(QDialog* dialog, QListWidget* list, const std::function<void()>& ended) {
+    auto* status = new QLabel(dialog);
+    status->setObjectName(QStringLiteral("searchStatus"));
+    status->setGeometry(10, 192, 280, 18);
+    status->show();
+    auto* again = new QPushButton(QStringLiteral("Search again"), dialog);
+    again->setObjectName(QStringLiteral("searchAgainButton"));
+    again->setGeometry(90, 210, 100, 32);
+    // Return stays with the list and OK.
+    again->setAutoDefault(false);
+    again->show();
+    // Over the empty list, where there is room for the reasons.
+    auto* hint = new QLabel(list->viewport());
+    hint->setObjectName(QStringLiteral("searchHint"));
+    hint->setWordWrap(true);
+    hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Greyed like a placeholder, so that it is not read as an entry.
+    hint->setForegroundRole(QPalette::PlaceholderText);
+    hint->hide();
+
+    auto* search = new discovery::CameraSearch(list, dialog);
+    search->setObjectName(QStringLiteral("cameraSearch"));
+    const auto begin = [search, status, again, hint] {
+        hint->hide();
+        status->setText(QStringLiteral("Searching ..."));
+        again->setEnabled(false);
+        search->start();
     };
-    return discovery::exchangeStatus(discovery::runExchange(kind, request, onDatagram));
+    QObject::connect(search, &discovery::CameraSearch::finished, dialog,
+                     [search, list, status, again, hint, ended] {
+                         status->setText(discovery::searchEndText(list->count()));
+                         if (list->count() == 0) {
+                             hint->setText(discovery::noAnswerText(search->askedInterfaces(),
+                                                                   search->failures()));
+                             hint->setGeometry(list->viewport()->rect().adjusted(6, 6, -6, -6));
+                             hint->show();
+                         }
+                         again->setEnabled(true);
+                         ended();
+                     });
+    QObject::connect(again, &QPushButton::clicked, search, begin);
+    // OK, Escape and the close control all end here.
+    QObject::connect(dialog, &QDialog::finished, search, [search, list, ended] {
+        const bool wasRunning = search->isRunning();
+        search->stop();
+        for (discovery::Exchange* exchange : list->findChildren<discovery::Exchange*>())
+            exchange->stop();
+        if (wasRunning)
+            ended();
+    });
+    begin();
 }
 
 } // namespace
 
 void IPCamera::FindIPCamera() {
+    // A second press while a search runs brings its dialog forward and starts nothing.
+    if (const discovery::CameraSearch* running = searchOf(searchDialog);
+        running && running->isRunning()) {
+        searchDialog->raise();
+        searchDialog->activateWindow();
+        return;
+    }
+
     searchDialog = new QDialog(this);
     searchDialog->setObjectName(QStringLiteral("searchDialog"));
     searchDialog->setWindowTitle(QStringLiteral("Find IP-Camera"));
@@ -62,16 +123,8 @@ void IPCamera::FindIPCamera() {
     okButton->show();
     connect(okButton, &QPushButton::clicked, this, &IPCamera::okPushButton);
 
-    const QByteArray broadcastRequest = discovery::broadcastSearchRequest();
-    sendBroadcast(discovery::kBroadcastAddress, discovery::kBroadcastPort,
-                  broadcastRequest.constData(), static_cast<ulong>(broadcastRequest.size()),
-                  discovery::kWaitPeriodUs);
-    const QByteArray multicastRequest = discovery::multicastSearchRequest();
-    sendMulticast(discovery::kMulticastGroup, discovery::kMulticastPort,
-                  multicastRequest.constData(), static_cast<ulong>(multicastRequest.size()),
-                  discovery::kWaitPeriodUs);
-
-    packageFileEdit->setText(QString());
+    // Cleared at every search, also one ended early.
+    startSearch(searchDialog, searchList, [this] { packageFileEdit->setText(QString()); });
 }
 
 void IPCamera::okPushButton() {

@@ -1,11 +1,16 @@
 // Times the window's camera search: one line per run with the entries listed, the
-// milliseconds from the search's start to its last entry and to FindIPCamera returning. Run it only
-// inside the PC namespace of a test network (bench/discovery/run.sh does).
+// milliseconds from the search's start to the dialog's first paint, to its last entry and to
+// the search's end. Run it only inside the PC namespace of a test network
+// (bench/discovery/run.sh does).
+#include "camerasearch.h"
 #include "ipcamera.h"
 #include "netns_guard.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QEvent>
+#include <QEventLoop>
 #include <QListWidget>
 #include <QTimer>
 
@@ -27,6 +32,19 @@ void quietHandler(QtMsgType, const QMessageLogContext&, const QString& message) 
         lastEntryMs = searchTimer.elapsed();
 }
 
+// Notes the first paint of the dialog it watches.
+class PaintWatch : public QObject {
+public:
+    qint64 firstPaintMs = -1;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && firstPaintMs < 0)
+            firstPaintMs = searchTimer.elapsed();
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -47,8 +65,21 @@ int main(int argc, char** argv) {
     for (int run = 1; run <= runs; ++run) {
         hostNameLines = 0;
         lastEntryMs = -1;
+        PaintWatch paint;
         searchTimer.start();
         window.FindIPCamera();
+        const auto dialogs = window.findChildren<QDialog*>(QStringLiteral("searchDialog"));
+        QDialog* dialog = dialogs.isEmpty() ? nullptr : dialogs.last();
+        if (dialog)
+            dialog->installEventFilter(&paint);
+        const auto* search = dialog ? dialog->findChild<discovery::CameraSearch*>() : nullptr;
+        if (search && search->isRunning()) {
+            // The driver's own loop, bounded; the window itself runs none.
+            QEventLoop loop;
+            QObject::connect(search, &discovery::CameraSearch::finished, &loop, &QEventLoop::quit);
+            QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
         const qint64 elapsed = searchTimer.elapsed();
         const auto lists = window.findChildren<QListWidget*>(QStringLiteral("searchList"));
         const int entries = lists.isEmpty() ? 0 : lists.last()->count();
@@ -57,10 +88,16 @@ int main(int argc, char** argv) {
         settle.start();
         while (hostNameLines < entries && settle.elapsed() < 10000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        std::printf("run %d: entries %d, last entry %lld ms, search %lld ms, host names %d\n", run,
-                    entries, static_cast<long long>(lastEntryMs), static_cast<long long>(elapsed),
+        std::printf("run %d: entries %d, painted %lld ms, last entry %lld ms, search %lld ms, "
+                    "host names %d\n",
+                    run, entries, static_cast<long long>(paint.firstPaintMs),
+                    static_cast<long long>(lastEntryMs), static_cast<long long>(elapsed),
                     hostNameLines);
         std::fflush(stdout);
+        if (dialog) {
+            dialog->removeEventFilter(&paint);
+            dialog->close();
+        }
     }
     return 0;
 }

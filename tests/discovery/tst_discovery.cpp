@@ -1,8 +1,10 @@
 // Pure parts of the camera search: the request bytes, the entries, the decisions per datagram.
+#include "camerasearch.h"
 #include "discovery.h"
 #include "interfaces.h"
 
 #include <QNetworkInterface>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -102,9 +104,17 @@ private slots:
     void nextWait();
     void status_data();
     void status();
+    void copiesAfterARefusal_data();
+    void copiesAfterARefusal();
+    void endText_data();
+    void endText();
+    void noAnswerText_data();
+    void noAnswerText();
+    void failureText();
     void refusedBeforeSending_data();
     void refusedBeforeSending();
     void loopbackExchangeSeesItsOwnDatagram();
+    void loopbackExchangeStoppedEarly();
 };
 
 void TestDiscovery::broadcastRequestBytes() {
@@ -399,6 +409,100 @@ void TestDiscovery::status() {
     QVERIFY(QByteArray(exchangeResultText(result)).size() > 0);
 }
 
+void TestDiscovery::copiesAfterARefusal_data() {
+    QTest::addColumn<QList<unsigned>>("refused");
+    QTest::addColumn<int>("taken");
+    QTest::newRow("all taken") << QList<unsigned>{} << 3;
+    QTest::newRow("first refused") << QList<unsigned>{2} << 2;
+    QTest::newRow("middle refused") << QList<unsigned>{3} << 2;
+    QTest::newRow("all refused") << QList<unsigned>{2, 3, 4} << 0;
+}
+
+// One interface that refuses its copy must not cost the others theirs.
+void TestDiscovery::copiesAfterARefusal() {
+    QFETCH(QList<unsigned>, refused);
+    QFETCH(int, taken);
+    const SendInterfaces three{sendable(2, "198.18.0.1", true, true),
+                               sendable(3, "198.19.0.1", true, true),
+                               sendable(4, "198.19.9.1", true, true)};
+    const std::vector<SendRoute> routes =
+        sendRoutes(ExchangeKind::Broadcast, ipv4("255.255.255.255"), three);
+    QList<unsigned> tried;
+    const int result = sendCopies(routes, [&](const SendRoute& route) {
+        tried.append(route.index);
+        return !refused.contains(route.index);
+    });
+    QCOMPARE(tried, (QList<unsigned>{2, 3, 4}));
+    QCOMPARE(result, taken);
+}
+
+void TestDiscovery::endText_data() {
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << 0 << "No camera answered";
+    QTest::newRow("one") << 1 << "1 camera answered";
+    QTest::newRow("three") << 3 << "3 cameras answered";
+    QTest::newRow("five hundred") << 500 << "500 cameras answered";
+}
+
+void TestDiscovery::endText() {
+    QFETCH(int, entries);
+    QFETCH(QString, text);
+    QCOMPARE(searchEndText(entries), text);
+}
+
+void TestDiscovery::noAnswerText_data() {
+    const QString firewall = "A firewall must let UDP answers in to ports 10000 and 8002.";
+    QTest::addColumn<QStringList>("asked");
+    QTest::addColumn<QStringList>("failures");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("one interface") << QStringList{"eth0 (198.18.0.1)"} << QStringList{}
+                                   << "Asked through eth0 (198.18.0.1).\n" + firewall;
+    QTest::newRow("two interfaces")
+        << QStringList{"eth0 (198.18.0.1)", "wlan0 (198.19.0.1)"} << QStringList{}
+        << "Asked through eth0 (198.18.0.1) and wlan0 (198.19.0.1).\n" + firewall;
+    QTest::newRow("three interfaces")
+        << QStringList{"a (1.1.1.1)", "b (2.2.2.2)", "c (3.3.3.3)"} << QStringList{}
+        << "Asked through a (1.1.1.1), b (2.2.2.2) and c (3.3.3.3).\n" + firewall;
+    QTest::newRow("four interfaces")
+        << QStringList{"a (1.1.1.1)", "b (2.2.2.2)", "c (3.3.3.3)", "d (4.4.4.4)"} << QStringList{}
+        << "Asked through a (1.1.1.1), b (2.2.2.2), c (3.3.3.3) and 1 more interface.\n" + firewall;
+    QStringList many;
+    for (int i = 0; i < 201; ++i)
+        many.append(QStringLiteral("d%1 (198.19.1.%1)").arg(i));
+    QTest::newRow("two hundred interfaces")
+        << many << QStringList{}
+        << "Asked through d0 (198.19.1.0), d1 (198.19.1.1), d2 (198.19.1.2) and 198 more "
+           "interfaces.\n" +
+               firewall;
+    QTest::newRow("no interface")
+        << QStringList{} << QStringList{}
+        << "No network interface was up to ask; the requests went where the routing sends "
+           "them.\n" +
+               firewall;
+    QTest::newRow("a failed exchange")
+        << QStringList{"eth0 (198.18.0.1)"}
+        << QStringList{"VGA search: the socket could not be bound"}
+        << "VGA search: the socket could not be bound.\nAsked through eth0 (198.18.0.1).\n" +
+               firewall;
+}
+
+void TestDiscovery::noAnswerText() {
+    QFETCH(QStringList, asked);
+    QFETCH(QStringList, failures);
+    QFETCH(QString, text);
+    QCOMPARE(discovery::noAnswerText(asked, failures), text);
+}
+
+void TestDiscovery::failureText() {
+    QCOMPARE(exchangeFailureText(ExchangeKind::Broadcast, ExchangeResult::BindFailed),
+             QStringLiteral("VGA search: the socket could not be bound"));
+    QCOMPARE(exchangeFailureText(ExchangeKind::Multicast, ExchangeResult::LeaveFailed),
+             QStringLiteral("HD1 search: the multicast group could not be left"));
+    QCOMPARE(interfaceText(sendable(2, "198.18.0.1", true, true)),
+             QStringLiteral("if2 (198.18.0.1)"));
+}
+
 // Only loop-back destinations here: a unit test never broadcasts.
 void TestDiscovery::refusedBeforeSending_data() {
     QTest::addColumn<ExchangeKind>("kind");
@@ -428,39 +532,109 @@ void TestDiscovery::refusedBeforeSending() {
     exchange.data = request.constData();
     exchange.length = static_cast<unsigned long>(request.size());
     exchange.timeoutUs = timeout;
-    int datagrams = 0;
-    QCOMPARE(runExchange(kind, exchange, [&](const QString&) { ++datagrams; }), result);
-    QCOMPARE(datagrams, 0);
+    Exchange running(kind);
+    QSignalSpy datagrams(&running, &Exchange::datagramReceived);
+    QSignalSpy finished(&running, &Exchange::finished);
+    QCOMPARE(running.start(exchange), result);
+    QVERIFY(!running.isRunning());
+    // No signal follows a refusal, not even on a later turn of the event loop.
+    QCoreApplication::processEvents();
+    QCOMPARE(datagrams.count(), 0);
+    QCOMPARE(finished.count(), 0);
 }
 
-void TestDiscovery::loopbackExchangeSeesItsOwnDatagram() {
-    // Find a free port on loop-back; the request then goes to our own bound socket.
+namespace {
+
+// A free port on loop-back; the request then goes to the exchange's own bound socket.
+quint16 freeLoopbackPort() {
     const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
-    QVERIFY(probe >= 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QCOMPARE(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     socklen_t length = sizeof address;
-    QCOMPARE(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    if (probe < 0 || ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
     ::close(probe);
+    return ntohs(address.sin_port);
+}
 
+// Whether a socket without address re-use can take the port, that is, nobody holds it.
+bool portFree(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return free;
+}
+
+} // namespace
+
+void TestDiscovery::loopbackExchangeSeesItsOwnDatagram() {
+    const quint16 port = freeLoopbackPort();
+    QVERIFY(port != 0);
     const QByteArray request = multicastSearchRequest();
     ExchangeRequest exchange;
     exchange.ipAddress = "127.0.0.1";
     // Only the low 16 bits of the port count.
-    exchange.port = ntohs(address.sin_port) + 65536u;
+    exchange.port = port + 65536u;
     exchange.data = request.constData();
     exchange.length = static_cast<unsigned long>(request.size());
     exchange.timeoutUs = 100000;
-    QStringList senders;
-    QCOMPARE(runExchange(ExchangeKind::Broadcast, exchange,
-                         [&](const QString& sender) { senders.append(sender); }),
-             ExchangeResult::Completed);
-    QCOMPARE(senders, QStringList{"127.0.0.1"});
-    QVERIFY(
-        !classifyDatagram(ExchangeKind::Broadcast, senders.first(), ownAddressTexts()).accepted);
+    Exchange running(ExchangeKind::Broadcast);
+    QSignalSpy datagrams(&running, &Exchange::datagramReceived);
+    QSignalSpy finished(&running, &Exchange::finished);
+    QCOMPARE(running.start(exchange), ExchangeResult::Completed);
+    // start() returns once the request is out; the answer comes through the event loop.
+    QCOMPARE(datagrams.count(), 0);
+    QVERIFY(running.isRunning());
+    QVERIFY(!portFree(port));
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().first().value<ExchangeResult>(), ExchangeResult::Completed);
+    QCOMPARE(datagrams.count(), 1);
+    QCOMPARE(datagrams.first().first().toString(), QStringLiteral("127.0.0.1"));
+    QVERIFY(!running.isRunning());
+    QVERIFY(portFree(port));
+    QVERIFY(!classifyDatagram(ExchangeKind::Broadcast, "127.0.0.1", ownAddressTexts()).accepted);
 }
 
-QTEST_APPLESS_MAIN(TestDiscovery)
+// stop() from within the datagram signal: nothing more is handed on, no finished, port free.
+void TestDiscovery::loopbackExchangeStoppedEarly() {
+    const quint16 port = freeLoopbackPort();
+    QVERIFY(port != 0);
+    const QByteArray request = broadcastSearchRequest();
+    ExchangeRequest exchange;
+    exchange.ipAddress = "127.0.0.1";
+    exchange.port = port;
+    exchange.data = request.constData();
+    exchange.length = static_cast<unsigned long>(request.size());
+    exchange.timeoutUs = 500000;
+    auto* running = new Exchange(ExchangeKind::Broadcast);
+    QSignalSpy finished(running, &Exchange::finished);
+    QSignalSpy destroyed(running, &QObject::destroyed);
+    int datagrams = 0;
+    QObject::connect(running, &Exchange::datagramReceived, running, [&] {
+        ++datagrams;
+        running->stop();
+        running->deleteLater();
+    });
+    QCOMPARE(running->start(exchange), ExchangeResult::Completed);
+    // A second datagram in the queue that must not be handed on.
+    const int extra = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    QCOMPARE(::sendto(extra, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 1);
+    ::close(extra);
+    QVERIFY(destroyed.wait(5000));
+    QCOMPARE(datagrams, 1);
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(portFree(port));
+}
+
+QTEST_GUILESS_MAIN(TestDiscovery)
 #include "tst_discovery.moc"

@@ -2,13 +2,16 @@
 // the search's debug lines exactly as Qt's own message handler writes them to standard error.
 // Around the search it writes "search-click: click" and "search-click: done" there. Run it
 // only inside the PC namespace of a test network.
+#include "camerasearch.h"
 #include "ipcamera.h"
 #include "netns_guard.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -43,13 +46,25 @@ int main(int argc, char** argv) {
     }
     std::fputs("search-click: click\n", stderr);
     button->click();
-    const auto lists = window.findChildren<QListWidget*>(QStringLiteral("searchList"));
-    const int entries = lists.isEmpty() ? 0 : lists.last()->count();
-    // The host names arrive through the event loop; bounded like every wait of the tests.
+    // The search and the host names arrive through the event loop; bounded like every wait
+    // of the tests.
+    const auto* search = window.findChild<discovery::CameraSearch*>();
+    if (search && search->isRunning()) {
+        QEventLoop loop;
+        QObject::connect(search, &discovery::CameraSearch::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     QElapsedTimer waited;
     waited.start();
+    const auto lists = window.findChildren<QListWidget*>(QStringLiteral("searchList"));
+    const int entries = lists.isEmpty() ? 0 : lists.last()->count();
     while (hostNameLines < entries && waited.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     std::fputs("search-click: done\n", stderr);
+    if (!search || search->isRunning()) {
+        std::fprintf(stderr, "search-click: the search did not end\n");
+        return 1;
+    }
     return hostNameLines == entries ? 0 : 1;
 }

@@ -6,6 +6,8 @@
 //   binary  sends 256 bytes 0x00 to 0xff
 //   flood   sends N datagrams, one every M milliseconds, to keep the searching side busy
 //   empty   sends a datagram of zero length back
+//   empty-echo  sends a datagram of zero length back and then the datagram itself, so that
+//           the empty one is sure to come first
 //   witness answers nothing and prints one line per datagram, so tests see what was sent:
 //           "datagram of N bytes from SENDER to DESTINATION:PORT: HEX"
 // --group G joins the multicast group G as well.
@@ -66,7 +68,8 @@ bool parse(int argc, char** argv, Options* options) {
     }
     return options->port > 0 && options->port < 65536 && !options->ready.empty() &&
            (options->mode == "echo" || options->mode == "binary" || options->mode == "flood" ||
-            options->mode == "empty" || options->mode == "witness") &&
+            options->mode == "empty" || options->mode == "empty-echo" ||
+            options->mode == "witness") &&
            options->count >= 0 && options->count <= kMaxCount && options->intervalMs >= 0;
 }
 
@@ -121,8 +124,9 @@ Received receive(int fd, char* buffer, std::size_t size) {
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, &options)) {
-        std::fprintf(stderr, "usage: search-peer --port P --mode echo|binary|flood|empty|witness "
-                             "[--group G] [--count N] [--interval-ms M] --ready FILE\n");
+        std::fprintf(
+            stderr, "usage: search-peer --port P --mode echo|binary|flood|empty|empty-echo|witness "
+                    "[--group G] [--count N] [--interval-ms M] --ready FILE\n");
         return 2;
     }
     std::signal(SIGTERM, onSignal);
@@ -172,6 +176,9 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         } else if (options.mode == "empty") {
             send(fd, std::string(), from);
+        } else if (options.mode == "empty-echo") {
+            send(fd, std::string(), from);
+            send(fd, std::string(buffer, static_cast<std::size_t>(received)), from);
         } else if (options.mode == "echo") {
             send(fd, std::string(buffer, static_cast<std::size_t>(received)), from);
         } else if (options.mode == "binary") {

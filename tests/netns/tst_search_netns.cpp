@@ -1,6 +1,7 @@
 // The camera search through the real window, inside the PC namespace of a test network made
 // by lan.sh. Each ctest entry builds one network and names the functions that fit it; the
 // hosts' addresses arrive in LAN_HOSTS, in the order lan.sh was given them.
+#include "camerasearch.h"
 #include "discovery.h"
 #include "ipcamera.h"
 #include "netns_guard.h"
@@ -8,14 +9,17 @@
 #include <QDialog>
 #include <QFile>
 #include <QHash>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <functional>
@@ -108,6 +112,55 @@ QStringList linesBeforeBarrier(int number, quint16 port) {
     return {};
 }
 
+// Whether a socket without address re-use can take the UDP port, that is, nobody holds it.
+bool portFree(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+    ::close(fd);
+    return free;
+}
+
+// Whether this namespace is a member of the search group on any interface; the kernel lists
+// the group as the address's bytes read as a little-endian number.
+bool searchGroupJoined() {
+    QFile igmp(QStringLiteral("/proc/net/igmp"));
+    if (!igmp.open(QIODevice::ReadOnly))
+        return false;
+    return igmp.readAll().contains("96FAFFEF");
+}
+
+QLabel* statusOf(const QDialog* dialog) {
+    return dialog ? dialog->findChild<QLabel*>(QStringLiteral("searchStatus")) : nullptr;
+}
+
+QLabel* hintOf(const QDialog* dialog) {
+    return dialog ? dialog->findChild<QLabel*>(QStringLiteral("searchHint")) : nullptr;
+}
+
+QPushButton* againOf(const QDialog* dialog) {
+    return dialog ? dialog->findChild<QPushButton*>(QStringLiteral("searchAgainButton")) : nullptr;
+}
+
+// Notes whether the dialog was painted while its search ran.
+class PaintWhileSearching : public QObject {
+public:
+    explicit PaintWhileSearching(const discovery::CameraSearch* search) : search(search) {}
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && search->isRunning())
+            painted = true;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    const discovery::CameraSearch* search;
+};
+
 } // namespace
 
 class TestSearchNetns : public QObject {
@@ -133,9 +186,17 @@ private slots:
     void refusedBroadcastSendsNothing_data();
     void refusedBroadcastSendsNothing();
     void searchLinesOnStandardError();
+    void entriesArriveWhileSearching();
+    void closingEndsTheSearch_data();
+    void closingEndsTheSearch();
+    void windowGoneMidSearch();
+    void searchAgainInTheSameDialog();
     // Network "witness": 1 only listens on the search group.
     void refusedMulticastSendsNothing_data();
     void refusedMulticastSendsNothing();
+    void wordsWhenNoCameraAnswers();
+    // Network "press": 1 listens on the broadcast port, 2 on the search group.
+    void secondPressStartsNoSecondSearch();
 
     // Network "wire": 1 listens on the broadcast port, 2 on the search group.
     void requestsAtTheWire();
@@ -145,8 +206,12 @@ private slots:
 
     // Network "twice": 1 both series, answering twice.
     void answerTwiceGivesTwoEntries();
-    // Network "zero": 1 and 2 send an empty datagram back at once on the two ports; 3 and 4
-    // answer both series later, 4 with an empty datagram between two copies.
+    void endLineCountsEntriesAsListed();
+    // Network "many": 1 VGA, and the PC given 700 more interfaces by the test.
+    void manyInterfacesStillListTheCamera();
+    // Network "zero": 1 and 2 send an empty datagram back on the two ports; 3 and 4 the same,
+    // each followed by its answer; 5 answers both series with an empty datagram between two
+    // copies.
     void zeroDatagramIsPassedOver();
     // Network "foreign": 1 echoes the request, 2 sends binary bytes, 3 HD with 1400 bytes.
     void foreignDatagramsCount();
@@ -158,6 +223,8 @@ private slots:
 private:
     QListWidget* latestList() const;
     QDialog* latestDialog() const;
+    discovery::CameraSearch* latestSearch() const;
+    // Runs a search through the window and waits for its end; the entries listed.
     QStringList search();
 
     std::unique_ptr<IPCamera> window;
@@ -194,8 +261,22 @@ QDialog* TestSearchNetns::latestDialog() const {
 
 QStringList TestSearchNetns::search() {
     window->FindIPCamera();
+    // The search runs on the event loop; its end is the finished signal.
+    discovery::CameraSearch* running = latestSearch();
+    if (!running)
+        return {"no search"};
+    if (running->isRunning()) {
+        QSignalSpy ended(running, &discovery::CameraSearch::finished);
+        if (!ended.wait(20000))
+            return {"the search did not end"};
+    }
     QListWidget* list = latestList();
     return list ? itemTexts(list) : QStringList{"no search list"};
+}
+
+discovery::CameraSearch* TestSearchNetns::latestSearch() const {
+    QDialog* dialog = latestDialog();
+    return dialog ? dialog->findChild<discovery::CameraSearch*>() : nullptr;
 }
 
 void TestSearchNetns::listsEachSeries() {
@@ -260,7 +341,7 @@ void TestSearchNetns::dialogShape() {
     QListWidget* list = latestList();
     QCOMPARE(list->parent(), dialog);
     QCOMPARE(list->geometry(), QRect(10, 10, 280, 180));
-    auto* ok = dialog->findChild<QPushButton*>();
+    auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("okButton"));
     QVERIFY(ok);
     QCOMPARE(ok->text(), QStringLiteral("OK"));
     QCOMPARE(ok->geometry(), QRect(200, 210, 80, 32));
@@ -281,7 +362,8 @@ void TestSearchNetns::searchStepsInOrder() {
         ++foundLines;
         QDialog* dialog = latestDialog();
         QListWidget* list = latestList();
-        QPushButton* ok = dialog ? dialog->findChild<QPushButton*>() : nullptr;
+        QPushButton* ok =
+            dialog ? dialog->findChild<QPushButton*>(QStringLiteral("okButton")) : nullptr;
         if (!dialog || !dialog->isVisible() || !list || !list->isVisible() || !ok ||
             !ok->isVisible())
             problems.append(line + ": dialog, list or OK not shown yet");
@@ -339,7 +421,8 @@ void TestSearchNetns::okFillsFields() {
     const int row = static_cast<int>(entries.indexOf(wanted));
     QVERIFY2(row >= 0, qPrintable(entries.join(", ")));
     list->setCurrentRow(row);
-    QTest::mouseClick(latestDialog()->findChild<QPushButton*>(), Qt::LeftButton);
+    QTest::mouseClick(latestDialog()->findChild<QPushButton*>(QStringLiteral("okButton")),
+                      Qt::LeftButton);
     QCOMPARE(window->findChild<QLineEdit*>(QStringLiteral("ipAddressEdit"))->text(), host(number));
     QCOMPARE(window->findChild<QLineEdit*>(QStringLiteral("fileTypeEdit"))->text(), fileType);
     QVERIFY(!latestDialog()->isVisible());
@@ -501,6 +584,208 @@ void TestSearchNetns::refusedMulticastSendsNothing() {
     QCOMPARE(latestList()->count(), 0);
 }
 
+// The search runs on the event loop: FindIPCamera returns at once, the dialog is painted and
+// says that it searches, and the entries arrive one by one while the loop runs.
+void TestSearchNetns::entriesArriveWhileSearching() {
+    bool insideFind = true;
+    int foundInside = 0;
+    int foundLines = 0;
+    lineHook = [&](const QString& line) {
+        if (!line.startsWith(QLatin1String("[Tarnwick] Find IP:")))
+            return;
+        ++foundLines;
+        foundInside += insideFind ? 1 : 0;
+    };
+    window->FindIPCamera();
+    insideFind = false;
+    QDialog* dialog = latestDialog();
+    QListWidget* list = latestList();
+    discovery::CameraSearch* running = latestSearch();
+    QVERIFY(dialog && list && running);
+    QVERIFY(running->isRunning());
+    QCOMPARE(list->count(), 0);
+    QCOMPARE(statusOf(dialog)->text(), QStringLiteral("Searching ..."));
+    QVERIFY(statusOf(dialog)->isVisible());
+    QVERIFY(!againOf(dialog)->isEnabled());
+    QVERIFY(!hintOf(dialog)->isVisible());
+    PaintWhileSearching paint(running);
+    dialog->installEventFilter(&paint);
+    bool loopRanWhileSearching = false;
+    QTimer::singleShot(0, this, [&] { loopRanWhileSearching = running->isRunning(); });
+    QSignalSpy inserted(list->model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy ended(running, &discovery::CameraSearch::finished);
+
+    QVERIFY(ended.wait(20000));
+    dialog->removeEventFilter(&paint);
+    lineHook = nullptr;
+    QVERIFY(loopRanWhileSearching);
+    QVERIFY(paint.painted);
+    QCOMPARE(foundLines, 4);
+    QCOMPARE(foundInside, 0);
+    QCOMPARE(inserted.count(), 4);
+    QCOMPARE(sortedWithinExchanges(itemTexts(list)),
+             sortedWithinExchanges({bin(1), bin(3), pkg(2), pkg(3)}));
+    QCOMPARE(statusOf(dialog)->text(), QStringLiteral("4 cameras answered"));
+    QVERIFY(againOf(dialog)->isEnabled());
+    QVERIFY(!hintOf(dialog)->isVisible());
+}
+
+void TestSearchNetns::closingEndsTheSearch_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("during");
+    for (const char* how : {"OK", "Escape", "close control"}) {
+        for (const char* during : {"bin", "pkg"})
+            QTest::addRow("%s while the %s answers come", how, during) << how << during;
+    }
+}
+
+// Closed from within the first entry of one exchange: nothing more is listed, the ports are
+// free at once, the group is left, the package file is cleared as after every search.
+void TestSearchNetns::closingEndsTheSearch() {
+    QFETCH(QString, how);
+    QFETCH(QString, during);
+    auto* package = window->findChild<QLineEdit*>(QStringLiteral("packageFileEdit"));
+    auto* ip = window->findChild<QLineEdit*>(QStringLiteral("ipAddressEdit"));
+    auto* type = window->findChild<QLineEdit*>(QStringLiteral("fileTypeEdit"));
+    package->setText("/tmp/firmware.pkg");
+    window->FindIPCamera();
+    QDialog* dialog = latestDialog();
+    QListWidget* list = latestList();
+    discovery::CameraSearch* running = latestSearch();
+    QVERIFY(dialog && list && running && running->isRunning());
+    QSignalSpy ended(running, &discovery::CameraSearch::finished);
+    QString taken;
+    bool joinedBeforeClosing = false;
+    connect(list->model(), &QAbstractItemModel::rowsInserted, this,
+            [&](const QModelIndex&, int first) {
+                const QString entry = list->item(first)->text();
+                if (!taken.isEmpty() || !entry.endsWith(during))
+                    return;
+                taken = entry;
+                joinedBeforeClosing = searchGroupJoined();
+                if (how == "OK") {
+                    list->setCurrentRow(first);
+                    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("okButton")),
+                                      Qt::LeftButton);
+                } else if (how == "Escape") {
+                    QTest::keyClick(dialog, Qt::Key_Escape);
+                } else {
+                    dialog->close();
+                }
+            });
+    QTRY_VERIFY_WITH_TIMEOUT(!taken.isEmpty(), 10000);
+    QVERIFY(!dialog->isVisible());
+    QVERIFY(!running->isRunning());
+    QVERIFY(portFree(discovery::kBroadcastPort));
+    QVERIFY(portFree(discovery::kMulticastPort));
+    QCOMPARE(joinedBeforeClosing, during == "pkg");
+    QVERIFY(!searchGroupJoined());
+    QCOMPARE(package->text(), QString());
+    if (how == "OK") {
+        QCOMPARE(ip->text(), taken.section(' ', 0, 0));
+        QCOMPARE(type->text(), during);
+    } else {
+        QCOMPARE(type->text(), QString());
+    }
+    const QStringList listed = itemTexts(list);
+    QVERIFY2(listed.last() == taken, qPrintable(listed.join(", ")));
+    QVERIFY(listed.filter("pkg").size() <= 1);
+    // A whole search in a new dialog: whatever the closed one would still have taken has
+    // arrived by its end. A late answer to the closed search's request may land in it.
+    const QStringList next = search();
+    for (const QString& entry : {bin(1), bin(3), pkg(2), pkg(3)})
+        QVERIFY2(next.contains(entry), qPrintable(next.join(", ")));
+    QCOMPARE(itemTexts(list), listed);
+    QCOMPARE(ended.count(), 0);
+}
+
+// Destroyed while both of its sockets could still be open; the sanitizer build watches.
+void TestSearchNetns::windowGoneMidSearch() {
+    window->FindIPCamera();
+    QListWidget* list = latestList();
+    QVERIFY(list);
+    QTRY_VERIFY_WITH_TIMEOUT(list->count() > 0, 10000);
+    QVERIFY(latestSearch()->isRunning());
+    window.reset();
+    QVERIFY(portFree(discovery::kBroadcastPort));
+    QVERIFY(portFree(discovery::kMulticastPort));
+    QVERIFY(!searchGroupJoined());
+    QCoreApplication::processEvents();
+}
+
+void TestSearchNetns::searchAgainInTheSameDialog() {
+    const QStringList first = search();
+    QDialog* dialog = latestDialog();
+    QListWidget* list = latestList();
+    discovery::CameraSearch* running = latestSearch();
+    QPushButton* again = againOf(dialog);
+    QVERIFY(again && again->isEnabled());
+    QCOMPARE(again->text(), QStringLiteral("Search again"));
+    QCOMPARE(again->geometry(), QRect(90, 210, 100, 32));
+    auto* package = window->findChild<QLineEdit*>(QStringLiteral("packageFileEdit"));
+    package->setText("/tmp/firmware.pkg");
+    list->setCurrentRow(0);
+    QSignalSpy ended(running, &discovery::CameraSearch::finished);
+    QTest::mouseClick(again, Qt::LeftButton);
+    QCOMPARE(list->count(), 0);
+    QVERIFY(running->isRunning());
+    QVERIFY(!again->isEnabled());
+    QCOMPARE(statusOf(dialog)->text(), QStringLiteral("Searching ..."));
+    // Disabled while it searches: a second click starts nothing.
+    QTest::mouseClick(again, Qt::LeftButton);
+    QVERIFY(ended.wait(20000));
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(window->findChildren<QDialog*>(QStringLiteral("searchDialog")).size(), 1);
+    QCOMPARE(latestList(), list);
+    QCOMPARE(sortedWithinExchanges(itemTexts(list)), sortedWithinExchanges(first));
+    QCOMPARE(statusOf(dialog)->text(), QStringLiteral("4 cameras answered"));
+    QVERIFY(again->isEnabled());
+    QCOMPARE(package->text(), QString());
+    QVERIFY(dialog->isVisible());
+}
+
+void TestSearchNetns::wordsWhenNoCameraAnswers() {
+    QVERIFY(search().isEmpty());
+    QDialog* dialog = latestDialog();
+    QCOMPARE(statusOf(dialog)->text(), QStringLiteral("No camera answered"));
+    QLabel* hint = hintOf(dialog);
+    QVERIFY(hint->isVisible());
+    QCOMPARE(hint->text(),
+             QStringLiteral("Asked through eth0 (%1).\n"
+                            "A firewall must let UDP answers in to ports 10000 and 8002.")
+                 .arg(qEnvironmentVariable("LAN_PC_ADDR")));
+    // Inside the empty list, where the entries would be.
+    QVERIFY(latestList()->viewport()->rect().contains(hint->geometry()));
+    QVERIFY(!hint->text().isEmpty());
+    // Search again hides it until the new search has ended.
+    QSignalSpy ended(latestSearch(), &discovery::CameraSearch::finished);
+    QTest::mouseClick(againOf(dialog), Qt::LeftButton);
+    QVERIFY(!hint->isVisible());
+    QVERIFY(ended.wait(20000));
+    QVERIFY(hint->isVisible());
+}
+
+void TestSearchNetns::secondPressStartsNoSecondSearch() {
+    auto* button = window->findChild<QPushButton*>(QStringLiteral("searchButton"));
+    QVERIFY(button);
+    button->click();
+    QDialog* dialog = latestDialog();
+    discovery::CameraSearch* running = latestSearch();
+    QVERIFY(running && running->isRunning());
+    QSignalSpy ended(running, &discovery::CameraSearch::finished);
+    button->click();
+    QCOMPARE(window->findChildren<QDialog*>(QStringLiteral("searchDialog")).size(), 1);
+    QCOMPARE(latestDialog(), dialog);
+    QVERIFY(running->isRunning());
+    QVERIFY(ended.wait(20000));
+    QVERIFY(sendBarrier(host(1), 10000));
+    QVERIFY(sendBarrier(host(2), 8002));
+    QTRY_VERIFY_WITH_TIMEOUT(!linesBeforeBarrier(1, 10000).isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!linesBeforeBarrier(2, 8002).isEmpty(), 10000);
+    QCOMPARE(linesBeforeBarrier(1, 10000).size(), 1);
+    QCOMPARE(linesBeforeBarrier(2, 8002).size(), 1);
+}
+
 // The bytes as the cameras' own tools send them, written out here rather than taken from the
 // program, so that a change of the request cannot go unnoticed.
 void TestSearchNetns::requestsAtTheWire() {
@@ -554,15 +839,72 @@ void TestSearchNetns::answerTwiceGivesTwoEntries() {
     QCOMPARE(search(), QStringList({bin(1), bin(1), pkg(1), pkg(1)}));
 }
 
+void TestSearchNetns::endLineCountsEntriesAsListed() {
+    QCOMPARE(search().size(), 4);
+    QCOMPARE(statusOf(latestDialog())->text(), QStringLiteral("4 cameras answered"));
+}
+
+// Each link sends its broadcast copy back to the socket, all at once. Taking the machine's
+// addresses for every one of them (20 ms each at 200 links on a slow machine, 14 ms at 700
+// here) ran the exchange into its bound before it had read them all, and before a camera
+// whose answer came after them.
+void TestSearchNetns::manyInterfacesStillListTheCamera() {
+    constexpr int kLinks = 700;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QStringList add;
+    QStringList addresses;
+    for (int i = 0; i < kLinks; ++i) {
+        // Bridges without ports: they can broadcast, and this kernel may lack dummy links.
+        const QString name = QStringLiteral("many%1").arg(i);
+        const QString address = QStringLiteral("198.19.%1.%2").arg(200 + i / 250).arg(1 + i % 250);
+        add << "link add " + name + " type bridge"
+            << "addr add " + address + "/32 dev " + name << "link set " + name + " up";
+        addresses << address;
+    }
+    // They go with the namespace, which lan.sh removes.
+    QFile batch(dir.filePath("links"));
+    QVERIFY(batch.open(QIODevice::WriteOnly));
+    batch.write(add.join('\n').toLatin1() + '\n');
+    batch.close();
+    QCOMPARE(QProcess::execute(QStringLiteral("ip"), {"-batch", batch.fileName()}), 0);
+    QCOMPARE(discovery::sendInterfaces().size(), kLinks + 1);
+
+    window->FindIPCamera();
+    const auto exchanges = latestList()->findChildren<discovery::Exchange*>();
+    QCOMPARE(exchanges.size(), 1);
+    bool broadcastAtBound = true;
+    connect(exchanges.first(), &discovery::Exchange::finished, this,
+            [&, exchange = exchanges.first()] { broadcastAtBound = exchange->reachedBound(); });
+    QSignalSpy ended(latestSearch(), &discovery::CameraSearch::finished);
+    QVERIFY(ended.wait(20000));
+    QVERIFY(!broadcastAtBound);
+    QCOMPARE(itemTexts(latestList()), QStringList{bin(1)});
+    // The copies did come back (as many as the receive buffer held), each as a bare line.
+    int ownCopies = 0;
+    for (const QString& address : std::as_const(addresses))
+        ownCopies += countLines('"' + address + "\" ");
+    QVERIFY2(ownCopies > kLinks / 2, qPrintable(QString::number(ownCopies)));
+}
+
 void TestSearchNetns::zeroDatagramIsPassedOver() {
     const QStringList entries = search();
     QCOMPARE(sortedWithinExchanges(entries),
-             sortedWithinExchanges({bin(3), bin(4), bin(4), pkg(3), pkg(4), pkg(4)}));
+             sortedWithinExchanges({bin(3), bin(5), bin(5), pkg(4), pkg(5), pkg(5)}));
     // The empty datagrams leave no line at all.
     for (int number : {1, 2}) {
         for (const QString& line : std::as_const(capturedLines))
             QVERIFY2(!line.contains('"' + host(number) + '"'), qPrintable(line));
     }
+    const auto found = [](int number) {
+        return countLines(QStringLiteral("[Tarnwick] Find IP:  \"%1\" ").arg(host(number)));
+    };
+    QCOMPARE(countLines('"' + host(3) + "\" "), 1);
+    QCOMPARE(found(3), 1);
+    QCOMPARE(countLines('"' + host(4) + "\" "), 0);
+    QCOMPARE(found(4), 1);
+    QCOMPARE(countLines('"' + host(5) + "\" "), 2);
+    QCOMPARE(found(5), 4);
 }
 
 void TestSearchNetns::foreignDatagramsCount() {
@@ -596,7 +938,8 @@ void TestSearchNetns::wholeRoad() {
     const int row = static_cast<int>(entries.indexOf(pkg(1)));
     QVERIFY2(row >= 0, qPrintable(entries.join(", ")));
     latestList()->setCurrentRow(row);
-    QTest::mouseClick(latestDialog()->findChild<QPushButton*>(), Qt::LeftButton);
+    QTest::mouseClick(latestDialog()->findChild<QPushButton*>(QStringLiteral("okButton")),
+                      Qt::LeftButton);
     QCOMPARE(window->findChild<QLineEdit*>(QStringLiteral("fileTypeEdit"))->text(), "pkg");
 
     window->findChild<QLineEdit*>(QStringLiteral("portEdit"))
