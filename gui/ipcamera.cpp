@@ -60,6 +60,7 @@ public:
 };
 
 const char* const kWaitingText = "Waiting for the camera's answer ...";
+const char* const kWatchingText = "Waiting for the camera to restart ...";
 const char* const kRestartingText = "The camera is restarting ...";
 
 } // namespace
@@ -179,6 +180,8 @@ void IPCamera::wireUploadRun() {
     connect(uploadRun, &UploadRun::progress, this, &IPCamera::showPercent);
     connect(uploadRun, &UploadRun::waiting, this,
             [this] { showBusy(QLatin1String(kWaitingText)); });
+    connect(uploadRun, &UploadRun::watching, this,
+            [this] { showBusy(QLatin1String(kWatchingText)); });
     connect(uploadRun, &UploadRun::restarting, this,
             [this] { showBusy(QLatin1String(kRestartingText)); });
     // The list tells how long the camera was away; nothing is left to wait for.

@@ -1,6 +1,7 @@
 #include "uploadjob.h"
 
 #include "camera_series.h"
+#include "progress_channel.h"
 
 #include <QLatin1Char>
 #include <QLatin1String>
@@ -31,9 +32,11 @@ QString fromView(std::string_view text) {
 // "waiting", "restarting", "back SECONDS" or "progress SENT TOTAL", with numbers of at most the
 // 20 digits 64 bits need.
 QRegularExpressionMatch matchProgress(const QByteArray& text, QRegularExpression::MatchType type) {
+    using namespace progress_channel;
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-        QStringLiteral("(waiting)|(restarting)|back ([0-9]{1,20})|"
-                       "progress ([0-9]{1,20}) ([0-9]{1,20})")));
+        QStringLiteral("(%1)|(%2)|(%3)|%4 ([0-9]{1,20})|%5 ([0-9]{1,20}) ([0-9]{1,20})")
+            .arg(fromView(kWaiting), fromView(kWatching), fromView(kRestarting), fromView(kBack),
+                 fromView(kProgress))));
     return pattern.match(QString::fromLatin1(text), 0, type);
 }
 
@@ -48,18 +51,22 @@ bool parseProgressLine(const QByteArray& line, ProgressLine* progress) {
         return true;
     }
     if (match.capturedLength(2) > 0) {
+        *progress = ProgressLine{ProgressLine::Watching};
+        return true;
+    }
+    if (match.capturedLength(3) > 0) {
         *progress = ProgressLine{ProgressLine::Restarting};
         return true;
     }
     bool firstOk = false;
     bool secondOk = true;
-    if (match.capturedLength(3) > 0) {
-        const quint64 seconds = match.captured(3).toULongLong(&firstOk);
+    if (match.capturedLength(4) > 0) {
+        const quint64 seconds = match.captured(4).toULongLong(&firstOk);
         *progress = ProgressLine{ProgressLine::Back, 0, 0, seconds};
         return firstOk;
     }
-    const quint64 sent = match.captured(4).toULongLong(&firstOk);
-    const quint64 total = match.captured(5).toULongLong(&secondOk);
+    const quint64 sent = match.captured(5).toULongLong(&firstOk);
+    const quint64 total = match.captured(6).toULongLong(&secondOk);
     if (!firstOk || !secondOk) {
         return false;
     }

@@ -51,11 +51,12 @@ private:
 };
 
 // One progress line of the uploader's error output: "progress SENT TOTAL", "waiting",
-// "restarting" or "back SECONDS".
+// "watching", "restarting" or "back SECONDS".
 struct ProgressLine {
     enum Kind {
         Sent,       // SENT of TOTAL bytes of the package are out
         Waiting,    // the whole request is out; the camera's answer is due
+        Watching,   // the camera took the package; its restart is due
         Restarting, // the camera went away after the package
         Back,       // the camera came back after SECONDS
     };

@@ -95,6 +95,9 @@ void UploadRun::relay(const ErrorOutput& output) {
         case ProgressLine::Waiting:
             emit waiting();
             break;
+        case ProgressLine::Watching:
+            emit watching();
+            break;
         case ProgressLine::Restarting:
             emit restarting();
             break;

@@ -55,6 +55,7 @@ signals:
     void errorText(const QByteArray& bytes);
     void progress(int percent);
     void waiting();
+    void watching();
     void restarting();
     void back(quint64 seconds);
     void startFailed(const QString& reason);

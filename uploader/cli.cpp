@@ -2,6 +2,7 @@
 
 #include "camera_series.h"
 #include "progress.h"
+#include "progress_channel.h"
 #include "request.h"
 #include "upload.h"
 
@@ -253,9 +254,13 @@ int watchAfterUpload(const Parameters& params, unsigned int port, const UploadDe
             back ? "The camera is back after " + std::to_string(seconds) + " s.\n" : kRestarting;
         say(env.out, line.c_str());
         if (params.progressLines)
-            sayProgress(env.progress, back ? watch::backLine(seconds) : watch::kRestartingLine,
-                        true);
+            sayProgress(
+                env.progress,
+                back ? watch::backLine(seconds) : std::string(progress_channel::kRestarting), true);
     };
+    // Tells a program following -G that the answer is in and the restart is now awaited.
+    if (params.progressLines)
+        sayProgress(env.progress, std::string(progress_channel::kWatching), true);
     switch (env.watch(params.ip, port, detail.requestSent, params.watchBound, report).outcome) {
     case watch::Outcome::Back:
         return 0;

@@ -1,5 +1,7 @@
 #include "progress.h"
 
+#include "progress_channel.h"
+
 #include "messages.h"
 
 #include <string>
@@ -45,13 +47,15 @@ void ProgressLines::add(std::uint64_t bytes) {
 }
 
 void ProgressLines::waiting() {
-    write_("waiting", true);
+    write_(std::string(progress_channel::kWaiting), true);
 }
 
 void ProgressLines::report(Clock::time_point now) {
     last_ = now;
     reported_ = sent_;
-    write_("progress " + std::to_string(sent_) + " " + std::to_string(total_), sent_ >= total_);
+    write_(std::string(progress_channel::kProgress) + " " + std::to_string(sent_) + " " +
+               std::to_string(total_),
+           sent_ >= total_);
 }
 
 ProgressLines::Write lineWriter(std::FILE* out) {

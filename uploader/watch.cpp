@@ -1,5 +1,7 @@
 #include "watch.h"
 
+#include "progress_channel.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -60,7 +62,7 @@ private:
 } // namespace
 
 std::string backLine(long long seconds) {
-    return "back " + std::to_string(seconds);
+    return std::string(progress_channel::kBack) + " " + std::to_string(seconds);
 }
 
 Result watchCamera(const Hooks& hooks, Clock::time_point packageOut, std::chrono::seconds bound) {

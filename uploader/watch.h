@@ -21,8 +21,7 @@ inline constexpr const char* kBoundVariable = "KV_WEBUI_TOOL_WATCH_SECONDS";
 inline constexpr std::chrono::milliseconds kConnectBound{1000};
 inline constexpr std::chrono::milliseconds kConnectSpacing{1000};
 
-// The -G lines of the watch: "restarting", then "back N".
-inline constexpr const char* kRestartingLine = "restarting";
+// The -G line "back N".
 std::string backLine(long long seconds);
 
 enum class Attempt {

@@ -18,6 +18,7 @@ ProgressLine back(quint64 seconds) {
 }
 
 const ProgressLine waiting{ProgressLine::Waiting};
+const ProgressLine watching{ProgressLine::Watching};
 const ProgressLine restarting{ProgressLine::Restarting};
 
 UploadJob job(const QString& port, const QString& ip, const QString& model, const QString& file,
@@ -251,12 +252,15 @@ void UploadJobTest::errorOutput_data() {
     QTest::newRow("leading zeros") << QByteArray("progress 007 010\n") << Lines{progress(7, 10)}
                                    << QByteArray() << QByteArray();
     QTest::newRow("the watch after the package")
-        << QByteArray("progress 9 9\nwaiting\nrestarting\nback 42\n")
-        << Lines{progress(9, 9), waiting, restarting, back(42)} << QByteArray() << QByteArray();
+        << QByteArray("progress 9 9\nwaiting\nwatching\nrestarting\nback 42\n")
+        << Lines{progress(9, 9), waiting, watching, restarting, back(42)} << QByteArray()
+        << QByteArray();
     QTest::newRow("watch near misses are other bytes")
-        << QByteArray("restarting \nRestarting\nback\nback \nback -1\nback 1 2\nback 1s\n")
+        << QByteArray(
+               "restarting \nRestarting\nwatching \nback\nback \nback -1\nback 1 2\nback 1s\n")
         << Lines{}
-        << QByteArray("restarting \nRestarting\nback\nback \nback -1\nback 1 2\nback 1s\n")
+        << QByteArray(
+               "restarting \nRestarting\nwatching \nback\nback \nback -1\nback 1 2\nback 1s\n")
         << QByteArray();
     QTest::newRow("cut inside restarting")
         << QByteArray("restar") << Lines{} << QByteArray() << QByteArray("restar");

@@ -75,6 +75,7 @@ BarState barState(const QProgressBar& bar) {
 }
 
 const QString waitingText = QStringLiteral("Waiting for the camera's answer ...");
+const QString watchingText = QStringLiteral("Waiting for the camera to restart ...");
 
 // The debug lines that relay the uploader's error output.
 QStringList errorChannelLines(const QStringList& lines) {
@@ -584,13 +585,16 @@ void UploadRunTest::progressBar() {
         }
     }
     QVERIFY2(between, "a value between the first and the last");
-    // Shown from the first arrival on; once busy, it stays busy with its text until the end.
+    // Shown from the first arrival on; once busy, it stays busy until the end: with its text
+    // while the answer is due, then with the watch's while the restart is due.
     int busyFrom = -1;
+    bool watching = false;
     for (int i = 0; i < samples.size(); ++i) {
         const BarState& state = samples.at(i);
         QVERIFY2(state.shown, qPrintable(QStringLiteral("arrival %1").arg(i)));
         if (state.busy) {
-            QCOMPARE(state.text, waitingText);
+            watching = watching || state.text == watchingText;
+            QCOMPARE(state.text, watching ? watchingText : waitingText);
             busyFrom = busyFrom < 0 ? i : busyFrom;
         } else {
             QCOMPARE(busyFrom, -1);
@@ -646,6 +650,8 @@ void UploadRunTest::watchShown() {
              QString());
 
     // Connected after the window's own handlers: each sample shows what the window made of it.
+    std::optional<BarState> whileWatching;
+    connect(run, &UploadRun::watching, this, [&] { whileWatching = barState(*bar); });
     std::optional<BarState> whileAway;
     bool lockedWhileAway = false;
     connect(run, &UploadRun::restarting, this, [&] {
@@ -663,6 +669,9 @@ void UploadRunTest::watchShown() {
     QTRY_VERIFY_WITH_TIMEOUT(debug.lines().contains(QStringLiteral("[Tarnwick] NotRunning ")),
                              30000);
 
+    QVERIFY(whileWatching);
+    QVERIFY(whileWatching->shown && whileWatching->busy);
+    QCOMPARE(whileWatching->text, watchingText);
     QVERIFY(whileAway);
     QVERIFY(whileAway->shown && whileAway->busy);
     QCOMPARE(whileAway->text, QStringLiteral("The camera is restarting ..."));

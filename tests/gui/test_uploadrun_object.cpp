@@ -38,6 +38,7 @@ public:
         connect(&run, &UploadRun::progress, this,
                 [this](int percent) { events << QStringLiteral("progress %1").arg(percent); });
         connect(&run, &UploadRun::waiting, this, [this] { events << "waiting"; });
+        connect(&run, &UploadRun::watching, this, [this] { events << "watching"; });
         connect(&run, &UploadRun::restarting, this, [this] { events << "restarting"; });
         connect(&run, &UploadRun::back, this,
                 [this](quint64 seconds) { events << QStringLiteral("back %1").arg(seconds); });
@@ -221,10 +222,11 @@ void UploadRunObjectTest::watch_data() {
     QTest::addColumn<int>("exitCode");
 
     QTest::newRow("back") << QByteArray("back")
-                          << QStringList{"progress 100", "waiting", "restarting", "back 7"}
+                          << QStringList{"progress 100", "waiting", "watching", "restarting",
+                                         "back 7"}
                           << "line The camera is back after 7 s." << 0;
     QTest::newRow("never back") << QByteArray("never")
-                                << QStringList{"progress 100", "waiting", "restarting"}
+                                << QStringList{"progress 100", "waiting", "watching", "restarting"}
                                 << "line ERROR: The camera did not come back" << 247;
 }
 

@@ -118,7 +118,7 @@ std::vector<Row> rows() {
                   "secret",
                   "30",
                   back};
-            r.errPattern = R"((progress [0-9]+ 5000\n)+waiting\nrestarting\nback [3-9]\n)";
+            r.errPattern = R"((progress [0-9]+ 5000\n)+waiting\nwatching\nrestarting\nback [3-9]\n)";
             all.push_back(r);
         }
         {

@@ -78,9 +78,9 @@ check "it says the camera is back after some seconds ('$back')" $([[ -n "$back" 
 # Not before the link came back, and soon after: each connect ended after about a second.
 check "back after $back s, the link was down for about $away s" \
     $([[ -n "$back" ]] && ((back >= 3 && back <= away + 4)); echo $?)
-tail_lines="$(tail -n 3 "$work/err" | tr '\n' ' ')"
-check "the -G lines end with waiting, restarting and back ('$tail_lines')" \
-    $([[ "$tail_lines" == "waiting restarting back $back " ]]; echo $?)
+tail_lines="$(tail -n 4 "$work/err" | tr '\n' ' ')"
+check "the -G lines end with waiting, watching, restarting and back ('$tail_lines')" \
+    $([[ "$tail_lines" == "waiting watching restarting back $back " ]]; echo $?)
 records="$(wc -l <"$store/log")"
 check "the camera logged the one upload and no watch connect ($records lines)" $((records != 1))
 

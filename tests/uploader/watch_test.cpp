@@ -419,7 +419,7 @@ TEST(Watch, CommandLine) {
         const std::string lines = errors.text();
         const bool withLines =
             std::find(row.extra.begin(), row.extra.end(), "-G") != row.extra.end();
-        EXPECT_EQ(lines, withLines ? "waiting\n" + row.progress : "");
+        EXPECT_EQ(lines, withLines ? "waiting\nwatching\n" + row.progress : "");
         EXPECT_EQ(terminal.text(), row.terminal);
     }
 }

@@ -7,6 +7,7 @@ int main() {
     helper::err("progress 10 10\nwaiting\n");
     helper::out("\nStarting update ...\n\nFile transfer successfully, please wait until the "
                 "camera is restarting!\n\nThis may take several minutes ...\n\n");
+    helper::err("watching\n");
     helper::out("The camera is restarting ...\n");
     helper::err("restarting\n");
     if (helper::awaitTest() == "back") {
