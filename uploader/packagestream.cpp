@@ -26,12 +26,6 @@ constexpr int kDrainTurnMs = 50;
 
 using Cause = UploadDetail::Cause;
 
-int systemFailure(UploadDetail& detail, int result) {
-    detail.cause = Cause::System;
-    detail.error = errno;
-    return result;
-}
-
 // Non-blocking while the package goes out, so that a slow camera never holds a call for long.
 class NonBlocking {
 public:

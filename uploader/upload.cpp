@@ -27,13 +27,6 @@ constexpr std::chrono::milliseconds kHdAnswer = std::chrono::seconds(10);
 
 using Cause = UploadDetail::Cause;
 
-// Notes the errno of the call that just failed and passes the result on.
-int systemFailure(UploadDetail& detail, int result) {
-    detail.cause = Cause::System;
-    detail.error = errno;
-    return result;
-}
-
 class Socket {
 public:
     Socket() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {}

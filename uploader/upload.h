@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -28,6 +29,13 @@ struct UploadDetail {
     // When the whole request was out, on success too: -W counts the camera's return from here.
     std::chrono::steady_clock::time_point requestSent{};
 };
+
+// Notes the errno of the call that just failed and passes the result on.
+inline int systemFailure(UploadDetail& detail, int result) {
+    detail.cause = UploadDetail::Cause::System;
+    detail.error = errno;
+    return result;
+}
 
 // A camera that takes no byte for this long is not coming back.
 constexpr std::chrono::milliseconds kSendStall = std::chrono::seconds(60);
