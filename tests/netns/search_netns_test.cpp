@@ -975,4 +975,4 @@ void TestSearchNetns::wholeRoad() {
 }
 
 QTEST_MAIN(TestSearchNetns)
-#include "tst_search_netns.moc"
+#include "search_netns_test.moc"
