@@ -123,6 +123,6 @@ camera="--port 80 --user $user --password $password --read-rate $read_rate"
 camera+=" --restart-after $restart_after --down $down"
 display=(DISPLAY="$DISPLAY")
 [[ -n "${XAUTHORITY:-}" ]] && display+=(XAUTHORITY="$XAUTHORITY")
-bash "$ROOT/tests/netns/lan.sh" --quiet --sim "$build/tools/camera-sim/camera-sim" \
+bash "$ROOT/tools/lan/lan.sh" --quiet --sim "$build/tools/camera-sim/camera-sim" \
     --camera "--series vga $camera" --camera "--series hd $camera" \
     -- env "${display[@]}" bash "$inner"

@@ -2,7 +2,7 @@
 # Takes docs/screenshot.png: starts IPCamera on a private virtual X server with a temporary
 # folder of its own, grabs its window from the X server and gives it its rounded corners.
 # With --upload it takes docs/screenshot-upload.png instead: the window during an upload to
-# camera-sim on 127.0.0.1, filled in and started by tests/gui/upload-shot (no camera search).
+# camera-sim on 127.0.0.1, filled in and started by tools/upload-shot (no camera search).
 # Usage: scripts/screenshot.sh [--upload] [BUILD_DIR]   (default: build/, built when missing)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -19,7 +19,7 @@ fi
 if ((INSIDE == 0)); then
     BUILD="${1:-$ROOT/build}"
     needed=(gui/IPCamera)
-    ((UPLOAD == 1)) && needed+=(tests/gui/upload-shot tools/camera-sim/camera-sim)
+    ((UPLOAD == 1)) && needed+=(tools/upload-shot/upload-shot tools/camera-sim/camera-sim)
     for program in "${needed[@]}"; do
         if [[ ! -x "$BUILD/$program" ]]; then
             ensure_packages packages.txt test-packages.txt
@@ -91,7 +91,7 @@ grab_upload() {
         sleep 0.1
     done
     if [[ -s "$work/ready" ]]; then
-        TMPDIR="$work/tmp" "$build/tests/gui/upload-shot" "$(tr -dc '0-9' <"$work/ready")" \
+        TMPDIR="$work/tmp" "$build/tools/upload-shot/upload-shot" "$(tr -dc '0-9' <"$work/ready")" \
             "$work/packages/Firmware_60_1_1_4.pkg" 40 demo >"$work/shot.out" 2>"$work/ipcamera.log" &
         shot=$!
         for ((tries = 0; tries < 300; tries++)); do

@@ -9,7 +9,7 @@ build="${1:-$root/build}"
 cameras="${2:-250}"
 runs="${3:-5}"
 sim="$build/tools/camera-sim/camera-sim"
-bench="$build/tests/netns/search-bench"
+bench="$build/bench/search-bench"
 for program in "$sim" "$bench"; do
     if [[ ! -x "$program" ]]; then
         echo "missing $program: build first (cmake --build $build)" >&2
@@ -17,5 +17,5 @@ for program in "$sim" "$bench"; do
     fi
 done
 echo "cameras: $cameras, each answering both searches; expected entries: $((2 * cameras))"
-QT_QPA_PLATFORM=offscreen bash "$root/tests/netns/lan.sh" --sim "$sim" \
+QT_QPA_PLATFORM=offscreen bash "$root/tools/lan/lan.sh" --sim "$sim" \
     --cameras "$cameras" "--series both" -- "$bench" "$runs"

@@ -50,7 +50,7 @@ protected:
 int main(int argc, char** argv) {
     if (!inTestNetworkNamespace()) {
         std::fprintf(stderr, "search-bench: refusing to search outside the PC namespace of "
-                             "tests/netns/lan.sh; run bench/discovery/run.sh\n");
+                             "tools/lan/lan.sh; run bench/discovery/run.sh\n");
         return 2;
     }
     QApplication app(argc, argv);

@@ -14,9 +14,13 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="${1:-$ROOT/build}"
 ROUNDS="${ROUNDS:-3}"
 TOOL="$BUILD/uploader/KV-webui-tool"
+SINK="$BUILD/bench/upload-sink"
+MEASURE="$BUILD/bench/upload-measure"
 
-[[ -x "$TOOL" ]] || { echo "missing $TOOL: build first (cmake --build $BUILD)" >&2; exit 2; }
-for cmd in curl ip tc cc c++; do
+for program in "$TOOL" "$SINK" "$MEASURE"; do
+    [[ -x "$program" ]] || { echo "missing $program: build first (cmake --build $BUILD)" >&2; exit 2; }
+done
+for cmd in curl ip tc; do
     command -v "$cmd" >/dev/null || { echo "missing $cmd" >&2; exit 2; }
 done
 if [[ "$(id -u)" != 0 ]]; then
@@ -46,9 +50,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-cc -O2 -o "$WORK/measure" "$ROOT/bench/upload/measure.c"
-c++ -O2 -std=c++17 -o "$WORK/upload-sink" "$ROOT/bench/upload/sink.cpp"
-
 # start_sink NAME NETNS ADDR: starts a sink and sets SINK_PORT and SINK_LOG.
 start_sink() {
     local name="$1" ns="$2" addr="$3"
@@ -56,7 +57,7 @@ start_sink() {
     [[ -n "$ns" ]] && prefix=(ip netns exec "$ns")
     SINK_LOG="$WORK/sink-$name.log"
     : >"$SINK_LOG"
-    "${prefix[@]}" "$WORK/upload-sink" "$addr" "$WORK/ready-$name" "$SINK_LOG" &
+    "${prefix[@]}" "$SINK" "$addr" "$WORK/ready-$name" "$SINK_LOG" &
     SINK_PIDS+=("$!")
     local i
     for ((i = 0; i < 100; i++)); do
@@ -82,7 +83,7 @@ measure() {
     fi
     local before figures
     before="$(wc -l <"$SINK_LOG")"
-    figures="$("${prefix[@]}" "$WORK/measure" "${cmd[@]}")"
+    figures="$("${prefix[@]}" "$MEASURE" "${cmd[@]}")"
     # The sink writes its line after the answer; the client may be done a moment earlier.
     local i ok=FAIL size line
     size="$(stat -c %s "$file")"

@@ -4,7 +4,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QMutex>
 #include <QMutexLocker>
@@ -95,17 +94,6 @@ int modeOf(const QString& path) {
         return -1;
     }
     return static_cast<int>(info.st_mode & 07777);
-}
-
-QString fillFields(QWidget& window, std::initializer_list<std::pair<const char*, QString>> fields) {
-    for (const auto& [name, text] : fields) {
-        auto* edit = window.findChild<QLineEdit*>(QLatin1String(name));
-        if (!edit) {
-            return QLatin1String(name);
-        }
-        edit->setText(text);
-    }
-    return QString();
 }
 
 HelperFifo::HelperFifo() : path(folder.filePath(QStringLiteral("fifo"))) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fillfields.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -7,11 +9,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <initializer_list>
-#include <utility>
-
 class IPCamera;
-class QWidget;
 
 // Collects the program's debug lines while it lives.
 class DebugCapture {
@@ -59,10 +57,6 @@ void stopProcess(QProcess& process);
 
 // Mode bits of a path (permissions, set-id and sticky bits), or -1 when it does not exist.
 int modeOf(const QString& path);
-
-// Types the texts into the window's line edits, found by object name, in the order given.
-// The result names the first edit that is missing; it is empty when all were there.
-QString fillFields(QWidget& window, std::initializer_list<std::pair<const char*, QString>> fields);
 
 // A FIFO that the test helper programs wait on, named to them by IPCAMERA_TEST_FIFO while it
 // lives; the helper goes on once the test has told it something.

@@ -6,7 +6,7 @@
 #       noexec.sh noexec_window_test.sh START-CLICK
 set -uo pipefail
 start_click="$1"
-source "$(dirname "${BASH_SOURCE[0]}")/inside_lan.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../tools/lan/inside_lan.sh"
 require_lan_namespace noexec_window_test.sh
 if [[ -z "${NOEXEC_DIR:-}" || -z "${EXEC_DIR:-}" ]]; then
     echo "noexec_window_test.sh runs only through noexec.sh" >&2

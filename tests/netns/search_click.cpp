@@ -32,7 +32,7 @@ void countingHandler(QtMsgType type, const QMessageLogContext& context, const QS
 int main(int argc, char** argv) {
     if (!inTestNetworkNamespace()) {
         std::fprintf(stderr, "search-click: refusing to search outside the PC namespace of "
-                             "tests/netns/lan.sh\n");
+                             "tools/lan/lan.sh\n");
         return 2;
     }
     QApplication app(argc, argv);

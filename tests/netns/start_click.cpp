@@ -21,7 +21,7 @@
 int main(int argc, char** argv) {
     if (!inTestNetworkNamespace()) {
         std::fprintf(stderr, "start-click: refusing to upload outside the PC namespace of "
-                             "tests/netns/lan.sh\n");
+                             "tools/lan/lan.sh\n");
         return 2;
     }
     if (argc != 7) {

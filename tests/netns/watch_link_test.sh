@@ -6,7 +6,7 @@
 #       watch_link_test.sh UPLOADER
 set -uo pipefail
 uploader="$1"
-source "$(dirname "${BASH_SOURCE[0]}")/inside_lan.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../tools/lan/inside_lan.sh"
 require_lan_namespace watch_link_test.sh
 # lan.sh names its namespaces PREFIX-pc and PREFIX-lan; camera 1's bridge port is h1.
 lan_ns="${LAN_NETNS%-pc}-lan"

@@ -4,7 +4,7 @@
 # PC namespace:   lan.sh -- window_signal_test.sh IPCAMERA
 set -uo pipefail
 program="$1"
-source "$(dirname "${BASH_SOURCE[0]}")/inside_lan.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../tools/lan/inside_lan.sh"
 require_lan_namespace window_signal_test.sh
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/window-signal.XXXXXX")"

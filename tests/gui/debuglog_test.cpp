@@ -84,4 +84,4 @@ void DebugLogTest::ownLines() {
 }
 
 QTEST_APPLESS_MAIN(DebugLogTest)
-#include "test_debuglog.moc"
+#include "debuglog_test.moc"

@@ -762,4 +762,4 @@ void UploadRunTest::signalWhileWatching() {
 }
 
 QTEST_MAIN(UploadRunTest)
-#include "test_uploadrun.moc"
+#include "uploadrun_test.moc"

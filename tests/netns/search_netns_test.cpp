@@ -231,9 +231,9 @@ private:
 };
 
 void TestSearchNetns::initTestCase() {
-    QVERIFY2(!envList("LAN_HOSTS").isEmpty(), "run me through tests/netns/lan.sh");
+    QVERIFY2(!envList("LAN_HOSTS").isEmpty(), "run me through tools/lan/lan.sh");
     QVERIFY2(inTestNetworkNamespace(),
-             "refusing to search outside the PC namespace of tests/netns/lan.sh");
+             "refusing to search outside the PC namespace of tools/lan/lan.sh");
     qInstallMessageHandler(captureMessage);
 }
 
@@ -975,4 +975,4 @@ void TestSearchNetns::wholeRoad() {
 }
 
 QTEST_MAIN(TestSearchNetns)
-#include "tst_search_netns.moc"
+#include "search_netns_test.moc"

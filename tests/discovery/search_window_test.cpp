@@ -34,4 +34,4 @@ void TestSearchWindow::okBeforeAnySearchChangesNothing() {
 }
 
 QTEST_MAIN(TestSearchWindow)
-#include "tst_search_window.moc"
+#include "search_window_test.moc"

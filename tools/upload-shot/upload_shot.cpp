@@ -3,7 +3,7 @@
 // during an upload. It never searches: the fields are filled directly, the address is fixed.
 //   upload-shot PORT PACKAGE PERCENT PASSWORD
 #include "application.h"
-#include "guitestsupport.h"
+#include "fillfields.h"
 #include "ipcamera.h"
 
 #include <QApplication>

@@ -114,4 +114,4 @@ void SignalEndTest::endsDespiteFailure() {
 }
 
 QTEST_GUILESS_MAIN(SignalEndTest)
-#include "test_signalend.moc"
+#include "signalend_test.moc"

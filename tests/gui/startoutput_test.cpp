@@ -203,4 +203,4 @@ void StartOutputTest::signalDuringModalBox() {
 }
 
 QTEST_GUILESS_MAIN(StartOutputTest)
-#include "test_startoutput.moc"
+#include "startoutput_test.moc"

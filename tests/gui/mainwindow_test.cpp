@@ -735,4 +735,4 @@ void MainWindowTest::packageChoice() {
 }
 
 QTEST_MAIN(MainWindowTest)
-#include "test_mainwindow.moc"
+#include "mainwindow_test.moc"

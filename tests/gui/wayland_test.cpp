@@ -687,4 +687,4 @@ void WaylandTest::endsOnSignal() {
 }
 
 QTEST_MAIN(WaylandTest)
-#include "test_wayland.moc"
+#include "wayland_test.moc"

@@ -637,4 +637,4 @@ void TestDiscovery::loopbackExchangeStoppedEarly() {
 }
 
 QTEST_GUILESS_MAIN(TestDiscovery)
-#include "tst_discovery.moc"
+#include "discovery_test.moc"

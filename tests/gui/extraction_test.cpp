@@ -657,4 +657,4 @@ void ExtractionTest::copyDeletedWhileRunning() {
 }
 
 QTEST_MAIN(ExtractionTest)
-#include "test_extraction.moc"
+#include "extraction_test.moc"

@@ -215,4 +215,4 @@ void PrivateFolderTest::choice() {
 }
 
 QTEST_MAIN(PrivateFolderTest)
-#include "test_privatefolder.moc"
+#include "privatefolder_test.moc"

@@ -359,4 +359,4 @@ void UploadRunObjectTest::cannotStart() {
 }
 
 QTEST_GUILESS_MAIN(UploadRunObjectTest)
-#include "test_uploadrun_object.moc"
+#include "uploadrun_object_test.moc"

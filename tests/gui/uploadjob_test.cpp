@@ -355,4 +355,4 @@ void UploadJobTest::percent() {
 }
 
 QTEST_APPLESS_MAIN(UploadJobTest)
-#include "test_uploadjob.moc"
+#include "uploadjob_test.moc"

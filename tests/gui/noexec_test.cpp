@@ -220,4 +220,4 @@ void NoexecTest::extraction() {
 }
 
 QTEST_MAIN(NoexecTest)
-#include "test_noexec.moc"
+#include "noexec_test.moc"
