@@ -1,5 +1,6 @@
 #include "ipcamera.h"
 
+#include "accessibility.h"
 #include "debuglog.h"
 #include "windowshape.h"
 
@@ -170,6 +171,7 @@ IPCamera::IPCamera() : QMainWindow(nullptr) {
 
     debugEmptyLine();
     extractUploader();
+    setUpAccessibility(*this);
 }
 
 IPCamera::~IPCamera() {
