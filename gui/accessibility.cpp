@@ -118,4 +118,10 @@ void setUpAccessibility(QWidget& window) {
 void setUpSearchList(QListWidget& list) {
     list.setAccessibleName(QStringLiteral("Cameras found"));
     list.setFocus(Qt::OtherFocusReason);
+    // Qt makes the first entry current on focus without highlighting it; Return and "OK" take
+    // the current entry, so it is highlighted too.
+    QObject::connect(&list, &QListWidget::currentItemChanged, &list, [](QListWidgetItem* current) {
+        if (current)
+            current->setSelected(true);
+    });
 }
