@@ -8,5 +8,6 @@ class QWidget;
 // found by their object names, the labels by their texts.
 void setUpAccessibility(QWidget& window);
 
-// The name of the search dialog's list, and the keyboard focus on it.
+// The name of the search dialog's list, the keyboard focus on it, and its current entry always
+// highlighted, since Return and "OK" take that one.
 void setUpSearchList(QListWidget& list);
