@@ -8,6 +8,7 @@
 set -uo pipefail
 program="$(readlink -f "$1")"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=inside_lan.sh
 source "$here/inside_lan.sh"
 require_lan_namespace a11y_session_test.sh
 
@@ -33,10 +34,22 @@ fi
 work="$(mktemp -d /tmp/a11y-session.XXXXXX)"
 pids=()
 cleanup() {
-    local pid
-    # The session bus first: the AT-SPI bus and its registry end with it.
+    local i tries alive
+    # In reverse order of start: the window manager, the session bus (the AT-SPI bus and its
+    # registry end with it), the X server; bounded, then the hard way.
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
         kill -TERM "${pids[i]}" 2>/dev/null
+    done
+    for ((tries = 0; tries < 100; tries++)); do
+        alive=0
+        for i in "${pids[@]}"; do
+            kill -0 "$i" 2>/dev/null && alive=1
+        done
+        ((alive)) || break
+        sleep 0.05
+    done
+    for i in "${pids[@]}"; do
+        kill -KILL "$i" 2>/dev/null
     done
     wait 2>/dev/null
     rm -rf "$work"
@@ -71,7 +84,8 @@ if ! wait_for_file "$work/display" "${pids[-1]}"; then
     echo "SKIP: Xvfb did not start"
     exit $SKIP
 fi
-export DISPLAY=":$(tr -dc '0-9' <"$work/display")"
+DISPLAY=":$(tr -dc '0-9' <"$work/display")"
+export DISPLAY
 
 dbus-daemon --session --nofork --address="unix:path=$work/bus" --print-address=4 \
     4>"$work/bus.address" 2>"$work/dbus.log" &

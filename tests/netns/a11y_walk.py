@@ -8,6 +8,7 @@ Runs only in the session that a11y_session_test.sh makes inside lan.sh's PC name
 import argparse
 import filecmp
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -385,6 +386,8 @@ def walk(options):
 
 
 def main():
+    # A time-out ends the driver by SIGTERM; the window is then ended too, below.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     parser = argparse.ArgumentParser(description=__doc__)
     for name in ("program", "vga", "hd", "port", "user", "password", "package", "store", "log"):
         parser.add_argument(f"--{name}", required=True)
