@@ -56,8 +56,11 @@ run() {
     out="$EXEC_DIR/$name.out"
     err="$EXEC_DIR/$name.err"
     # Bounded, so that a window that hangs fails here with its output instead of at ctest's limit.
+    # No session bus: Qt's accessibility bridge would otherwise have dbus-launch start one, which
+    # writes into the runtime folder and outlives the window.
     timeout -k 5 60 env QT_QPA_PLATFORM=xcb DISPLAY="$display" TMPDIR="$2" XDG_RUNTIME_DIR="$3" \
-        XDG_CACHE_HOME="$4" "$start_click" "$camera" "$port" bin admin noexec-secret \
+        XDG_CACHE_HOME="$4" DBUS_SESSION_BUS_ADDRESS="unix:path=$EXEC_DIR/no-session-bus" \
+        "$start_click" "$camera" "$port" bin admin noexec-secret \
         "$package" >"$out" 2>"$err"
     check "$name: the window ran and ended" $?
 }
