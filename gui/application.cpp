@@ -51,7 +51,7 @@ void endOnSignals() {
     // Close-on-exec keeps the sockets out of the uploader; non-blocking keeps the handler
     // from ever waiting.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalSockets) != 0) {
-        debugLine({"[Tarnwick] ERROR: no socket pair for the end signals"});
+        tarnwickErrorLine({"no socket pair for the end signals"});
         return;
     }
     auto* notifier =
@@ -65,6 +65,10 @@ void endOnSignals() {
     for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
         ::sigaction(signalNumber, &action, nullptr);
     }
+}
+
+bool endRequestedBySignal() {
+    return endRequested;
 }
 
 int runEventLoop() {

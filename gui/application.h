@@ -7,6 +7,9 @@ void prepareApplication();
 // returns 0 and the window's destructor still runs. Call once, after the QApplication exists.
 void endOnSignals();
 
+// Whether one of those signals asked the program to end; the window then shows no more boxes.
+bool endRequestedBySignal();
+
 // Runs the event loop, unless one of those signals already ended a modal box of the window's
 // construction; the program's exit status.
 int runEventLoop();

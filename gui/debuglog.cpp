@@ -19,3 +19,19 @@ void debugLine(std::initializer_list<DebugItem> items) {
 void debugEmptyLine() {
     qDebug().noquote() << QStringLiteral("");
 }
+
+void tarnwickLine(std::initializer_list<DebugItem> items) {
+    qDebug().noquote() << QStringLiteral("[Tarnwick] ") + formatDebugLine(items);
+}
+
+void tarnwickErrorLine(std::initializer_list<DebugItem> items) {
+    qDebug().noquote() << QStringLiteral("[Tarnwick] ERROR: ") + formatDebugLine(items);
+}
+
+QString tarnwickText(const QString& text) {
+    return QStringLiteral("[Tarnwick] ") + text;
+}
+
+QString tarnwickErrorText(const QString& text) {
+    return QStringLiteral("[Tarnwick] ERROR: ") + text;
+}

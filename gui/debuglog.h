@@ -27,3 +27,13 @@ void debugLine(std::initializer_list<DebugItem> items);
 
 // Writes an empty line; an empty qDebug() prints nothing in Qt 6.
 void debugEmptyLine();
+
+// The program's own line: "[Tarnwick]", then the items.
+void tarnwickLine(std::initializer_list<DebugItem> items);
+
+// The program's own error line: "[Tarnwick] ERROR:", then the items.
+void tarnwickErrorLine(std::initializer_list<DebugItem> items);
+
+// A message of the program's own as one text, for a line that a box shows too.
+QString tarnwickText(const QString& text);
+QString tarnwickErrorText(const QString& text);

@@ -1,5 +1,7 @@
 #include "discovery.h"
 
+#include "camera_series.h"
+
 #include <QHostAddress>
 #include <QNetworkInterface>
 
@@ -33,7 +35,11 @@ QByteArray multicastSearchRequest() {
 }
 
 QString packageType(ExchangeKind kind) {
-    return kind == ExchangeKind::Broadcast ? QStringLiteral("bin") : QStringLiteral("pkg");
+    const std::string_view type =
+        series::byExchange(kind == ExchangeKind::Broadcast ? series::Exchange::Broadcast
+                                                           : series::Exchange::Multicast)
+            .packageType;
+    return QString::fromLatin1(type.data(), qsizetype(type.size()));
 }
 
 QString searchResultEntry(const QString& address, ExchangeKind kind) {

@@ -1,6 +1,7 @@
 #include "ipcamera.h"
 
 #include "accessibility.h"
+#include "application.h"
 #include "debuglog.h"
 #include "windowshape.h"
 
@@ -60,13 +61,14 @@ public:
 };
 
 const char* const kWaitingText = "Waiting for the camera's answer ...";
+const char* const kRestartingText = "The camera is restarting ...";
 
 } // namespace
 
 IPCamera::IPCamera() : QMainWindow(nullptr) {
     debugEmptyLine();
-    debugLine({"[Tarnwick]", "Version:", QCoreApplication::applicationVersion()});
-    debugLine({"[Tarnwick]", "Qt Version:", qVersion()});
+    tarnwickLine({"Version:", QCoreApplication::applicationVersion()});
+    tarnwickLine({"Qt Version:", qVersion()});
 
     const QSize screenSize = QGuiApplication::primaryScreen()->geometry().size();
     const QPoint origin = windowOrigin(screenSize);
@@ -79,6 +81,15 @@ IPCamera::IPCamera() : QMainWindow(nullptr) {
     }
     allCorners(40);
 
+    buildWidgets();
+    wireUploadRun();
+
+    debugEmptyLine();
+    extractUploader();
+    setUpAccessibility(*this);
+}
+
+void IPCamera::buildWidgets() {
     const QString family = QFont().family();
     setFont(fontOfSize(family, 12));
 
@@ -159,45 +170,62 @@ IPCamera::IPCamera() : QMainWindow(nullptr) {
     connect(passwordEdit, &QLineEdit::textChanged, this, &IPCamera::textChanged);
     connect(packageFileEdit, &QLineEdit::textChanged, this, &IPCamera::textChanged);
     connect(ipAddressEdit, &QLineEdit::textChanged, this, &IPCamera::textChanged);
+}
 
-    uploaderProcess = new QProcess(this);
-    uploaderProcess->setObjectName(QStringLiteral("uploaderProcess"));
-    connect(uploaderProcess, &QProcess::readyReadStandardError, this,
-            &IPCamera::readyReadStandardError);
-    connect(uploaderProcess, &QProcess::stateChanged, this, &IPCamera::stateChanged);
-    connect(uploaderProcess, &QProcess::readyReadStandardOutput, this,
-            &IPCamera::readyReadStandardOutput);
-    connect(uploaderProcess, &QProcess::errorOccurred, this, &IPCamera::uploaderError);
-
-    debugEmptyLine();
-    extractUploader();
-    setUpAccessibility(*this);
+void IPCamera::wireUploadRun() {
+    uploadRun = new UploadRun(this);
+    uploadRun->setObjectName(QStringLiteral("uploadRun"));
+    connect(uploadRun, &UploadRun::running, this, &IPCamera::runStarted);
+    connect(uploadRun, &UploadRun::lines, this, &IPCamera::appendOutput);
+    connect(uploadRun, &UploadRun::errorText, this, &IPCamera::relayErrorText);
+    connect(uploadRun, &UploadRun::progress, this, &IPCamera::showPercent);
+    connect(uploadRun, &UploadRun::waiting, this,
+            [this] { showBusy(QLatin1String(kWaitingText)); });
+    connect(uploadRun, &UploadRun::restarting, this,
+            [this] { showBusy(QLatin1String(kRestartingText)); });
+    // The list tells how long the camera was away; nothing is left to wait for.
+    connect(uploadRun, &UploadRun::back, progressBar, &QWidget::hide);
+    connect(uploadRun, &UploadRun::startFailed, this, &IPCamera::runFailedToStart);
+    connect(uploadRun, &UploadRun::ended, this, &IPCamera::runEnded);
+    // Another program in the copy's place would get the password.
+    uploadRun->setStartCheck(
+        [this](const QString& program) { return uploaderCopyProblem(program, uploaderIdentity); });
 }
 
 IPCamera::~IPCamera() {
     removeUploader();
-    // The process object dies after the widgets and ends a running uploader then; its last
-    // signals must not reach slots of a window that is half destroyed.
-    uploaderProcess->disconnect(this);
+    // A run still going ends with the run object, after the widgets; it tells the window nothing.
+    uploadRun->disconnect(this);
 }
 
 void IPCamera::extractUploader() {
+    const FolderChoice folder = uploaderFolder();
+    for (const UploaderNotice& notice : folder.passedOver) {
+        report(notice);
+    }
+    // With no folder that keeps other users out, the copy fails and names the usual location.
+    const bool found = !folder.folder.isEmpty();
     const ExtractedUploader uploader =
-        extractUploaderCopy(QStringLiteral(":/pictures/KV-webui-tool"), uploaderFolder());
+        extractUploaderCopy(QStringLiteral(":/pictures/KV-webui-tool"),
+                            found ? folder.folder : temporaryFilesLocation(), found);
     uploaderDirectory = uploader.directory;
     uploaderPath = uploader.path;
+    uploaderIdentity = uploader.identity;
     for (const UploaderNotice& notice : uploader.notices) {
         report(notice);
     }
 }
 
 void IPCamera::removeUploader() {
-    report(removeUploaderCopy({uploaderDirectory, uploaderPath, {}}));
+    report(removeUploaderCopy({uploaderDirectory, uploaderPath, uploaderIdentity, {}}));
 }
 
+// Two boxes on a failed extraction (copy, then permissions): kept as cameras' users know it;
+// pinned by test ExtractionTest::missingTempLocation.
 void IPCamera::report(const UploaderNotice& notice) {
     debugLine({notice.text});
-    if (notice.failure) {
+    // After an end signal nobody may be there to close a box, and the program must end.
+    if (notice.failure && !endRequestedBySignal()) {
         QMessageBox box;
         box.setText(notice.text);
         box.exec();
@@ -229,48 +257,27 @@ UploadJob IPCamera::jobFromFields() const {
 
 void IPCamera::Ausfuehren() {
     const UploadJob job = jobFromFields();
+    // Cleared before the running check, kept as cameras' users know it; pinned by test
+    // UploadRunTest::secondStartWhileStarting.
     outputList->clear();
     outputList->addItem(QStringLiteral("Please wait ..."));
-    debugLine({"[Tarnwick]", commandText(uploaderPath, job)});
-
-    // A job still starting keeps its own arguments and its own standard input.
-    if (uploaderProcess->state() != QProcess::NotRunning) {
-        return;
-    }
-    outputLines = OutputLines();
-    errorLines = ErrorLines();
-    uploaderProcess->start(uploaderPath, uploaderArguments(job), QIODevice::ReadWrite);
-    if (uploaderProcess->state() == QProcess::NotRunning) {
-        // Qt 6 refuses an empty program without passing through Starting; report it like any
-        // other uploader that could not be started.
-        if (uploaderPath.isEmpty()) {
-            stateChanged(QProcess::NotRunning);
-        }
-        return;
-    }
-    const QByteArray input = uploaderInput(job);
-    if (!input.isEmpty()) {
-        uploaderProcess->write(input);
-    }
-    uploaderProcess->closeWriteChannel();
+    tarnwickLine({commandText(uploaderPath, job)});
+    uploadRun->start(uploaderPath, job);
 }
 
 void IPCamera::stateChanged(QProcess::ProcessState newState) {
-    if (newState == QProcess::Running) {
-        debugLine({"[Tarnwick] is Running"});
-    } else if (newState == QProcess::NotRunning) {
-        if (uploaderProcess->isOpen()) {
-            appendOutput(outputLines.feed(uploaderProcess->readAllStandardOutput()));
-            relayErrorOutput(errorLines.feed(uploaderProcess->readAllStandardError()));
-        }
-        appendOutput(outputLines.finish());
-        relayErrorOutput({{}, errorLines.finish(), {}});
-        progressBar->hide();
-        debugLine({"[Tarnwick] NotRunning"});
-    } else {
-        return;
-    }
-    const bool running = newState == QProcess::Running;
+    uploadRun->followState(newState);
+}
+
+void IPCamera::readyReadStandardOutput() {
+    uploadRun->readOutput();
+}
+
+void IPCamera::readyReadStandardError() {
+    uploadRun->readErrorOutput();
+}
+
+void IPCamera::lockFields(bool running) {
     ipAddressEdit->setReadOnly(running);
     userEdit->setReadOnly(running);
     passwordEdit->setReadOnly(running);
@@ -278,32 +285,33 @@ void IPCamera::stateChanged(QProcess::ProcessState newState) {
     packageButton->setEnabled(!running);
 }
 
-void IPCamera::readyReadStandardOutput() {
-    appendOutput(outputLines.feed(uploaderProcess->readAllStandardOutput()));
+void IPCamera::runStarted() {
+    tarnwickLine({"is Running"});
+    lockFields(true);
 }
 
-void IPCamera::readyReadStandardError() {
-    relayErrorOutput(errorLines.feed(uploaderProcess->readAllStandardError()));
+void IPCamera::runEnded() {
+    progressBar->hide();
+    tarnwickLine({"NotRunning"});
+    lockFields(false);
 }
 
-void IPCamera::relayErrorOutput(const ErrorOutput& output) {
-    for (const ProgressLine& progress : output.progress) {
-        showProgress(progress);
-    }
-    if (!output.other.isEmpty()) {
-        debugLine({"readyReadStandardError: ", output.other});
-    }
+void IPCamera::relayErrorText(const QByteArray& bytes) {
+    // Double blank kept as cameras' users know it; pinned by test
+    // UploadRunTest::helperInPlaceOfUploader.
+    debugLine({"readyReadStandardError: ", bytes});
 }
 
-void IPCamera::showProgress(const ProgressLine& progress) {
-    if (progress.waiting) {
-        progressBar->setRange(0, 0);
-        progressBar->setFormat(QLatin1String(kWaitingText));
-    } else {
-        progressBar->setRange(0, 100);
-        progressBar->setFormat(QStringLiteral("%p%"));
-        progressBar->setValue(progressPercent(progress.sent, progress.total));
-    }
+void IPCamera::showPercent(int percent) {
+    progressBar->setRange(0, 100);
+    progressBar->setFormat(QStringLiteral("%p%"));
+    progressBar->setValue(percent);
+    progressBar->show();
+}
+
+void IPCamera::showBusy(const QString& text) {
+    progressBar->setRange(0, 0);
+    progressBar->setFormat(text);
     progressBar->show();
 }
 
@@ -313,13 +321,9 @@ void IPCamera::appendOutput(const QStringList& lines) {
     }
 }
 
-void IPCamera::uploaderError(QProcess::ProcessError error) {
+void IPCamera::runFailedToStart(const QString& reason) {
     // A start that fails otherwise shows only "Please wait ...".
-    if (error != QProcess::FailedToStart) {
-        return;
-    }
-    const QString reason = uploaderProcess->errorString();
-    debugLine({"[Tarnwick] ERROR: uploader could not be started:", uploaderPath, reason});
+    tarnwickErrorLine({"uploader could not be started:", uploaderPath, reason});
     outputList->addItem(startFailureItem(reason));
 }
 

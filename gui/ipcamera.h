@@ -8,6 +8,7 @@
 
 #include "uploaderfile.h"
 #include "uploadjob.h"
+#include "uploadrun.h"
 
 class QDialog;
 class QLineEdit;
@@ -17,7 +18,7 @@ class QPaintEvent;
 class QProgressBar;
 class QPushButton;
 
-// The one main window of the program. Slots keep the order of the original meta-object.
+// The one main window of the program.
 class IPCamera : public QMainWindow {
     Q_OBJECT
 
@@ -25,6 +26,8 @@ public:
     IPCamera();
     ~IPCamera() override;
 
+    // German slot names and their order kept as cameras' users know it; pinned by test
+    // MainWindowTest::slotList.
 public slots:
     void Ausfuehren();
     void getKVWebUITool();
@@ -50,14 +53,20 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void buildWidgets();
+    void wireUploadRun();
     void extractUploader();
     void removeUploader();
     void report(const UploaderNotice& notice);
     UploadJob jobFromFields() const;
+    void lockFields(bool running);
+    void runStarted();
+    void runEnded();
     void appendOutput(const QStringList& lines);
-    void relayErrorOutput(const ErrorOutput& output);
-    void showProgress(const ProgressLine& progress);
-    void uploaderError(QProcess::ProcessError error);
+    void relayErrorText(const QByteArray& bytes);
+    void showPercent(int percent);
+    void showBusy(const QString& text);
+    void runFailedToStart(const QString& reason);
 
     QPushButton* startButton = nullptr;
     QLineEdit* ipAddressEdit = nullptr;
@@ -68,15 +77,16 @@ private:
     QListWidget* outputList = nullptr;
     QPushButton* packageButton = nullptr;
     QLineEdit* fileTypeEdit = nullptr;
-    QProcess* uploaderProcess = nullptr;
+    // Owns the process object "uploaderProcess" and reads its output.
+    UploadRun* uploadRun = nullptr;
     QDialog* searchDialog = nullptr;
     QListWidget* searchList = nullptr;
     QPoint dragPosition;
     QString uploaderPath;
     // The private directory of the copy, or the folder it was to be made in when none was made.
     QString uploaderDirectory;
-    OutputLines outputLines;
+    // The file the extraction wrote; checked before each start.
+    CopyIdentity uploaderIdentity;
     // Left of "Start"; shown only while an uploader reports its progress.
     QProgressBar* progressBar = nullptr;
-    ErrorLines errorLines;
 };

@@ -30,12 +30,13 @@ int runSearchExchange(IPCamera* window, QListWidget* list, discovery::ExchangeKi
             debugLine({sender});
         if (!outcome.accepted)
             return;
-        debugLine({"[Tarnwick] Find IP: ", sender});
+        // Double blank kept as cameras' users know it; pinned by TestSearchNetns::listsEachSeries.
+        tarnwickLine({"Find IP: ", sender});
         if (list)
             list->insertItem(list->count(), outcome.entry);
         // A blocking reverse lookup would hold up the exchange by the resolver's time-out.
         QHostInfo::lookupHost(sender, window, [](const QHostInfo& info) {
-            debugLine({"[Tarnwick] Hostname:", info.hostName()});
+            tarnwickLine({"Hostname:", info.hostName()});
         });
     };
     return discovery::exchangeStatus(discovery::runExchange(kind, request, onDatagram));

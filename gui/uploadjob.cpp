@@ -1,5 +1,7 @@
 #include "uploadjob.h"
 
+#include "camera_series.h"
+
 #include <QLatin1Char>
 #include <QLatin1String>
 #include <QList>
@@ -22,10 +24,16 @@ QList<Option> visibleOptions(const UploadJob& job) {
     };
 }
 
-// "waiting", or "progress SENT TOTAL" with counts of at most the 20 digits 64 bits need.
+QString fromView(std::string_view text) {
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+
+// "waiting", "restarting", "back SECONDS" or "progress SENT TOTAL", with numbers of at most the
+// 20 digits 64 bits need.
 QRegularExpressionMatch matchProgress(const QByteArray& text, QRegularExpression::MatchType type) {
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-        QStringLiteral("waiting|progress ([0-9]{1,20}) ([0-9]{1,20})")));
+        QStringLiteral("(waiting)|(restarting)|back ([0-9]{1,20})|"
+                       "progress ([0-9]{1,20}) ([0-9]{1,20})")));
     return pattern.match(QString::fromLatin1(text), 0, type);
 }
 
@@ -35,18 +43,27 @@ bool parseProgressLine(const QByteArray& line, ProgressLine* progress) {
     if (!match.hasMatch()) {
         return false;
     }
-    if (match.capturedLength(1) == 0) {
-        *progress = ProgressLine{true, 0, 0};
+    if (match.capturedLength(1) > 0) {
+        *progress = ProgressLine{ProgressLine::Waiting};
         return true;
     }
-    bool sentOk = false;
-    bool totalOk = false;
-    const quint64 sent = match.captured(1).toULongLong(&sentOk);
-    const quint64 total = match.captured(2).toULongLong(&totalOk);
-    if (!sentOk || !totalOk) {
+    if (match.capturedLength(2) > 0) {
+        *progress = ProgressLine{ProgressLine::Restarting};
+        return true;
+    }
+    bool firstOk = false;
+    bool secondOk = true;
+    if (match.capturedLength(3) > 0) {
+        const quint64 seconds = match.captured(3).toULongLong(&firstOk);
+        *progress = ProgressLine{ProgressLine::Back, 0, 0, seconds};
+        return firstOk;
+    }
+    const quint64 sent = match.captured(4).toULongLong(&firstOk);
+    const quint64 total = match.captured(5).toULongLong(&secondOk);
+    if (!firstOk || !secondOk) {
         return false;
     }
-    *progress = ProgressLine{false, sent, total};
+    *progress = ProgressLine{ProgressLine::Sent, sent, total};
     return true;
 }
 
@@ -60,23 +77,17 @@ bool mayBecomeProgressLine(const QByteArray& piece) {
 } // namespace
 
 QString modelForPackageType(const QString& packageType) {
-    if (packageType == QLatin1String("bin")) {
-        return QStringLiteral("VGA");
-    }
-    if (packageType == QLatin1String("pkg")) {
-        return QStringLiteral("HD1");
-    }
-    return QString();
+    const series::CameraSeries* found = series::byPackageType(packageType.toStdString());
+    return found ? fromView(found->model) : QString();
 }
 
 QString fileFilterForPackageType(const QString& packageType) {
-    if (packageType == QLatin1String("bin")) {
-        return QStringLiteral("bin(*.bin)");
-    }
-    if (packageType == QLatin1String("pkg")) {
-        return QStringLiteral("pkg(*.pkg)");
-    }
-    return QString();
+    const series::CameraSeries* found = series::byPackageType(packageType.toStdString());
+    return found ? fromView(found->fileFilter) : QString();
+}
+
+bool startAllowed(const QString& packageFile, const QString& user, const QString& ipAddress) {
+    return !packageFile.isEmpty() && !user.isEmpty() && !ipAddress.isEmpty();
 }
 
 QStringList uploaderArguments(const UploadJob& job) {
@@ -87,7 +98,7 @@ QStringList uploaderArguments(const UploadJob& job) {
     if (!job.password.trimmed().isEmpty()) {
         arguments << QStringLiteral("-S");
     }
-    arguments << QStringLiteral("-G");
+    arguments << QStringLiteral("-G") << QStringLiteral("-W");
     return arguments;
 }
 

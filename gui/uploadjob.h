@@ -21,9 +21,13 @@ QString modelForPackageType(const QString& packageType);
 // "bin(*.bin)" for "bin", "pkg(*.pkg)" for "pkg", empty when no file dialog is to open.
 QString fileFilterForPackageType(const QString& packageType);
 
+// "Start" may be pressed while the package file, the user and the IP address hold a character
+// each; blanks count and the password does not.
+bool startAllowed(const QString& packageFile, const QString& user, const QString& ipAddress);
+
 // The uploader's arguments: one element per option and per trimmed value, "-S" when the trimmed
-// password is not empty (the password itself goes to standard input), and "-G" last for the
-// progress lines.
+// password is not empty (the password itself goes to standard input), then "-G" for the
+// progress lines and "-W" for the watch of the camera's restart.
 QStringList uploaderArguments(const UploadJob& job);
 
 // What the uploader reads on standard input: the trimmed password and a line feed, or nothing.
@@ -46,13 +50,22 @@ private:
     QString pending;
 };
 
-// One progress line of the uploader's error output: "progress SENT TOTAL" or "waiting".
+// One progress line of the uploader's error output: "progress SENT TOTAL", "waiting",
+// "restarting" or "back SECONDS".
 struct ProgressLine {
-    bool waiting = false; // the whole request is out; the camera's answer is due
+    enum Kind {
+        Sent,       // SENT of TOTAL bytes of the package are out
+        Waiting,    // the whole request is out; the camera's answer is due
+        Restarting, // the camera went away after the package
+        Back,       // the camera came back after SECONDS
+    };
+    Kind kind = Sent;
     quint64 sent = 0;
     quint64 total = 0;
+    quint64 seconds = 0;
     bool operator==(const ProgressLine& other) const {
-        return waiting == other.waiting && sent == other.sent && total == other.total;
+        return kind == other.kind && sent == other.sent && total == other.total &&
+               seconds == other.seconds;
     }
 };
 

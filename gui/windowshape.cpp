@@ -43,7 +43,3 @@ bool compositorPlacesWindows(const QString& platformName) {
     // The plugin is "wayland", or one of its variants such as "wayland-egl".
     return platformName.startsWith(QLatin1String("wayland"));
 }
-
-bool startAllowed(const QString& packageFile, const QString& user, const QString& ipAddress) {
-    return !packageFile.isEmpty() && !user.isEmpty() && !ipAddress.isEmpty();
-}

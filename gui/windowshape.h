@@ -22,7 +22,3 @@ QRegion roundedMask(int width, int height, int radius, std::initializer_list<Cor
 // Whether the compositor places top-level windows itself, as every Wayland compositor does: the
 // window cannot move itself there, and its masked corners show unless they are transparent.
 bool compositorPlacesWindows(const QString& platformName);
-
-// "Start" may be pressed while the package file, the user and the IP address hold a character
-// each; blanks count and the password does not.
-bool startAllowed(const QString& packageFile, const QString& user, const QString& ipAddress);

@@ -5,16 +5,20 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="$(nproc 2>/dev/null || echo 2)"
 
-# Installs the Debian packages of scripts/packages.txt that are missing.
+# ensure_packages [LIST...]: installs the missing Debian packages of the lists in scripts/
+# (default: packages.txt, what building and running the window needs).
 ensure_packages() {
     local missing=()
-    local pkg
-    while read -r pkg; do
-        [[ -z "$pkg" || "$pkg" == \#* ]] && continue
-        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-            missing+=("$pkg")
-        fi
-    done <"$ROOT/scripts/packages.txt"
+    local pkg list
+    (($# == 0)) && set -- packages.txt
+    for list in "$@"; do
+        while read -r pkg; do
+            [[ -z "$pkg" || "$pkg" == \#* ]] && continue
+            if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+                missing+=("$pkg")
+            fi
+        done <"$ROOT/scripts/$list"
+    done
     if ((${#missing[@]} == 0)); then
         return 0
     fi

@@ -58,7 +58,7 @@ fi
 build="${1:-}"
 if [[ -z "$build" ]]; then
     build="$ROOT/build"
-    ensure_packages
+    ensure_packages packages.txt test-packages.txt
     configure_and_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
 build="$(cd "$build" && pwd)"
@@ -73,6 +73,10 @@ user=admin
 password=demo
 # KiB a second, about a camera's pace over Wi-Fi, so that the progress bar can be watched.
 read_rate=512
+# After a stored upload a camera restarts: short times, so that a first try sees it go and
+# come back, where a real camera takes a minute or more.
+restart_after=2
+down=8
 inner="$(mktemp /tmp/ipcamera-demo.XXXXXX)"
 # The window's debug lines go here and stay after the demo, so the terminal keeps the guide.
 window_log="$(mktemp /tmp/ipcamera-demo-window.XXXXXX)"
@@ -98,6 +102,8 @@ cat <<GUIDE
   2. Type the admin and the password, choose the sample package with the second "Search ...".
   3. "Start". A bar beside it shows the upload (the cameras read slowly, as real ones
      do), then the window lists the uploader's messages.
+  4. After a stored package the camera restarts: $restart_after s later it is away for $down s,
+     and the window says when it is back.
   Close the window to remove the demo network.
 
 GUIDE
@@ -113,9 +119,10 @@ echo "  The window's debug output: $window_log"
 exit \$status
 EOF
 
+camera="--port 80 --user $user --password $password --read-rate $read_rate"
+camera+=" --restart-after $restart_after --down $down"
 display=(DISPLAY="$DISPLAY")
 [[ -n "${XAUTHORITY:-}" ]] && display+=(XAUTHORITY="$XAUTHORITY")
 bash "$ROOT/tests/netns/lan.sh" --quiet --sim "$build/tools/camera-sim/camera-sim" \
-    --camera "--series vga --port 80 --user $user --password $password --read-rate $read_rate" \
-    --camera "--series hd --port 80 --user $user --password $password --read-rate $read_rate" \
+    --camera "--series vga $camera" --camera "--series hd $camera" \
     -- env "${display[@]}" bash "$inner"

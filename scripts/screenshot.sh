@@ -22,7 +22,7 @@ if ((INSIDE == 0)); then
     ((UPLOAD == 1)) && needed+=(tests/gui/upload-shot tools/camera-sim/camera-sim)
     for program in "${needed[@]}"; do
         if [[ ! -x "$BUILD/$program" ]]; then
-            ensure_packages
+            ensure_packages packages.txt test-packages.txt
             configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
             break
         fi

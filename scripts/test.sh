@@ -2,7 +2,7 @@
 # Builds everything and runs every test: once in build/, once with AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-asan/.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-ensure_packages
+ensure_packages packages.txt test-packages.txt
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="abort_on_error=0:halt_on_error=1:detect_leaks=1"

@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include "camera_series.h"
 #include "progress.h"
 #include "request.h"
 #include "upload.h"
@@ -24,6 +25,8 @@ const char* const kHelp[] = {
     "\nOptions (optional):\n",
     "\t-P [password]: password of the camera user",
     "\t-S: read the password from the first line of standard input",
+    "\t-W: after the upload, wait until the camera has restarted and is back (600 s at most;"
+    "\n\t    the environment variable KV_WEBUI_TOOL_WATCH_SECONDS sets another bound)",
     "\t-G: write the upload's progress on standard error, for a program that runs this one\n",
     "Usage example:\n\n./KV-webui-tool -p 80 -i 192.168.1.235 -m HD1 -f "
     "/home/main/Firmware_60_1_1_4.pkg -u admin -P quolen\n",
@@ -35,6 +38,12 @@ const char* const kStarting = "\nStarting update ...";
 // Exit statuses of the program's own refusals.
 constexpr int kExitSuccess = 0;
 constexpr int kExitUsage = 2;
+
+// The outcomes of -W that fail, beside the upload results.
+constexpr int kCameraNotBack = -100;
+constexpr int kCameraNotRestarted = -101;
+
+const char* const kRestarting = "The camera is restarting ...";
 
 // What the detail line of a failure names before its reason.
 enum class Subject { None, Camera, File };
@@ -54,6 +63,8 @@ const Failure kFailures[] = {
     {kFileUnreadable, "\nERROR: Cant open file\n", 251, Subject::File},
     {kFileTooLarge, "\nERROR: File too large\n", 250, Subject::None},
     {kUnauthorized, "\nERROR: Wrong username or password\n", 246, Subject::Camera},
+    {kCameraNotBack, "\nERROR: The camera did not come back\n", 247, Subject::None},
+    {kCameraNotRestarted, "\nERROR: The camera did not restart\n", 248, Subject::None},
 };
 
 const Failure* failureOf(int result) {
@@ -102,6 +113,8 @@ struct Parameters {
     std::string port, ip, model, path, user, pwd;
     bool passwordFromInput = false;
     bool progressLines = false;
+    bool watch = false;
+    std::chrono::seconds watchBound = watch::kDefaultBound;
 };
 
 enum class Scan { Continue, Help };
@@ -116,7 +129,11 @@ Scan scanWords(const std::vector<std::string>& words, Parameters& params) {
             params.passwordFromInput = true;
         if (word == "-G")
             params.progressLines = true;
+        if (word == "-W")
+            params.watch = true;
         const bool hasNext = i + 1 < words.size();
+        // Letter by letter, each taking the next word: kept as cameras' users know it; pinned by
+        // test CommandLine.ScanAndChecks ("two letters share the next word").
         for (std::size_t k = 1; k < word.size(); ++k) {
             std::string* target = nullptr;
             switch (word[k]) {
@@ -171,10 +188,12 @@ bool hasControlCharacter(const std::string& text) {
 }
 
 // The messages of the failed checks, in the order they are made.
-std::vector<const char*> failedChecks(const Parameters& params, unsigned int* port) {
+std::vector<const char*> failedChecks(Parameters& params, unsigned int* port,
+                                      const char* watchBound) {
     std::vector<const char*> failed;
-    const bool isVga = params.model == "VGA";
-    const bool isHd = params.model == "HD1";
+    const series::CameraSeries* camera = series::byModel(params.model);
+    const bool isVga = camera == &series::kVga;
+    const bool isHd = camera == &series::kHd1;
     if (params.port.empty())
         failed.push_back("\nMissing parameter: port");
     else if (!parsePort(params.port, port))
@@ -185,7 +204,7 @@ std::vector<const char*> failedChecks(const Parameters& params, unsigned int* po
         failed.push_back("\nWrong parameter: ip address (no control characters)");
     if (params.model.empty())
         failed.push_back("\nMissing parameter: model type (VGA or HD1)");
-    else if (!isVga && !isHd)
+    else if (!camera)
         failed.push_back("\nWrong parameter: model type (VGA or HD1)");
     if (params.path.empty())
         failed.push_back("\nMissing parameter: filepath");
@@ -197,6 +216,13 @@ std::vector<const char*> failedChecks(const Parameters& params, unsigned int* po
         failed.push_back("\nWrong parameter: user name (no control characters)");
     if (isVga && hasControlCharacter(params.pwd))
         failed.push_back("\nWrong parameter: password (no control characters)");
+    if (params.watch) {
+        if (const auto bound = watch::parseBound(watchBound))
+            params.watchBound = *bound;
+        else
+            failed.push_back("\nWrong parameter: KV_WEBUI_TOOL_WATCH_SECONDS (whole seconds, 1 "
+                             "to 3600)");
+    }
     return failed;
 }
 
@@ -205,6 +231,40 @@ std::string readPasswordLine(std::istream* in) {
     if (in && std::getline(*in, line) && !line.empty() && line.back() == '\r')
         line.pop_back();
     return line;
+}
+
+// The line on a terminal after a watch that failed.
+std::string watchDetail(int result, const std::string& ip, unsigned int port,
+                        std::chrono::seconds bound) {
+    const std::string camera = printable(ip) + ":" + std::to_string(port);
+    const std::string within = std::to_string(bound.count()) + " s";
+    if (result == kCameraNotBack)
+        return camera + ": no connection within " + within +
+               " since it went away; its address may have changed (DHCP), a new search may find it";
+    return camera + ": took every connection for " + within + "; it may not have taken the package";
+}
+
+// Watches the camera after a successful upload: its lines, and 0 or a failed watch's result.
+int watchAfterUpload(const Parameters& params, unsigned int port, const UploadDetail& detail,
+                     const CliEnvironment& env) {
+    const auto report = [&](watch::Event event, long long seconds) {
+        const bool back = event == watch::Event::Back;
+        const std::string line =
+            back ? "The camera is back after " + std::to_string(seconds) + " s.\n" : kRestarting;
+        say(env.out, line.c_str());
+        if (params.progressLines)
+            sayProgress(env.progress, back ? watch::backLine(seconds) : watch::kRestartingLine,
+                        true);
+    };
+    switch (env.watch(params.ip, port, detail.requestSent, params.watchBound, report).outcome) {
+    case watch::Outcome::Back:
+        return 0;
+    case watch::Outcome::NeverBack:
+        return kCameraNotBack;
+    case watch::Outcome::NeverAway:
+        return kCameraNotRestarted;
+    }
+    return 0;
 }
 
 } // namespace
@@ -242,12 +302,6 @@ std::string failureDetail(int result, const std::string& ip, unsigned int port,
     return subject + ": " + reason;
 }
 
-void say(std::FILE* out, const char* text) {
-    std::fputs(text, out);
-    std::fputc('\n', out);
-    std::fflush(out);
-}
-
 int runCli(const std::vector<std::string>& args, const CliEnvironment& env) {
     if (args.empty()) {
         say(env.out, "Missing arguments");
@@ -264,7 +318,7 @@ int runCli(const std::vector<std::string>& args, const CliEnvironment& env) {
         params.pwd = readPasswordLine(env.in);
 
     unsigned int port = 0;
-    const std::vector<const char*> failed = failedChecks(params, &port);
+    const std::vector<const char*> failed = failedChecks(params, &port, env.watchBound);
     for (const char* message : failed) {
         say(env.out, message);
         say(env.out, kCheckHint);
@@ -274,13 +328,16 @@ int runCli(const std::vector<std::string>& args, const CliEnvironment& env) {
         return kExitUsage;
 
     say(env.out, kStarting);
-    const UploadRoutine& routine = params.model == "VGA" ? env.vga : env.hd;
+    const UploadRoutine& routine =
+        series::byModel(params.model) == &series::kVga ? env.vga : env.hd;
     UploadDetail detail;
     std::optional<ProgressLines> lines;
     if (params.progressLines)
         lines.emplace(lineWriter(env.progress));
-    const int result = routine(port, params.ip.c_str(), params.path.c_str(), params.user.c_str(),
-                               params.pwd.c_str(), &detail, lines ? &*lines : nullptr);
+    int result = routine(port, params.ip.c_str(), params.path.c_str(), params.user.c_str(),
+                         params.pwd.c_str(), &detail, lines ? &*lines : nullptr);
+    if (result >= 0 && params.watch)
+        result = watchAfterUpload(params, port, detail, env);
     if (result >= 0)
         return kExitSuccess;
     const Failure* failure = failureOf(result);
@@ -288,7 +345,9 @@ int runCli(const std::vector<std::string>& args, const CliEnvironment& env) {
         return result & 0xFF;
     say(env.out, failure->message);
     // Only on a terminal: a program that reads the output, as the window does, sees no change.
-    const std::string line = failureDetail(result, params.ip, port, params.path, detail);
+    const std::string line = result == kCameraNotBack || result == kCameraNotRestarted
+                                 ? watchDetail(result, params.ip, port, params.watchBound)
+                                 : failureDetail(result, params.ip, port, params.path, detail);
     if (env.terminal && !line.empty())
         say(env.terminal, line.c_str());
     return failure->exitStatus;

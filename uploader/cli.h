@@ -1,5 +1,9 @@
 #pragma once
 
+#include "messages.h"
+#include "watch.h"
+
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <istream>
@@ -13,6 +17,11 @@ using UploadRoutine =
     std::function<int(unsigned int port, const char* ip, const char* path, const char* user,
                       const char* pwd, UploadDetail* detail, ProgressLines* lines)>;
 
+// The watch of -W after a successful upload; the real one unless a test hands in another.
+using WatchRoutine = std::function<watch::Result(
+    const std::string& ip, unsigned int port, watch::Clock::time_point packageOut,
+    std::chrono::seconds bound, const std::function<void(watch::Event, long long)>& report)>;
+
 struct CliEnvironment {
     std::FILE* out = stdout;
     std::istream* in = nullptr;    // read by -S
@@ -20,6 +29,8 @@ struct CliEnvironment {
     std::FILE* progress = stderr;  // the lines of -G
     UploadRoutine vga;
     UploadRoutine hd;
+    const char* watchBound = nullptr; // KV_WEBUI_TOOL_WATCH_SECONDS, read by -W; null: unset
+    WatchRoutine watch = watch::watchAddress;
 };
 
 // The whole command line run: scan, checks, upload, message. Returns the exit status.
@@ -29,6 +40,3 @@ int runCli(const std::vector<std::string>& args, const CliEnvironment& env);
 // result has none.
 std::string failureDetail(int result, const std::string& ip, unsigned int port,
                           const std::string& path, const UploadDetail& detail);
-
-// Writes one message as puts does and flushes it at once.
-void say(std::FILE* out, const char* text);

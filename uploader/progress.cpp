@@ -1,5 +1,7 @@
 #include "progress.h"
 
+#include "messages.h"
+
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -43,29 +45,26 @@ void ProgressLines::add(std::uint64_t bytes) {
 }
 
 void ProgressLines::waiting() {
-    write_("waiting");
+    write_("waiting", true);
 }
 
 void ProgressLines::report(Clock::time_point now) {
     last_ = now;
     reported_ = sent_;
-    write_("progress " + std::to_string(sent_) + " " + std::to_string(total_));
+    write_("progress " + std::to_string(sent_) + " " + std::to_string(total_), sent_ >= total_);
 }
 
 ProgressLines::Write lineWriter(std::FILE* out) {
-    return [out](const std::string& line) {
-        std::fputs(line.c_str(), out);
-        std::fputc('\n', out);
-        std::fflush(out);
-    };
+    return [out](const std::string& line, bool last) { sayProgress(out, line, last); };
 }
 
 std::FILE* progressTerminal() {
     return isatty(STDERR_FILENO) ? stderr : nullptr;
 }
 
-ProgressMeter::ProgressMeter(std::uint64_t total, std::FILE* terminal, ProgressLines* lines)
-    : total_(total), terminal_(terminal), lines_(lines), start_(std::chrono::steady_clock::now()),
+ProgressMeter::ProgressMeter(std::uint64_t total, std::FILE* terminal, ProgressLines* lines,
+                             ProgressLines::Now now)
+    : total_(total), terminal_(terminal), lines_(lines), now_(std::move(now)), start_(now_()),
       lastDraw_(start_ - kRedrawInterval) {
     if (lines_)
         lines_->start(total);
@@ -84,16 +83,15 @@ void ProgressMeter::add(std::uint64_t bytes) {
         lines_->add(bytes);
     if (!terminal_)
         return;
-    const auto now = std::chrono::steady_clock::now();
+    const Clock::time_point now = now_();
     if (now - lastDraw_ < kRedrawInterval && sent_ < total_)
         return;
     lastDraw_ = now;
-    draw();
+    draw(now);
 }
 
-void ProgressMeter::draw() {
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+void ProgressMeter::draw(Clock::time_point now) {
+    const double seconds = std::chrono::duration<double>(now - start_).count();
     const unsigned percent = total_ ? static_cast<unsigned>(sent_ * 100 / total_) : 100;
     const std::string rate = seconds > 0 ? humanSize(sent_ / seconds) + "/s" : "";
     char line[128];

@@ -11,7 +11,8 @@
 class ProgressLines {
 public:
     using Clock = std::chrono::steady_clock;
-    using Write = std::function<void(const std::string& line)>;
+    // last: the line at TOTAL or "waiting", which may wait a moment for room.
+    using Write = std::function<void(const std::string& line, bool last)>;
     using Now = std::function<Clock::time_point()>;
     // Eight a second at most, so that even the last line keeps within ten a second; with the
     // send giving control back every quarter second, a line still follows within half a second.
@@ -37,14 +38,16 @@ private:
     Clock::time_point last_{};
 };
 
-// Writes each line with its line feed to `out` and flushes it at once.
+// Writes each line with its line feed to `out`, or leaves it out when `out` has no room.
 ProgressLines::Write lineWriter(std::FILE* out);
 
 // A one-line meter on a terminal's standard error, as curl and scp show it; it hands the
 // accepted bytes to the -G lines as well.
 class ProgressMeter {
 public:
-    ProgressMeter(std::uint64_t total, std::FILE* terminal, ProgressLines* lines = nullptr);
+    using Clock = std::chrono::steady_clock;
+    ProgressMeter(std::uint64_t total, std::FILE* terminal, ProgressLines* lines = nullptr,
+                  ProgressLines::Now now = Clock::now);
     ~ProgressMeter();
     ProgressMeter(const ProgressMeter&) = delete;
     ProgressMeter& operator=(const ProgressMeter&) = delete;
@@ -52,14 +55,15 @@ public:
     void add(std::uint64_t bytes);
 
 private:
-    void draw();
+    void draw(Clock::time_point now);
 
     std::uint64_t total_;
     std::uint64_t sent_ = 0;
     std::FILE* terminal_; // null: the meter stays silent
     ProgressLines* lines_;
-    std::chrono::steady_clock::time_point start_;
-    std::chrono::steady_clock::time_point lastDraw_;
+    ProgressLines::Now now_;
+    Clock::time_point start_;
+    Clock::time_point lastDraw_;
     int width_ = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "upload.h"
 
+#include "messages.h"
 #include "packagestream.h"
 #include "progress.h"
 #include "request.h"
@@ -8,38 +9,21 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
-// One sendfile call at most: the meter and the stall check get their turn between chunks.
-constexpr std::size_t kChunkSize = 1 << 20;
-// For file systems that refuse sendfile.
-constexpr std::size_t kCopyBufferSize = 128 << 10;
-// The longest wait for room in the socket before the loop looks at the clock again.
-constexpr int kWritableWaitMs = 250;
 constexpr std::size_t kAnswerSize = 1024;
-constexpr int kEarlyAnswerMs = 200;
-constexpr int kVgaAnswerMs = 60 * 1000;
-constexpr int kHdAnswerMs = 10 * 1000;
-// A camera that takes no byte for this long is not coming back.
-constexpr int kSendStallSeconds = 60;
-
-const char* const kSuccessLines[] = {
-    "\nFile transfer successfully, please wait until the camera is restarting!",
-    "\nThis may take several minutes ...\n",
-};
+constexpr std::chrono::milliseconds kVgaAnswer = std::chrono::seconds(60);
+constexpr std::chrono::milliseconds kHdAnswer = std::chrono::seconds(10);
 
 using Cause = UploadDetail::Cause;
 
@@ -101,17 +85,18 @@ private:
     std::uint32_t size_ = 0;
 };
 
-bool setTimeout(int fd, int option, long seconds, long microseconds) {
+bool setTimeout(int fd, int option, std::chrono::milliseconds time) {
     struct timeval tv {};
-    tv.tv_sec = seconds;
-    tv.tv_usec = microseconds;
+    tv.tv_sec = static_cast<time_t>(time.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>(time.count() % 1000 * 1000);
     return ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
 }
 
 // The socket and its time-outs. Result 0 or kConnectFailed.
-int openSocket(const Socket& socket, int receiveMs, UploadDetail& detail) {
-    if (socket.fd() < 0 || !setTimeout(socket.fd(), SO_SNDTIMEO, kSendStallSeconds, 0) ||
-        (receiveMs > 0 && !setTimeout(socket.fd(), SO_RCVTIMEO, 0, receiveMs * 1000L)))
+int openSocket(const Socket& socket, std::chrono::milliseconds receive,
+               std::chrono::milliseconds stall, UploadDetail& detail) {
+    if (socket.fd() < 0 || !setTimeout(socket.fd(), SO_SNDTIMEO, stall) ||
+        (receive.count() > 0 && !setTimeout(socket.fd(), SO_RCVTIMEO, receive)))
         return systemFailure(detail, kConnectFailed);
     return 0;
 }
@@ -150,66 +135,6 @@ int sendAll(int fd, const std::string& text, UploadDetail& detail) {
     return sendAll(fd, text.data(), text.size(), detail);
 }
 
-// Non-blocking while the package goes out, so that a slow camera never holds a call for long.
-class NonBlocking {
-public:
-    explicit NonBlocking(int fd) : fd_(fd), flags_(::fcntl(fd, F_GETFL)) {
-        ok_ = flags_ >= 0 && ::fcntl(fd, F_SETFL, flags_ | O_NONBLOCK) == 0;
-    }
-    ~NonBlocking() {
-        if (ok_)
-            ::fcntl(fd_, F_SETFL, flags_);
-    }
-    NonBlocking(const NonBlocking&) = delete;
-    NonBlocking& operator=(const NonBlocking&) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    int fd_;
-    int flags_;
-    bool ok_ = false;
-};
-
-// sendfile has no MSG_NOSIGNAL: a closed connection must fail the call, not end the process.
-class BrokenPipeShield {
-public:
-    BrokenPipeShield() {
-        sigemptyset(&pipe_);
-        sigaddset(&pipe_, SIGPIPE);
-        wasPending_ = pending();
-        blocked_ = ::pthread_sigmask(SIG_BLOCK, &pipe_, &previous_) == 0;
-    }
-    ~BrokenPipeShield() {
-        if (!blocked_)
-            return;
-        // Take back only the signal that the package's own sends raised.
-        if (!wasPending_ && pending()) {
-            const timespec noWait{0, 0};
-            ::sigtimedwait(&pipe_, nullptr, &noWait);
-        }
-        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    }
-    BrokenPipeShield(const BrokenPipeShield&) = delete;
-    BrokenPipeShield& operator=(const BrokenPipeShield&) = delete;
-
-private:
-    static bool pending() {
-        sigset_t set;
-        return ::sigpending(&set) == 0 && sigismember(&set, SIGPIPE) == 1;
-    }
-    sigset_t pipe_;
-    sigset_t previous_;
-    bool wasPending_ = false;
-    bool blocked_ = false;
-};
-
-// Sends the package from its descriptor. Result 0, kConnectFailed or kFileUnreadable.
-int sendPackage(int socket, const Package& package, UploadDetail& detail, ProgressLines* lines) {
-    // With -G standard error carries the lines; the terminal meter would garble them.
-    ProgressMeter meter(package.size(), lines ? nullptr : progressTerminal(), lines);
-    return streamPackage(socket, package.fd(), package.size(), meter, detail, ::sendfile);
-}
-
 enum class AnswerState { Received, Closed, TimedOut, Failed };
 
 struct Answer {
@@ -220,9 +145,9 @@ struct Answer {
 
 // Reads the camera's answer until its status line is in, the peer closes, the buffer is
 // full or the time is up. single: stop after the first read, as the early look does.
-Answer readAnswer(int fd, int timeoutMs, bool single = false) {
+Answer readAnswer(int fd, std::chrono::milliseconds wait, bool single = false) {
     Answer answer;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     char buf[kAnswerSize];
     while (answer.bytes.size() < kAnswerSize) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -298,111 +223,54 @@ int sendFailure(int fd, UploadDetail& detail) {
     return verdict != 0 ? verdict : kConnectFailed;
 }
 
-void printSuccess() {
-    for (const char* line : kSuccessLines) {
-        std::puts(line);
-        std::fflush(stdout);
+// The request of either series: head, package, tail, then "waiting". earlyLook: the camera
+// may turn the account away as soon as the head is in. Result 0 or a negative result.
+int sendRequest(int fd, const std::string& head, const Package& package, const std::string& tail,
+                bool earlyLook, const UploadTimes& times, UploadDetail& detail,
+                ProgressLines* lines) {
+    if (sendAll(fd, head, detail))
+        return sendFailure(fd, detail);
+    if (earlyLook) {
+        if (const int verdict = rejection(readAnswer(fd, times.early, true).bytes, detail))
+            return verdict;
     }
+    {
+        // With -G standard error carries the lines; the terminal meter would garble them.
+        ProgressMeter meter(package.size(), lines ? nullptr : progressTerminal(), lines);
+        // The answer waits begin once the camera has the whole request, not the kernel.
+        const int sent = streamPackage(fd, package.fd(), package.size(), tail, meter, detail,
+                                       kSystemCalls, times.stall);
+        if (sent == kConnectFailed)
+            return sendFailure(fd, detail);
+        if (sent != 0)
+            return sent;
+    }
+    detail.requestSent = std::chrono::steady_clock::now();
+    if (lines)
+        lines->waiting();
+    return 0;
 }
 
 } // namespace
 
-int streamPackage(int socket, int file, std::uint32_t size, ProgressMeter& meter,
-                  UploadDetail& detail, SendFileCall sendFile) {
-    const NonBlocking nonBlocking(socket);
-    if (!nonBlocking.ok())
-        return systemFailure(detail, kConnectFailed);
-    const BrokenPipeShield shield;
-    std::vector<char> copy; // only once sendfile has refused the file
-    std::size_t copied = 0;
-    std::size_t copySent = 0;
-    off_t offset = 0;
-    std::uint32_t cbLeftToSend = size;
-    auto lastAccepted = std::chrono::steady_clock::now();
-    while (cbLeftToSend != 0) {
-        ssize_t accepted = 0;
-        if (copy.empty()) {
-            accepted =
-                sendFile(socket, file, &offset, std::min<std::size_t>(cbLeftToSend, kChunkSize));
-            if (accepted < 0 && (errno == EINVAL || errno == ENOSYS)) {
-                copy.resize(kCopyBufferSize);
-                continue;
-            }
-        } else {
-            if (copySent == copied) {
-                const ssize_t got = ::pread(
-                    file, copy.data(), std::min<std::size_t>(cbLeftToSend, copy.size()), offset);
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got < 0)
-                    return systemFailure(detail, kFileUnreadable);
-                copied = static_cast<std::size_t>(got);
-                copySent = 0;
-            }
-            accepted = copied == 0 ? 0
-                                   : ::send(socket, copy.data() + copySent, copied - copySent,
-                                            MSG_NOSIGNAL | MSG_MORE);
-            if (accepted > 0) {
-                copySent += static_cast<std::size_t>(accepted);
-                offset += accepted;
-            }
-        }
-        if (accepted == 0) {
-            // The file is shorter now than when it was measured.
-            detail.cause = Cause::FileEnded;
-            return kFileUnreadable;
-        }
-        std::uint64_t taken = 0;
-        if (accepted > 0) {
-            taken = static_cast<std::uint64_t>(accepted);
-            cbLeftToSend -= static_cast<std::uint32_t>(accepted);
-            lastAccepted = std::chrono::steady_clock::now();
-        } else if (errno == EINTR) {
-            continue;
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            return systemFailure(detail, errno == EIO ? kFileUnreadable : kConnectFailed);
-        } else if (std::chrono::steady_clock::now() - lastAccepted >=
-                   std::chrono::seconds(kSendStallSeconds)) {
-            errno = ETIMEDOUT;
-            return systemFailure(detail, kConnectFailed);
-        } else {
-            struct pollfd waiter {
-                socket, POLLOUT, 0
-            };
-            ::poll(&waiter, 1, kWritableWaitMs);
-        }
-        // Also on the turns without bytes: a slow camera frees room in bursts seconds apart.
-        meter.add(taken);
-    }
-    return 0;
-}
-
 int winbondWebUpd(unsigned int port, const char* ipAddr, const char* fPath, const char* user,
-                  const char* pwd, UploadDetail* detailOut, ProgressLines* lines) {
+                  const char* pwd, UploadDetail* detailOut, ProgressLines* lines,
+                  const UploadTimes& times) {
     UploadDetail unused;
     UploadDetail& detail = detailOut ? *detailOut : unused;
     Socket socket;
-    if (const int failed = openSocket(socket, 0, detail))
+    if (const int failed = openSocket(socket, {}, times.stall, detail))
         return failed;
     if (const int failed = connectTo(socket.fd(), port, ipAddr, detail))
         return failed;
     Package package;
     if (const int opened = package.open(fPath, kMaxPackageSize, detail))
         return opened;
+    if (const int failed = sendRequest(socket.fd(), vga::preFileData(user, pwd, package.size()),
+                                       package, vga::postFileData, false, times, detail, lines))
+        return failed;
 
-    if (sendAll(socket.fd(), vga::preFileData(user, pwd, package.size()), detail))
-        return sendFailure(socket.fd(), detail);
-    const int sent = sendPackage(socket.fd(), package, detail, lines);
-    if (sent == kConnectFailed)
-        return sendFailure(socket.fd(), detail);
-    if (sent != 0)
-        return sent;
-    if (sendAll(socket.fd(), vga::postFileData, detail))
-        return sendFailure(socket.fd(), detail);
-    if (lines)
-        lines->waiting();
-
-    const Answer answer = readAnswer(socket.fd(), kVgaAnswerMs);
+    const Answer answer = readAnswer(socket.fd(), kVgaAnswer);
     if (answer.state == AnswerState::Failed) {
         detail.cause = Cause::System;
         detail.error = answer.error;
@@ -412,16 +280,17 @@ int winbondWebUpd(unsigned int port, const char* ipAddr, const char* fPath, cons
         return kNoAnswer;
     if (const int verdict = rejection(answer.bytes, detail))
         return verdict;
-    printSuccess();
+    saySuccess(stdout);
     return static_cast<int>(answer.bytes.size());
 }
 
 int hisiliconFwUpd(int port, const char* ipAddr, const char* fPath, const char* user,
-                   const char* pwd, UploadDetail* detailOut, ProgressLines* lines) {
+                   const char* pwd, UploadDetail* detailOut, ProgressLines* lines,
+                   const UploadTimes& times) {
     UploadDetail unused;
     UploadDetail& detail = detailOut ? *detailOut : unused;
     Socket socket;
-    if (const int failed = openSocket(socket, kEarlyAnswerMs, detail))
+    if (const int failed = openSocket(socket, times.early, times.stall, detail))
         return failed;
     if (const int failed = connectTo(socket.fd(), static_cast<unsigned int>(port), ipAddr, detail))
         return failed;
@@ -430,26 +299,14 @@ int hisiliconFwUpd(int port, const char* ipAddr, const char* fPath, const char* 
     Package package;
     if (const int opened = package.open(fPath, kMaxPackageSize - framing, detail))
         return opened;
-
-    if (sendAll(socket.fd(), hd::preFileData(ipAddr, port, fPath, user, pwd, package.size()),
-                detail))
-        return sendFailure(socket.fd(), detail);
-    // The camera turns a wrong account away as soon as the head is in.
-    if (const int verdict = rejection(readAnswer(socket.fd(), kEarlyAnswerMs, true).bytes, detail))
-        return verdict;
-    const int sent = sendPackage(socket.fd(), package, detail, lines);
-    if (sent == kConnectFailed)
-        return sendFailure(socket.fd(), detail);
-    if (sent != 0)
-        return sent;
-    if (sendAll(socket.fd(), hd::postFileData, detail))
-        return sendFailure(socket.fd(), detail);
-    if (lines)
-        lines->waiting();
+    if (const int failed = sendRequest(
+            socket.fd(), hd::preFileData(ipAddr, port, fPath, user, pwd, package.size()), package,
+            hd::postFileData, true, times, detail, lines))
+        return failed;
 
     // No answer, or a closed connection, still counts: the camera may already be flashing.
-    if (const int verdict = rejection(readAnswer(socket.fd(), kHdAnswerMs).bytes, detail))
+    if (const int verdict = rejection(readAnswer(socket.fd(), kHdAnswer).bytes, detail))
         return verdict;
-    printSuccess();
+    saySuccess(stdout);
     return static_cast<int>(hd::postFileData.size());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -24,12 +25,25 @@ struct UploadDetail {
     int error = 0;         // errno, for System
     unsigned fileType = 0; // the S_IFMT bits, for NotARegularFile
     std::string answer;    // the first line the camera sent, for Answer
+    // When the whole request was out, on success too: -W counts the camera's return from here.
+    std::chrono::steady_clock::time_point requestSent{};
+};
+
+// A camera that takes no byte for this long is not coming back.
+constexpr std::chrono::milliseconds kSendStall = std::chrono::seconds(60);
+
+// The bounds of one upload; the command line keeps these, tests shorten them.
+struct UploadTimes {
+    std::chrono::milliseconds stall = kSendStall;
+    std::chrono::milliseconds early{200}; // HD: the look for a rejection once the head is in
 };
 
 class ProgressLines;
 
 // lines: the -G lines of the package's progress, or null for none.
 int winbondWebUpd(unsigned int port, const char* ipAddr, const char* fPath, const char* user,
-                  const char* pwd, UploadDetail* detail = nullptr, ProgressLines* lines = nullptr);
+                  const char* pwd, UploadDetail* detail = nullptr, ProgressLines* lines = nullptr,
+                  const UploadTimes& times = {});
 int hisiliconFwUpd(int port, const char* ipAddr, const char* fPath, const char* user,
-                   const char* pwd, UploadDetail* detail = nullptr, ProgressLines* lines = nullptr);
+                   const char* pwd, UploadDetail* detail = nullptr, ProgressLines* lines = nullptr,
+                   const UploadTimes& times = {});

@@ -1,15 +1,20 @@
 #include "guitestsupport.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QTest>
 #include <QWidget>
 #include <QtGlobal>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -101,4 +106,49 @@ QString fillFields(QWidget& window, std::initializer_list<std::pair<const char*,
         edit->setText(text);
     }
     return QString();
+}
+
+HelperFifo::HelperFifo() : path(folder.filePath(QStringLiteral("fifo"))) {
+    isMade = folder.isValid() && ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    qputenv("IPCAMERA_TEST_FIFO", QFile::encodeName(path));
+}
+
+HelperFifo::~HelperFifo() {
+    qunsetenv("IPCAMERA_TEST_FIFO");
+}
+
+bool HelperFifo::tell(const QByteArray& text) {
+    // Opening for writing without a reader fails at once; the helper opens it when it waits.
+    QDeadlineTimer deadline(10000);
+    int fd = -1;
+    while ((fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK)) < 0 &&
+           !deadline.hasExpired()) {
+        QTest::qWait(10);
+    }
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+    ::close(fd);
+    return written;
+}
+
+bool placeHelper(const QString& tempLocation, const QString& helper) {
+    const QStringList made = QDir(tempLocation).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (made.size() != 1) {
+        return false;
+    }
+    const QString copy =
+        QDir(tempLocation).filePath(made.first() + QStringLiteral("/KV-webui-tool"));
+    // Written in place: the window checks that its copy is still the file it wrote.
+    QFile source(helper);
+    QFile target(copy);
+    if (!source.open(QIODevice::ReadOnly) ||
+        !QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) ||
+        !target.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        target.write(source.readAll()) != source.size()) {
+        return false;
+    }
+    target.close();
+    return QFile::setPermissions(copy, QFile::ExeOwner);
 }

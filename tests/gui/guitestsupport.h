@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <initializer_list>
@@ -62,3 +63,26 @@ int modeOf(const QString& path);
 // Types the texts into the window's line edits, found by object name, in the order given.
 // The result names the first edit that is missing; it is empty when all were there.
 QString fillFields(QWidget& window, std::initializer_list<std::pair<const char*, QString>> fields);
+
+// A FIFO that the test helper programs wait on, named to them by IPCAMERA_TEST_FIFO while it
+// lives; the helper goes on once the test has told it something.
+class HelperFifo {
+public:
+    HelperFifo();
+    ~HelperFifo();
+    HelperFifo(const HelperFifo&) = delete;
+    HelperFifo& operator=(const HelperFifo&) = delete;
+
+    bool made() const { return isMade; }
+    // Hands `text` to the helper once it waits on the FIFO; false when it never did in time.
+    bool tell(const QByteArray& text);
+
+private:
+    QTemporaryDir folder;
+    QString path;
+    bool isMade = false;
+};
+
+// Puts a copy of the helper program where the window's only extracted copy of the uploader lies,
+// under `tempLocation`; the window then runs the helper.
+bool placeHelper(const QString& tempLocation, const QString& helper);

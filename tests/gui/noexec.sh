@@ -28,7 +28,7 @@ if (($# == 0)); then
     exit 2
 fi
 
-work="$(mktemp -d /tmp/noexec.XXXXXX)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/noexec.XXXXXX")"
 pid=""
 cleanup() {
     local status=$?

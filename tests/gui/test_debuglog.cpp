@@ -10,6 +10,8 @@ class DebugLogTest : public QObject {
 private slots:
     void format();
     void written();
+    void ownLines_data();
+    void ownLines();
 };
 
 void DebugLogTest::format() {
@@ -41,6 +43,44 @@ void DebugLogTest::written() {
     debugLine({"[Tarnwick] NotRunning"});
     QCOMPARE(debug.lines(),
              (QStringList{"[Tarnwick] \"x y \" ", QString(), "[Tarnwick] NotRunning "}));
+}
+
+void DebugLogTest::ownLines_data() {
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("expected");
+
+    // Each line as the program writes it, byte for byte.
+    DebugCapture debug;
+    tarnwickLine({"Version:", QStringLiteral("1.2.2")});
+    tarnwickLine({"is Running"});
+    tarnwickLine({"Find IP: ", QStringLiteral("198.18.0.5")});
+    tarnwickLine({QStringLiteral("/t/KV-webui-tool -p 80 ")});
+    tarnwickErrorLine(
+        {"uploader could not be started:", QStringLiteral("/t/x"), QStringLiteral("No such file")});
+    tarnwickErrorLine({"no socket pair for the end signals"});
+    const QStringList lines = debug.lines();
+    QCOMPARE(lines.size(), 6);
+    QTest::newRow("value quoted") << lines.at(0) << "[Tarnwick] Version: \"1.2.2\" ";
+    QTest::newRow("literal bare") << lines.at(1) << "[Tarnwick] is Running ";
+    QTest::newRow("double blank") << lines.at(2) << "[Tarnwick] Find IP:  \"198.18.0.5\" ";
+    QTest::newRow("command") << lines.at(3) << "[Tarnwick] \"/t/KV-webui-tool -p 80 \" ";
+    QTest::newRow("error with values")
+        << lines.at(4)
+        << "[Tarnwick] ERROR: uploader could not be started: \"/t/x\" \"No such file\" ";
+    QTest::newRow("error literal")
+        << lines.at(5) << "[Tarnwick] ERROR: no socket pair for the end signals ";
+    QTest::newRow("message text") << tarnwickText(QStringLiteral(
+                                         "KV-webui-tool konnte erfolgreich entfernt werden"))
+                                  << "[Tarnwick] KV-webui-tool konnte erfolgreich entfernt werden";
+    QTest::newRow("error message text")
+        << tarnwickErrorText(QStringLiteral("Konnte KV-Webui-tool nicht nach /x kopieren"))
+        << "[Tarnwick] ERROR: Konnte KV-Webui-tool nicht nach /x kopieren";
+}
+
+void DebugLogTest::ownLines() {
+    QFETCH(QString, written);
+    QFETCH(QString, expected);
+    QCOMPARE(written, expected);
 }
 
 QTEST_APPLESS_MAIN(DebugLogTest)

@@ -1,4 +1,5 @@
-// The whole debug output of the real program, started and ended by SIGTERM, byte for byte.
+// The whole debug output of the real program, started and ended by SIGTERM, byte for byte; also
+// while a modal box runs its own event loop.
 #include "guitestsupport.h"
 
 #include <QByteArray>
@@ -28,11 +29,19 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void wholeOutput();
+    void signalDuringModalBox();
 
 private:
+    void startWindow(QProcess& window, const QString& tmp, const QString& runtime);
+    static QByteArray readUntil(QProcess& window, const QByteArray& line);
+
     // A private X server: the offscreen platform warns that it cannot mask the window.
     QProcess xserver;
     QString display;
+    // A session bus of the test's own: an autolaunched one would leave files in ~/.dbus.
+    QTemporaryDir busFolder;
+    QProcess bus;
+    QString busAddress;
 };
 
 void StartOutputTest::initTestCase() {
@@ -54,10 +63,62 @@ void StartOutputTest::initTestCase() {
     }
     QVERIFY2(xserver.canReadLine(), "Xvfb named no display");
     display = QLatin1Char(':') + QString::fromLatin1(xserver.readLine()).trimmed();
+
+    // Without dbus-daemon nothing can autolaunch a bus either.
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (daemon.isEmpty()) {
+        return;
+    }
+    QVERIFY(busFolder.isValid());
+    // The bus keeps its own files in its runtime folder, away from the window's.
+    QProcessEnvironment busEnvironment = QProcessEnvironment::systemEnvironment();
+    busEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), busFolder.path());
+    bus.setProcessEnvironment(busEnvironment);
+    bus.setStandardErrorFile(QProcess::nullDevice());
+    bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                       QStringLiteral("--nopidfile"),
+                       QStringLiteral("--address=unix:dir=") + busFolder.path(),
+                       QStringLiteral("--print-address=1")});
+    QVERIFY(bus.waitForStarted());
+    for (int polls = 0; polls < startPolls && !bus.canReadLine(); ++polls) {
+        if (!bus.waitForReadyRead(100) && bus.state() == QProcess::NotRunning) {
+            break;
+        }
+    }
+    QVERIFY2(bus.canReadLine(), "dbus-daemon named no address");
+    busAddress = QString::fromLatin1(bus.readLine()).trimmed();
 }
 
 void StartOutputTest::cleanupTestCase() {
+    stopProcess(bus);
     stopProcess(xserver);
+}
+
+void StartOutputTest::startWindow(QProcess& window, const QString& tmp, const QString& runtime) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    environment.insert(QStringLiteral("TMPDIR"), tmp);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    if (!busAddress.isEmpty()) {
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+    }
+    window.setProcessEnvironment(environment);
+    window.setStandardOutputFile(QProcess::nullDevice());
+    window.setReadChannel(QProcess::StandardError);
+    window.start(QStringLiteral(IPCAMERA_PROGRAM), {});
+}
+
+QByteArray StartOutputTest::readUntil(QProcess& window, const QByteArray& line) {
+    QByteArray output;
+    for (int polls = 0; polls < startPolls && !output.contains(line); ++polls) {
+        window.waitForReadyRead(100);
+        output += window.readAllStandardError();
+        if (window.state() == QProcess::NotRunning) {
+            break;
+        }
+    }
+    return output;
 }
 
 void StartOutputTest::wholeOutput() {
@@ -70,30 +131,14 @@ void StartOutputTest::wholeOutput() {
     // Qt warns about a runtime directory that is missing or open to others.
     QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("DISPLAY"), display);
-    environment.insert(QStringLiteral("TMPDIR"), tmp);
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-
     QProcess window;
-    window.setProcessEnvironment(environment);
     window.setWorkingDirectory(work.path());
-    window.setStandardOutputFile(QProcess::nullDevice());
-    window.setReadChannel(QProcess::StandardError);
-    window.start(QStringLiteral(IPCAMERA_PROGRAM), {});
+    startWindow(window, tmp, runtime);
     QVERIFY(window.waitForStarted());
 
     // The last line of the constructor: the window is built and the signals are handled.
     const QByteArray ready = "\"[Tarnwick] KV-Webui-tool erfolgreich ausführbar gemacht\" \n";
-    QByteArray output;
-    for (int polls = 0; polls < startPolls && !output.contains(ready); ++polls) {
-        window.waitForReadyRead(100);
-        output += window.readAllStandardError();
-        if (window.state() == QProcess::NotRunning) {
-            break;
-        }
-    }
+    QByteArray output = readUntil(window, ready);
     QVERIFY2(output.contains(ready), output.constData());
     const QStringList entries = entriesOf(tmp);
     QCOMPARE(entries.size(), 1);
@@ -113,6 +158,48 @@ void StartOutputTest::wholeOutput() {
         directory + "/KV-webui-tool konnte erfolgreich entfernt werden\" \n";
     QCOMPARE(output, expected);
     QCOMPARE(entriesOf(tmp), QStringList());
+    QCOMPARE(entriesOf(runtime), QStringList());
+}
+
+void StartOutputTest::signalDuringModalBox() {
+    // A temporary-files location that does not exist: the extraction fails, and its box runs a
+    // nested event loop. The signal must end that loop and the next box's, not only close one.
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString tmp = work.path() + QStringLiteral("/missing/tmp");
+    const QString runtime = work.path() + QStringLiteral("/runtime");
+    QVERIFY(QDir().mkdir(runtime));
+    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    QProcess window;
+    window.setWorkingDirectory(work.path());
+    startWindow(window, tmp, runtime);
+    QVERIFY(window.waitForStarted());
+    // Written just before the box runs; a signal before its loop waits in the socket for it.
+    const QByteArray boxLine =
+        "\"[Tarnwick] ERROR: Konnte KV-Webui-tool nicht nach " + tmp.toUtf8() + " kopieren\" \n";
+    QByteArray output = readUntil(window, boxLine);
+    QVERIFY2(output.contains(boxLine), output.constData());
+
+    window.terminate();
+    const bool ended = window.waitForFinished(30000);
+    output += window.readAllStandardError();
+    if (!ended) {
+        stopProcess(window);
+    }
+    QVERIFY2(ended, output.constData());
+    QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(window.exitCode(), 0);
+
+    const QByteArray expected = QByteArray("\n") + "[Tarnwick] Version: \"1.2.2\" \n" +
+                                "[Tarnwick] Qt Version: " + qVersion() + " \n" + "\n" + boxLine +
+                                "\"[Tarnwick] ERROR: konnte " + tmp.toUtf8() +
+                                "/KV-Webui-tool nicht ausführbar machen\" \n" +
+                                "\"[Tarnwick] ERROR: " + tmp.toUtf8() +
+                                "/KV-Webui-tool konnte nicht entfernt werden\" \n";
+    QCOMPARE(output, expected);
+    QCOMPARE(entriesOf(work.path()), QStringList{QStringLiteral("runtime")});
+    QCOMPARE(entriesOf(runtime), QStringList());
 }
 
 QTEST_GUILESS_MAIN(StartOutputTest)

@@ -10,10 +10,15 @@ Q_DECLARE_METATYPE(ProgressLine)
 namespace {
 
 ProgressLine progress(quint64 sent, quint64 total) {
-    return ProgressLine{false, sent, total};
+    return ProgressLine{ProgressLine::Sent, sent, total};
 }
 
-const ProgressLine waiting{true, 0, 0};
+ProgressLine back(quint64 seconds) {
+    return ProgressLine{ProgressLine::Back, 0, 0, seconds};
+}
+
+const ProgressLine waiting{ProgressLine::Waiting};
+const ProgressLine restarting{ProgressLine::Restarting};
 
 UploadJob job(const QString& port, const QString& ip, const QString& model, const QString& file,
               const QString& user, const QString& password) {
@@ -84,43 +89,43 @@ void UploadJobTest::arguments_data() {
     const QString none;
     QTest::newRow("plain with password")
         << tool << job("80", "198.18.2.3", "VGA", "/p/a.bin", "admin", "secret")
-        << QStringList{"-p", "80",       "-i", "198.18.2.3", "-m", "VGA",
-                       "-f", "/p/a.bin", "-u", "admin",      "-S", "-G"}
+        << QStringList{"-p",       "80", "-i",    "198.18.2.3", "-m", "VGA", "-f",
+                       "/p/a.bin", "-u", "admin", "-S",         "-G", "-W"}
         << QByteArray("secret\n")
         << "/tmp/d/KV-webui-tool -p 80 -i 198.18.2.3 -m VGA -f /p/a.bin -u admin ";
     QTest::newRow("empty password adds nothing")
         << tool << job("80", "198.18.2.3", "HD1", "/p/a.pkg", "admin", "")
         << QStringList{"-p", "80",       "-i", "198.18.2.3", "-m", "HD1",
-                       "-f", "/p/a.pkg", "-u", "admin",      "-G"}
+                       "-f", "/p/a.pkg", "-u", "admin",      "-G", "-W"}
         << QByteArray() << "/tmp/d/KV-webui-tool -p 80 -i 198.18.2.3 -m HD1 -f /p/a.pkg -u admin ";
     QTest::newRow("blank password adds nothing")
         << tool << job("80", "h", "VGA", "f", "u", "   \t ")
-        << QStringList{"-p", "80", "-i", "h", "-m", "VGA", "-f", "f", "-u", "u", "-G"}
+        << QStringList{"-p", "80", "-i", "h", "-m", "VGA", "-f", "f", "-u", "u", "-G", "-W"}
         << QByteArray() << "/tmp/d/KV-webui-tool -p 80 -i h -m VGA -f f -u u ";
     QTest::newRow("values trimmed at their ends")
         << tool
         << job(" 8080 ", "  198.18.0.9\t", "VGA", " /my dir/a b.bin ", " ad min ", "  pass word  ")
         << QStringList{"-p", "8080",   "-i", "198.18.0.9", "-m", "VGA", "-f", "/my dir/a b.bin",
-                       "-u", "ad min", "-S", "-G"}
+                       "-u", "ad min", "-S", "-G",         "-W"}
         << QByteArray("pass word\n")
         << "/tmp/d/KV-webui-tool -p 8080 -i 198.18.0.9 -m VGA -f /my dir/a b.bin -u ad min ";
     QTest::newRow("quotes and dashes stay inside their value")
         << tool << job("80", "-h", "VGA", "/p/\"x\" -u root.bin", "-P x", "\"-u\" 'a'")
         << QStringList{"-p", "80",   "-i", "-h", "-m", "VGA", "-f", "/p/\"x\" -u root.bin",
-                       "-u", "-P x", "-S", "-G"}
+                       "-u", "-P x", "-S", "-G", "-W"}
         << QByteArray("\"-u\" 'a'\n")
         << "/tmp/d/KV-webui-tool -p 80 -i -h -m VGA -f /p/\"x\" -u root.bin -u -P x ";
     QTest::newRow("empty values are still passed")
         << tool << job("", "", "", "", "", "")
-        << QStringList{"-p", "", "-i", "", "-m", "", "-f", "", "-u", "", "-G"} << QByteArray()
+        << QStringList{"-p", "", "-i", "", "-m", "", "-f", "", "-u", "", "-G", "-W"} << QByteArray()
         << "/tmp/d/KV-webui-tool -p  -i  -m  -f  -u  ";
     QTest::newRow("password in UTF-8")
         << tool << job("80", "h", "HD1", "f", "u", QStringLiteral("grün"))
-        << QStringList{"-p", "80", "-i", "h", "-m", "HD1", "-f", "f", "-u", "u", "-S", "-G"}
+        << QStringList{"-p", "80", "-i", "h", "-m", "HD1", "-f", "f", "-u", "u", "-S", "-G", "-W"}
         << QByteArray("gr\xc3\xbcn\n") << "/tmp/d/KV-webui-tool -p 80 -i h -m HD1 -f f -u u ";
     QTest::newRow("no uploader path")
         << none << job("80", "h", "VGA", "f", "u", "")
-        << QStringList{"-p", "80", "-i", "h", "-m", "VGA", "-f", "f", "-u", "u", "-G"}
+        << QStringList{"-p", "80", "-i", "h", "-m", "VGA", "-f", "f", "-u", "u", "-G", "-W"}
         << QByteArray() << " -p 80 -i h -m VGA -f f -u u ";
 }
 
@@ -141,9 +146,12 @@ void UploadJobTest::arguments() {
         QVERIFY(!uploaderArguments(job).contains(password));
         QVERIFY(!text.contains(QLatin1String("-S")));
     }
-    // The progress switch comes after every described argument and is no part of the command.
-    QCOMPARE(uploaderArguments(job).last(), QStringLiteral("-G"));
+    // The progress and watch switches come after every described argument, in this order, and
+    // are no part of the command.
+    QCOMPARE(uploaderArguments(job).mid(uploaderArguments(job).size() - 2),
+             (QStringList{"-G", "-W"}));
     QVERIFY(!text.contains(QLatin1String("-G")));
+    QVERIFY(!text.contains(QLatin1String("-W")));
 }
 
 void UploadJobTest::outputLines_data() {
@@ -242,6 +250,21 @@ void UploadJobTest::errorOutput_data() {
         << QByteArray("progress 123456789012345678901") << QByteArray();
     QTest::newRow("leading zeros") << QByteArray("progress 007 010\n") << Lines{progress(7, 10)}
                                    << QByteArray() << QByteArray();
+    QTest::newRow("the watch after the package")
+        << QByteArray("progress 9 9\nwaiting\nrestarting\nback 42\n")
+        << Lines{progress(9, 9), waiting, restarting, back(42)} << QByteArray() << QByteArray();
+    QTest::newRow("watch near misses are other bytes")
+        << QByteArray("restarting \nRestarting\nback\nback \nback -1\nback 1 2\nback 1s\n")
+        << Lines{}
+        << QByteArray("restarting \nRestarting\nback\nback \nback -1\nback 1 2\nback 1s\n")
+        << QByteArray();
+    QTest::newRow("cut inside restarting")
+        << QByteArray("restar") << Lines{} << QByteArray() << QByteArray("restar");
+    QTest::newRow("cut after back's number")
+        << QByteArray("back 12") << Lines{} << QByteArray() << QByteArray("back 12");
+    QTest::newRow("back past 64 bits is other bytes")
+        << QByteArray("back 18446744073709551616\n") << Lines{}
+        << QByteArray("back 18446744073709551616\n") << QByteArray();
     QTest::newRow("bytes beyond ASCII pass unchanged")
         << QByteArray("\xff\x00z\n", 4) << Lines{} << QByteArray("\xff\x00z\n", 4) << QByteArray();
 }
@@ -275,6 +298,8 @@ void UploadJobTest::errorLines_data() {
         << Chunks{"progr", "am failed\n"} << Lines{} << Chunks{"", "program failed\n", ""};
     QTest::newRow("a held piece without line feed at the end goes to the debug channel")
         << Chunks{"progress 3 4\nprogress 4"} << Lines{progress(3, 4)} << Chunks{"", "progress 4"};
+    QTest::newRow("back in two arrivals") << Chunks{"restarting\nba", "ck 3", "0\n"}
+                                          << Lines{restarting, back(30)} << Chunks{"", "", "", ""};
     QTest::newRow("byte by byte") << Chunks{"p", "r", "o", "g", "r", "e", "s",
                                             "s", " ", "1", " ", "2", "\n"}
                                   << Lines{progress(1, 2)}

@@ -3,7 +3,9 @@
 #include "application.h"
 #include "guitestsupport.h"
 #include "ipcamera.h"
+#include "uploadrun.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +19,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 #include <optional>
 #include <signal.h>
@@ -84,20 +87,32 @@ QStringList errorChannelLines(const QStringList& lines) {
     return errors;
 }
 
-// Puts a small script where the window's copy of the uploader lies; the window runs it.
-bool replaceUploader(const QTemporaryDir& temp, const QByteArray& script) {
-    const QStringList made = QDir(temp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    if (made.size() != 1) {
-        return false;
+// The uploader's watch lines after a successful upload. camera-sim here never restarts, so the
+// watch, bounded to a second in initTestCase, ends with "did not restart".
+bool isWatchLine(const QString& item) {
+    return item == QLatin1String("The camera is restarting ...") ||
+           item.startsWith(QLatin1String("The camera is back after ")) ||
+           item == QLatin1String("ERROR: The camera did not restart") ||
+           item == QLatin1String("ERROR: The camera did not come back");
+}
+
+// The items of the output list, without the watch's lines.
+QStringList itemsBeforeWatch(const QListWidget& list) {
+    QStringList items;
+    for (int row = 0; row < list.count(); ++row) {
+        if (!isWatchLine(list.item(row)->text())) {
+            items << list.item(row)->text();
+        }
     }
-    const QString copy = temp.filePath(made.first() + QStringLiteral("/KV-webui-tool"));
-    QFile::remove(copy);
-    QFile file(copy);
-    if (!file.open(QIODevice::WriteOnly) || file.write("#!/bin/sh\n" + script) < 0) {
-        return false;
+    return items;
+}
+
+QStringList itemsOf(const QListWidget& list) {
+    QStringList items;
+    for (int row = 0; row < list.count(); ++row) {
+        items << list.item(row)->text();
     }
-    file.close();
-    return QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner);
+    return items;
 }
 
 } // namespace
@@ -117,7 +132,10 @@ private slots:
     void helperInPlaceOfUploader();
     void progressBar_data();
     void progressBar();
-    void progressLineInTwoArrivals();
+    void watchShown_data();
+    void watchShown();
+    void closeWhileWatching();
+    void signalWhileWatching();
     void cleanup();
 
 private:
@@ -132,6 +150,8 @@ private:
 
 void UploadRunTest::initTestCase() {
     prepareApplication();
+    // Every job watches the camera's restart; camera-sim never restarts, so the watch is short.
+    qputenv("KV_WEBUI_TOOL_WATCH_SECONDS", "1");
     QVERIFY(work.isValid());
     tempLocation = std::make_unique<TempLocationOverride>(work.filePath(QStringLiteral("tmp")));
     QVERIFY(QDir().mkpath(work.filePath(QStringLiteral("tmp"))));
@@ -279,10 +299,7 @@ void UploadRunTest::upload() {
     QVERIFY(!ip->isReadOnly() && !user->isReadOnly() && !password->isReadOnly());
     QVERIFY(start->isEnabled() && packageButton->isEnabled());
 
-    QStringList items;
-    for (int row = 0; row < output->count(); ++row) {
-        items << output->item(row)->text();
-    }
+    const QStringList items = itemsBeforeWatch(*output);
     QCOMPARE(items.first(), QStringLiteral("Please wait ..."));
     QCOMPARE(items.mid(items.size() - outputTail.size()), outputTail);
 
@@ -343,7 +360,7 @@ void UploadRunTest::secondStartWhileStarting() {
         commandLines += line.startsWith(QLatin1String("[Tarnwick] \"")) ? 1 : 0;
     }
     QCOMPARE(commandLines, 2);
-    QCOMPARE(output->item(output->count() - 1)->text(), successLines.last());
+    QCOMPARE(itemsBeforeWatch(*output).last(), successLines.last());
     QCOMPARE(readFile(store + QStringLiteral("/package-1")), bytes);
     QVERIFY(!QFileInfo::exists(store + QStringLiteral("/package-2")));
 }
@@ -351,14 +368,16 @@ void UploadRunTest::secondStartWhileStarting() {
 void UploadRunTest::uploaderMissing_data() {
     QTest::addColumn<bool>("privateDirectory");
     QTest::addColumn<int>("boxesAtStart");
+    QTest::addColumn<QString>("reason");
 
-    QTest::newRow("copy deleted after the extraction") << true << 0;
-    QTest::newRow("no private directory") << false << 2;
+    QTest::newRow("copy deleted after the extraction") << true << 0 << "the copy is gone";
+    QTest::newRow("no private directory") << false << 2 << "no copy of the uploader was made";
 }
 
 void UploadRunTest::uploaderMissing() {
     QFETCH(bool, privateDirectory);
     QFETCH(int, boxesAtStart);
+    QFETCH(QString, reason);
 
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
@@ -383,9 +402,7 @@ void UploadRunTest::uploaderMissing() {
     QTRY_VERIFY_WITH_TIMEOUT(debug.lines().contains(QStringLiteral("[Tarnwick] NotRunning ")),
                              10000);
     QCOMPARE(process->state(), QProcess::NotRunning);
-    // The failed start is told, with the system's reason, below "Please wait ...".
-    const QString reason = process->errorString();
-    QVERIFY(!reason.isEmpty());
+    // The failed start is told, with its reason, below "Please wait ...".
     QCOMPARE(output->count(), 2);
     QCOMPARE(output->item(0)->text(), QStringLiteral("Please wait ..."));
     QCOMPARE(output->item(1)->text(),
@@ -448,32 +465,21 @@ void UploadRunTest::closeWhileRunning() {
 }
 
 void UploadRunTest::helperInPlaceOfUploader_data() {
-    QTest::addColumn<QByteArray>("script");
-    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("helper");
     QTest::addColumn<QStringList>("items");
     QTest::addColumn<QStringList>("errorLines");
 
-    QTest::newRow("error channel to the debug output only")
-        << QByteArray("printf 'out\\n'; printf 'bad \"x\"\\nmore' >&2\n") << ""
-        << QStringList{"out"} << QStringList{"readyReadStandardError:  \"bad \"x\"\nmore\" "};
-    QTest::newRow("last piece without line feed shown at the end")
-        << QByteArray("printf '\\nfirst\\r\\n\\nlast'\n") << "" << QStringList{"first\r", "last"}
+    QTest::newRow("arguments from the fields arrive whole")
+        << RUNHELPER_ARGUMENTS
+        << QStringList{"[-p][80][-i][-x \"y\"][-m][VGA][-f][/a b.bin][-u][ad min][-S][-G][-W]"}
         << QStringList{};
-    QTest::newRow("arguments arrive whole")
-        << QByteArray("for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo\n") << "pw"
-        << QStringList{"[-p][80][-i][-x \"y\"][-m][VGA][-f][/a b.bin][-u][ad min][-S][-G]"}
-        << QStringList{};
-    QTest::newRow("password on standard input, trimmed, with a line feed")
-        << QByteArray("IFS= read -r pw; [ \"$pw\" = 'two words' ] && echo match\n")
-        << "  two words  " << QStringList{"match"} << QStringList{};
-    QTest::newRow("no password: standard input closed empty")
-        << QByteArray("if IFS= read -r pw; then echo line; else echo closed; fi\n") << ""
-        << QStringList{"closed"} << QStringList{};
+    QTest::newRow("error channel to the debug output only, last pieces at the end")
+        << RUNHELPER_OUTPUT << QStringList{"first\r", "last"}
+        << QStringList{"readyReadStandardError:  \"bad \"x\"\nmore\" "};
 }
 
 void UploadRunTest::helperInPlaceOfUploader() {
-    QFETCH(QByteArray, script);
-    QFETCH(QString, password);
+    QFETCH(QString, helper);
     QFETCH(QStringList, items);
     QFETCH(QStringList, errorLines);
 
@@ -483,14 +489,14 @@ void UploadRunTest::helperInPlaceOfUploader() {
     DebugCapture debug;
     ModalCloser closer;
     auto window = std::make_unique<IPCamera>();
-    QVERIFY(replaceUploader(temp, script));
+    QVERIFY(placeHelper(temp.path(), helper));
 
     auto* process = window->findChild<QProcess*>(QStringLiteral("uploaderProcess"));
     auto* output = window->findChild<QListWidget*>(QStringLiteral("outputList"));
     QCOMPARE(fillFields(*window, {{"fileTypeEdit", QStringLiteral("bin")},
                                   {"ipAddressEdit", "-x \"y\""},
                                   {"userEdit", QStringLiteral("ad min")},
-                                  {"passwordEdit", password},
+                                  {"passwordEdit", "pw"},
                                   {"packageFileEdit", "/a b.bin"}}),
              QString());
     window->findChild<QPushButton*>(QStringLiteral("startButton"))->click();
@@ -498,12 +504,13 @@ void UploadRunTest::helperInPlaceOfUploader() {
                              10000);
     QCOMPARE(process->state(), QProcess::NotRunning);
 
-    QStringList shown;
-    for (int row = 0; row < output->count(); ++row) {
-        shown << output->item(row)->text();
+    QCOMPARE(itemsOf(*output), QStringList{"Please wait ..."} + items);
+    const QStringList lines = debug.lines();
+    QCOMPARE(errorChannelLines(lines), errorLines);
+    // The error output is told before the end.
+    for (const QString& line : errorLines) {
+        QVERIFY(lines.indexOf(line) < lines.indexOf(QStringLiteral("[Tarnwick] NotRunning ")));
     }
-    QCOMPARE(shown, QStringList{"Please wait ..."} + items);
-    QCOMPARE(errorChannelLines(debug.lines()), errorLines);
     window.reset();
     QCOMPARE(closer.texts, QStringList());
 }
@@ -598,82 +605,151 @@ void UploadRunTest::progressBar() {
                      !line.contains(QLatin1String("waiting")),
                  qPrintable(line));
     }
-    QStringList items;
-    for (int row = 0; row < output->count(); ++row) {
-        items << output->item(row)->text();
-    }
+    const QStringList items = itemsBeforeWatch(*output);
     QCOMPARE(items.mid(items.size() - successLines.size()), successLines);
     QCOMPARE(readFile(store + QStringLiteral("/package-1")), bytes);
 }
 
-void UploadRunTest::progressLineInTwoArrivals() {
+void UploadRunTest::watchShown_data() {
+    QTest::addColumn<QByteArray>("camera");
+    QTest::addColumn<QString>("lastLine");
+
+    QTest::newRow("camera back") << QByteArray("back") << "The camera is back after 7 s.";
+    QTest::newRow("camera never back")
+        << QByteArray("never") << "ERROR: The camera did not come back";
+}
+
+void UploadRunTest::watchShown() {
+    QFETCH(QByteArray, camera);
+    QFETCH(QString, lastLine);
+
+    // Made before the temporary-files location moves, so that it lies beside the window's folder.
+    HelperFifo fifo;
+    QVERIFY(fifo.made());
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
     TempLocationOverride location(temp.path());
-    const QString go = temp.filePath(QStringLiteral("go"));
-    // The second half waits until the window has read the first; bounded, as every wait here.
-    const QByteArray script = "printf 'progr' >&2\n"
-                              "i=0\n"
-                              "while [ ! -e '" +
-                              go.toUtf8() +
-                              "' ] && [ $i -lt 400 ]; do\n"
-                              "  sleep 0.05; i=$((i + 1))\n"
-                              "done\n"
-                              "printf 'ess 40 100\\nnote' >&2\n"
-                              "printf ' two\\nprogress 7' >&2\n";
     DebugCapture debug;
     ModalCloser closer;
     auto window = std::make_unique<IPCamera>();
-    QVERIFY(replaceUploader(temp, script));
-    auto* process = window->findChild<QProcess*>(QStringLiteral("uploaderProcess"));
+    QVERIFY(placeHelper(temp.path(), RUNHELPER_WATCH));
+    auto* run = window->findChild<UploadRun*>(QStringLiteral("uploadRun"));
     auto* bar = window->findChild<QProgressBar*>(QStringLiteral("progressBar"));
-    QList<BarState> samples;
-    QList<QStringList> errorsAt;
-    connect(process, &QProcess::readyReadStandardError, this, [&] {
-        samples << barState(*bar);
-        errorsAt << errorChannelLines(debug.lines());
-        QFile flag(go);
-        QVERIFY(flag.open(QIODevice::WriteOnly));
-    });
-    std::optional<BarState> atEnd;
-    connect(process, &QProcess::stateChanged, this, [&](QProcess::ProcessState state) {
-        if (state == QProcess::NotRunning) {
-            atEnd = barState(*bar);
+    auto* output = window->findChild<QListWidget*>(QStringLiteral("outputList"));
+    auto* start = window->findChild<QPushButton*>(QStringLiteral("startButton"));
+    auto* packageButton = window->findChild<QPushButton*>(QStringLiteral("packageButton"));
+    QVERIFY(run && bar && output && start && packageButton);
+    QCOMPARE(fillFields(*window, {{"fileTypeEdit", QStringLiteral("pkg")},
+                                  {"ipAddressEdit", "127.0.0.1"},
+                                  {"userEdit", QStringLiteral("admin")},
+                                  {"packageFileEdit", "/a.pkg"}}),
+             QString());
+
+    // Connected after the window's own handlers: each sample shows what the window made of it.
+    std::optional<BarState> whileAway;
+    bool lockedWhileAway = false;
+    connect(run, &UploadRun::restarting, this, [&] {
+        whileAway = barState(*bar);
+        const QStringList locked = {"ipAddressEdit", "userEdit", "passwordEdit"};
+        lockedWhileAway = !start->isEnabled() && !packageButton->isEnabled();
+        for (const QString& name : locked) {
+            lockedWhileAway = lockedWhileAway && window->findChild<QLineEdit*>(name)->isReadOnly();
         }
+        QVERIFY(fifo.tell(camera));
     });
-    window->findChild<QLineEdit*>(QStringLiteral("fileTypeEdit"))->setText(QStringLiteral("bin"));
-    window->findChild<QPushButton*>(QStringLiteral("startButton"))->setEnabled(true);
-    window->findChild<QPushButton*>(QStringLiteral("startButton"))->click();
+    std::optional<BarState> atBack;
+    connect(run, &UploadRun::back, this, [&] { atBack = barState(*bar); });
+    start->click();
     QTRY_VERIFY_WITH_TIMEOUT(debug.lines().contains(QStringLiteral("[Tarnwick] NotRunning ")),
                              30000);
 
-    QVERIFY(samples.size() >= 2);
-    // The first half alone shows nothing and is held back from the debug channel.
-    QVERIFY(!samples.first().shown);
-    QCOMPARE(errorsAt.first(), QStringList());
-    // Read whole once the rest came.
-    bool sawForty = false;
-    for (const BarState& state : samples) {
-        sawForty = sawForty || (state.shown && !state.busy && state.value == 40);
+    QVERIFY(whileAway);
+    QVERIFY(whileAway->shown && whileAway->busy);
+    QCOMPARE(whileAway->text, QStringLiteral("The camera is restarting ..."));
+    QVERIFY(lockedWhileAway);
+    QCOMPARE(atBack.has_value(), camera == "back");
+    if (atBack) {
+        QVERIFY(!atBack->shown);
     }
-    QVERIFY(sawForty);
-    QVERIFY(atEnd && !atEnd->shown);
-    // Other bytes pass at once; the piece the uploader never finished reaches the channel at
-    // the end, as it is.
-    const QStringList errors = errorChannelLines(debug.lines());
-    QVERIFY(errors.size() >= 2);
-    QCOMPARE(errors.last(), QStringLiteral("readyReadStandardError:  \"progress 7\" "));
-    QString before;
-    for (const QString& line : errors.mid(0, errors.size() - 1)) {
-        const QString head = QStringLiteral("readyReadStandardError:  \"");
-        QVERIFY2(line.startsWith(head) && line.endsWith(QLatin1String("\" ")), qPrintable(line));
-        before += line.mid(head.size(), line.size() - head.size() - 2);
-    }
-    QCOMPARE(before, QStringLiteral("note two\n"));
-    const QStringList lines = debug.lines();
-    QVERIFY(lines.indexOf(errors.last()) < lines.indexOf(QStringLiteral("[Tarnwick] NotRunning ")));
+    QVERIFY(bar->isHidden());
+    QVERIFY(start->isEnabled() && packageButton->isEnabled());
+    const QStringList expected = QStringList{"Please wait ..."} + successLines +
+                                 QStringList{"The camera is restarting ...", lastLine};
+    QCOMPARE(itemsOf(*output), expected);
+    QCOMPARE(errorChannelLines(debug.lines()), QStringList());
     window.reset();
     QCOMPARE(closer.texts, QStringList());
+}
+
+void UploadRunTest::closeWhileWatching() {
+    // Made before the temporary-files location moves, so that it lies beside the window's folder.
+    HelperFifo fifo;
+    QVERIFY(fifo.made());
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    TempLocationOverride location(temp.path());
+    DebugCapture debug;
+    ModalCloser closer;
+    auto window = std::make_unique<IPCamera>();
+    QVERIFY(placeHelper(temp.path(), RUNHELPER_WATCH));
+    auto* run = window->findChild<UploadRun*>(QStringLiteral("uploadRun"));
+    QVERIFY(run);
+    bool away = false;
+    connect(run, &UploadRun::restarting, this, [&] { away = true; });
+    window->findChild<QLineEdit*>(QStringLiteral("fileTypeEdit"))->setText(QStringLiteral("bin"));
+    window->findChild<QPushButton*>(QStringLiteral("startButton"))->setEnabled(true);
+    window->findChild<QPushButton*>(QStringLiteral("startButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(away, 10000);
+    const qint64 pid = run->process()->processId();
+    QVERIFY(pid > 0);
+    const int linesBefore = debug.lines().size();
+
+    // The window goes while the camera is away and the uploader still watches.
+    window.reset();
+
+    const QStringList after = debug.lines().mid(linesBefore);
+    QCOMPARE(after.size(), 1);
+    QVERIFY2(after.first().endsWith(QStringLiteral("KV-webui-tool konnte erfolgreich entfernt "
+                                                   "werden\" ")),
+             qPrintable(after.first()));
+    QCOMPARE(closer.texts, QStringList());
+    QCOMPARE(::kill(pid_t(pid), 0), -1);
+    QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void UploadRunTest::signalWhileWatching() {
+    // Made before the temporary-files location moves, so that it lies beside the window's folder.
+    HelperFifo fifo;
+    QVERIFY(fifo.made());
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    TempLocationOverride location(temp.path());
+    ModalCloser closer;
+    auto window = std::make_unique<IPCamera>();
+    QVERIFY(placeHelper(temp.path(), RUNHELPER_WATCH));
+    auto* run = window->findChild<UploadRun*>(QStringLiteral("uploadRun"));
+    QVERIFY(run);
+    endOnSignals();
+    qint64 pid = 0;
+    // SIGTERM while the camera is away ends the event loop as the close button does.
+    connect(run, &UploadRun::restarting, this, [&] {
+        pid = run->process()->processId();
+        ::raise(SIGTERM);
+    });
+    window->findChild<QLineEdit*>(QStringLiteral("fileTypeEdit"))->setText(QStringLiteral("bin"));
+    window->findChild<QPushButton*>(QStringLiteral("startButton"))->setEnabled(true);
+    QTimer::singleShot(0, window->findChild<QPushButton*>(QStringLiteral("startButton")),
+                       &QPushButton::click);
+    QTimer bound;
+    bound.setSingleShot(true);
+    connect(&bound, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    bound.start(20000);
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(pid > 0);
+    window.reset();
+    QCOMPARE(::kill(pid_t(pid), 0), -1);
+    QCOMPARE(closer.texts, QStringList());
+    QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 QTEST_MAIN(UploadRunTest)

@@ -2,6 +2,7 @@
 // drag on its background moves it through the compositor, and its corners show the desktop.
 #include "application.h"
 #include "guitestsupport.h"
+#include "uploaderfile.h"
 
 #include <QApplication>
 #include <QDir>
@@ -19,16 +20,23 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+#include <fcntl.h>
 #include <grp.h>
+#include <memory>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-// sway refuses to run as root; root hands the compositor and its clients to this account.
-constexpr char testUser[] = "ipcamera-wl-test";
+// sway refuses to run as root; root hands the compositor and its clients to a user and group id
+// that no account, group or process has, searched downwards from the top of Debian's range for
+// ordinary accounts. No account is made, so nothing stays behind.
+constexpr uid_t highestFreeIdCandidate = 59999;
+constexpr int freeIdCandidates = 1000;
 // A minute of polls in all for each wait; generous for the sanitizer build.
 constexpr int pollMs = 20;
 constexpr int pollLimit = 3000;
@@ -64,6 +72,72 @@ void runAs(QProcess& process, const Account& account) {
 
 bool chownTo(const QString& path, const Account& account) {
     return ::chown(QFile::encodeName(path).constData(), account.uid, account.gid) == 0;
+}
+
+bool idInUse(uid_t id) {
+    if (::getpwuid(id) || ::getgrgid(static_cast<gid_t>(id))) {
+        return true;
+    }
+    const QStringList processes =
+        QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : processes) {
+        struct stat info {};
+        bool isProcess = false;
+        entry.toInt(&isProcess);
+        if (isProcess &&
+            ::stat(QFile::encodeName(QStringLiteral("/proc/") + entry).constData(), &info) == 0 &&
+            (info.st_uid == id || info.st_gid == id)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The account has no group in common with any folder, so only the bits for others count.
+bool othersMayEnter(const QString& folder) {
+    QString path = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    for (int depth = 0; depth < 4096; ++depth) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !(info.st_mode & S_IXOTH)) {
+            return false;
+        }
+        const QString parent = QFileInfo(path).path();
+        if (parent == path) {
+            return true;
+        }
+        path = parent;
+    }
+    return false;
+}
+
+// Whether the account can open one of the GPU's render nodes, tried in a child that becomes it.
+bool renderNodeOpensAs(const Account& account) {
+    QList<QByteArray> nodes;
+    const QDir dri(QStringLiteral("/dev/dri"));
+    for (const QString& name : dri.entryList({QStringLiteral("renderD*")}, QDir::System)) {
+        nodes.append(QFile::encodeName(dri.filePath(name)));
+    }
+    if (nodes.isEmpty()) {
+        return false;
+    }
+    const bool change = account.uid != ::geteuid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (change && (::setgroups(0, nullptr) != 0 || ::setgid(account.gid) != 0 ||
+                       ::setuid(account.uid) != 0)) {
+            ::_exit(1);
+        }
+        for (const QByteArray& node : nodes) {
+            const int descriptor = ::open(node.constData(), O_RDWR | O_CLOEXEC);
+            if (descriptor >= 0) {
+                ::_exit(0);
+            }
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
 }
 
 QJsonObject nodeOfProcess(const QJsonObject& node, qint64 pid) {
@@ -128,9 +202,9 @@ private slots:
     void endsOnSignal();
 
 private:
-    bool ensureAccount();
+    bool chooseAccount();
     QString writeConfig();
-    bool startCompositor(const QString& config);
+    bool startCompositor(const QString& config, const QString& renderer);
     void connectPointer();
     void startWindow();
 
@@ -149,7 +223,7 @@ private:
     qsizetype waitForEnterAt(const QPoint& windowPoint, qsizetype from);
 
     Account account;
-    QTemporaryDir work;
+    std::unique_ptr<QTemporaryDir> work;
     QString home;
     QString runtime;
     QString waylandDisplay;
@@ -173,13 +247,26 @@ void WaylandTest::initTestCase() {
     if (platforms.entryList({QStringLiteral("libqwayland*")}).isEmpty()) {
         SKIP_NO_COMPOSITOR("needs Qt's wayland platform (Debian: qt6-wayland)");
     }
-    if (!ensureAccount()) {
-        SKIP_NO_COMPOSITOR("no unprivileged account to run sway as");
+    if (!chooseAccount()) {
+        SKIP_NO_COMPOSITOR("no free user id to run sway as");
     }
-    QVERIFY(work.isValid());
-    home = work.filePath(QStringLiteral("home"));
-    runtime = work.filePath(QStringLiteral("runtime"));
-    const QString tmp = work.filePath(QStringLiteral("tmp"));
+    // The account must reach the folder and run the copy there; TMPDIR may be a build tree
+    // that others cannot enter, or /tmp may be noexec.
+    QString base;
+    for (const QString& candidate :
+         {QDir::tempPath(), QStringLiteral("/tmp"), QStringLiteral("/var/tmp")}) {
+        if (QFileInfo(candidate).isDir() && allowsRunningPrograms(candidate) &&
+            (account.uid == ::geteuid() || othersMayEnter(candidate))) {
+            base = candidate;
+            break;
+        }
+    }
+    QVERIFY2(!base.isEmpty(), "no temporary folder that the account may enter and run programs in");
+    work = std::make_unique<QTemporaryDir>(base + QStringLiteral("/test_wayland-XXXXXX"));
+    QVERIFY(work->isValid());
+    home = work->filePath(QStringLiteral("home"));
+    runtime = work->filePath(QStringLiteral("runtime"));
+    const QString tmp = work->filePath(QStringLiteral("tmp"));
     for (const QString& directory : {home, runtime, tmp}) {
         QVERIFY(QDir().mkdir(directory));
     }
@@ -189,17 +276,31 @@ void WaylandTest::initTestCase() {
     QVERIFY(!config.isEmpty());
     // A copy the account can run whatever the permissions of the build tree.
     QVERIFY(
-        QFile::copy(QStringLiteral(IPCAMERA_PROGRAM), work.filePath(QStringLiteral("IPCamera"))));
+        QFile::copy(QStringLiteral(IPCAMERA_PROGRAM), work->filePath(QStringLiteral("IPCamera"))));
     for (const QString& path :
-         {work.path(), home, runtime, tmp, config, work.filePath(QStringLiteral("IPCamera"))}) {
+         {work->path(), home, runtime, tmp, config, work->filePath(QStringLiteral("IPCamera"))}) {
         QVERIFY2(chownTo(path, account), qPrintable(path));
     }
 
-    if (!startCompositor(config)) {
+    // The GPU where the account can open it; else, as where a render node is root's or the
+    // video group's only, the software renderer, so that such a machine still runs the test.
+    QStringList renderers{QStringLiteral("pixman")};
+    if (renderNodeOpensAs(account)) {
+        renderers.prepend(QString());
+    }
+    bool started = false;
+    for (const QString& renderer : renderers) {
+        started = startCompositor(config, renderer);
+        if (started) {
+            break;
+        }
         stopProcess(sway);
-        QFile log(work.filePath(QStringLiteral("sway.log")));
+        QFile log(work->filePath(QStringLiteral("sway.log")));
         const QByteArray words = log.open(QIODevice::ReadOnly) ? log.readAll().right(2000) : "";
-        qWarning("sway did not start; its last words:\n%s", words.constData());
+        qWarning("sway with the %s renderer did not start; its last words:\n%s",
+                 renderer.isEmpty() ? "GPU" : qPrintable(renderer), words.constData());
+    }
+    if (!started) {
         SKIP_NO_COMPOSITOR("sway did not start on this machine (its log is above)");
     }
     connectPointer();
@@ -216,35 +317,23 @@ void WaylandTest::cleanupTestCase() {
     stopProcess(sway);
 }
 
-bool WaylandTest::ensureAccount() {
+bool WaylandTest::chooseAccount() {
     if (::geteuid() != 0) {
         account = {::geteuid(), ::getegid()};
         return true;
     }
-    if (!::getpwnam(testUser)) {
-        // A system account without a home; a parallel run may create it first (status 9).
-        QProcess useradd;
-        useradd.start(QStringLiteral("useradd"),
-                      {QStringLiteral("--system"), QStringLiteral("--user-group"),
-                       QStringLiteral("--no-create-home"), QStringLiteral("--home-dir"),
-                       QStringLiteral("/nonexistent"), QStringLiteral("--shell"),
-                       QStringLiteral("/usr/sbin/nologin"), QLatin1String(testUser)});
-        if (!useradd.waitForFinished(60000) ||
-            (useradd.exitCode() != 0 && useradd.exitCode() != 9)) {
-            return false;
+    for (int step = 0; step < freeIdCandidates; ++step) {
+        const uid_t id = highestFreeIdCandidate - uid_t(step);
+        if (!idInUse(id)) {
+            account = {id, static_cast<gid_t>(id)};
+            return true;
         }
     }
-    const passwd* entry = ::getpwnam(testUser);
-    if (!entry || entry->pw_uid == 0) {
-        return false;
-    }
-    account.uid = entry->pw_uid;
-    account.gid = entry->pw_gid;
-    return true;
+    return false;
 }
 
 QString WaylandTest::writeConfig() {
-    const QString path = work.filePath(QStringLiteral("sway.config"));
+    const QString path = work->filePath(QStringLiteral("sway.config"));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         return QString();
@@ -274,17 +363,17 @@ QProcessEnvironment WaylandTest::userEnvironment() const {
     return environment;
 }
 
-bool WaylandTest::startCompositor(const QString& config) {
+bool WaylandTest::startCompositor(const QString& config, const QString& renderer) {
     QProcessEnvironment environment = userEnvironment();
     environment.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
     environment.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
-    if (!QFile::exists(QStringLiteral("/dev/dri"))) {
-        environment.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
+    if (!renderer.isEmpty()) {
+        environment.insert(QStringLiteral("WLR_RENDERER"), renderer);
     }
     sway.setProcessEnvironment(environment);
     sway.setWorkingDirectory(home);
     sway.setStandardOutputFile(QProcess::nullDevice());
-    sway.setStandardErrorFile(work.filePath(QStringLiteral("sway.log")));
+    sway.setStandardErrorFile(work->filePath(QStringLiteral("sway.log")));
     runAs(sway, account);
     sway.start(QStringLiteral("sway"), {QStringLiteral("--config"), config});
     if (!sway.waitForStarted()) {
@@ -347,7 +436,7 @@ void WaylandTest::connectPointer() {
 void WaylandTest::startWindow() {
     QProcessEnvironment environment = userEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-    environment.insert(QStringLiteral("TMPDIR"), work.filePath(QStringLiteral("tmp")));
+    environment.insert(QStringLiteral("TMPDIR"), work->filePath(QStringLiteral("tmp")));
     // The protocol log shows when the compositor took over the pointer for a move.
     environment.insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("client"));
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
@@ -361,9 +450,9 @@ void WaylandTest::startWindow() {
     window.setWorkingDirectory(home);
     window.setStandardOutputFile(QProcess::nullDevice());
     // A file, not a pipe: the protocol log must never block the window while the test waits.
-    window.setStandardErrorFile(work.filePath(QStringLiteral("window.log")));
+    window.setStandardErrorFile(work->filePath(QStringLiteral("window.log")));
     runAs(window, account);
-    window.start(work.filePath(QStringLiteral("IPCamera")), {});
+    window.start(work->filePath(QStringLiteral("IPCamera")), {});
     QVERIFY(window.waitForStarted());
 
     // The window is on the screen once the compositor lists it; floatsAtItsOwnSize checks how.
@@ -418,7 +507,7 @@ QImage WaylandTest::screenshot() {
 }
 
 void WaylandTest::readWindowLog() {
-    QFile log(work.filePath(QStringLiteral("window.log")));
+    QFile log(work->filePath(QStringLiteral("window.log")));
     if (log.open(QIODevice::ReadOnly) && log.seek(windowLog.size())) {
         windowLog += log.readAll();
     }

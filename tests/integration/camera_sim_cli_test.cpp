@@ -36,6 +36,14 @@ TEST(CameraSimCli, HelpAndBadOptions) {
          "",
          "--answer-after goes with --fault none or 500 only"},
         {"raw without store", {"--raw"}, 2, "", "--raw needs --store"},
+        {"restart without down", {"--restart-after", "1"}, 2, "", "go together"},
+        {"down without restart", {"--down", "never"}, 2, "", "go together"},
+        {"bad down", {"--restart-after", "1", "--down", "soon"}, 2, "", "--down needs seconds"},
+        {"restart too late",
+         {"--restart-after", "3601", "--down", "1"},
+         2,
+         "",
+         "--restart-after needs seconds"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

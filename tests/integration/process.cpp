@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <utility>
 
 extern char** environ;
 
@@ -46,11 +48,27 @@ bool openTerminal(int errPipe[2]) {
     return true;
 }
 
-Spawned spawn(const std::vector<std::string>& argv, bool withInput, bool errorOnTerminal = false) {
+// A pipe of one page that holds a page already, so that no write fits.
+bool openFullPipe(int errPipe[2]) {
+    if (::pipe2(errPipe, O_CLOEXEC) != 0 || ::fcntl(errPipe[0], F_SETPIPE_SZ, 4096) < 0)
+        return false;
+    const std::string page(4096, 'x');
+    const int flags = ::fcntl(errPipe[1], F_GETFL);
+    ::fcntl(errPipe[1], F_SETFL, flags | O_NONBLOCK);
+    const bool full = ::write(errPipe[1], page.data(), page.size()) == 4096;
+    ::fcntl(errPipe[1], F_SETFL, flags);
+    return full;
+}
+
+Spawned spawn(const std::vector<std::string>& argv, bool withInput,
+              ErrorStream error = ErrorStream::Pipe) {
     Spawned s;
     int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+    const bool errOpen = error == ErrorStream::Terminal   ? openTerminal(errPipe)
+                         : error == ErrorStream::FullPipe ? openFullPipe(errPipe)
+                                                          : ::pipe2(errPipe, O_CLOEXEC) == 0;
     if ((withInput && ::pipe2(inPipe, O_CLOEXEC) != 0) || ::pipe2(outPipe, O_CLOEXEC) != 0 ||
-        !(errorOnTerminal ? openTerminal(errPipe) : ::pipe2(errPipe, O_CLOEXEC) == 0))
+        !errOpen)
         return s;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -117,10 +135,19 @@ int pollTimeout(Clock::time_point deadline) {
 
 Finished run(const std::vector<std::string>& argv, const std::string& input,
              std::chrono::milliseconds limit, bool errorOnTerminal) {
+    return run(argv, input, limit, errorOnTerminal ? ErrorStream::Terminal : ErrorStream::Pipe);
+}
+
+Finished run(const std::vector<std::string>& argv, const std::string& input,
+             std::chrono::milliseconds limit, ErrorStream error) {
     Finished result;
-    Spawned s = spawn(argv, true, errorOnTerminal);
+    Spawned s = spawn(argv, true, error);
     if (s.pid < 0)
         return result;
+    // Held open and never read.
+    int unread = -1;
+    if (error == ErrorStream::FullPipe)
+        std::swap(unread, s.err);
     result.started = true;
     // The inputs here are a line or two, far below the pipe's capacity.
     if (!input.empty()) [[maybe_unused]]
@@ -153,6 +180,7 @@ Finished run(const std::vector<std::string>& argv, const std::string& input,
     result.exitStatus = decode(status, &result.signal);
     closeFd(s.out);
     closeFd(s.err);
+    closeFd(unread);
     if (pidFd >= 0)
         ::close(pidFd);
     return result;
@@ -232,7 +260,7 @@ int Background::wait(std::chrono::milliseconds limit) {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
-    status_ = n > 0 ? decode(status, nullptr) : -1;
+    status_ = n > 0 ? decode(status, &signal_) : -1;
     readErrors();
     return status_;
 }

@@ -24,6 +24,15 @@ struct Finished {
 Finished run(const std::vector<std::string>& argv, const std::string& input,
              std::chrono::milliseconds limit, bool errorOnTerminal = false);
 
+// Where standard error goes.
+enum class ErrorStream {
+    Pipe,     // a pipe that is read, into Finished::err
+    Terminal, // a pseudo-terminal, as with errorOnTerminal
+    FullPipe, // a 4 KiB pipe, full from the start and never read: a reader that went away
+};
+Finished run(const std::vector<std::string>& argv, const std::string& input,
+             std::chrono::milliseconds limit, ErrorStream error);
+
 // A process running in the background, its standard output readable line by line. The
 // destructor kills it if it still runs.
 class Background {
@@ -42,6 +51,8 @@ public:
     int stop(std::chrono::milliseconds limit);
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
+    // The signal that ended it, or 0 (read after it ended).
+    int endSignal() const { return signal_; }
     // Everything it wrote to standard error (read after it ended).
     const std::string& errors() const { return err_; }
 
@@ -54,6 +65,7 @@ private:
     std::string outBuffer_;
     std::string err_;
     int status_ = -1;
+    int signal_ = 0;
 };
 
 } // namespace testproc

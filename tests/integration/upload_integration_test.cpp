@@ -98,6 +98,7 @@ struct Case {
     std::chrono::seconds limit = 40s;
     bool terminal = false; // standard error is a terminal
     std::string detail;    // then the line it must show; {path} and {port} are replaced
+    std::string closed;    // shell redirections that close standard streams, such as "2>&-"
 };
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -520,6 +521,31 @@ std::vector<Case> cases() {
         add(o);
     }
 
+    // A camera that reads slowly: the kernel's buffers hold much of the package, so the
+    // answer waits begin when the camera has taken the request, not when the kernel has.
+    {
+        // Takes 21 s, past the 10 s HD wait; its 500 must still be seen.
+        Case h{"hd_slow_camera_refusal_is_seen", "HD1"};
+        h.simArgs = {"--read-rate", "48", "--fault", "500"};
+        h.size = 1 * MiB;
+        h.out = kRefused;
+        h.status = 253;
+        h.log = "1 hd account=ok filename=Firmware_60_1_1_4.pkg bytes={size} status=500 "
+                "body=full multipart=ok";
+        h.wire = Wire::Whole;
+        h.limit = 60s;
+        add(h);
+        // Takes 64 s, past the 60 s VGA wait; its late 200 is still a success.
+        Case v{"vga_slow_camera_late_success", "VGA"};
+        v.simArgs = {"--read-rate", "48"};
+        v.size = 3 * MiB;
+        v.out = kSuccess;
+        v.log = vgaOk;
+        v.wire = Wire::Whole;
+        v.limit = 100s;
+        add(v);
+    }
+
     // The password from standard input.
     {
         Case v{"vga_password_from_stdin", "VGA"};
@@ -623,6 +649,26 @@ std::vector<Case> cases() {
         l.out = kSuccess;
         l.log = vgaOk;
         add(l);
+    }
+
+    // Closed standard streams: nothing meant for them may reach the camera's socket.
+    for (const std::string model : {"VGA", "HD1"}) {
+        const std::string lower = model == "VGA" ? "vga" : "hd";
+        const auto closed = [&](const std::string& name, const std::string& redirections,
+                                bool progress, bool outputClosed) {
+            Case k{lower + "_" + name, model};
+            k.closed = redirections;
+            if (progress)
+                k.args.push_back("-G");
+            k.out = outputClosed ? "" : kSuccess;
+            k.log = lower == "vga" ? vgaOk : hdOk;
+            k.wire = Wire::Whole;
+            k.storedEqual = true;
+            add(k);
+        };
+        closed("standard_error_closed_with_progress_lines", "2>&-", true, false);
+        closed("standard_output_closed", ">&-", false, true);
+        closed("all_three_closed_with_progress_lines", "<&- >&- 2>&-", true, true);
     }
 
     // On a terminal, one more line on standard error names what failed; standard output stays.
@@ -757,6 +803,8 @@ TEST_P(Upload, Outcome) {
 
     // The run.
     std::vector<std::string> argv = runner;
+    if (!k.closed.empty())
+        argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + k.closed};
     argv.insert(argv.end(),
                 {gUploader, "-p", replaceAll(k.portText, "{port}", std::to_string(port)), "-i",
                  "127.0.0.1", "-m", k.model, "-f", packagePath});
@@ -907,6 +955,111 @@ TEST(UploadProgress, LinesInOrderRisingWithinTheRateThenWaiting) {
             EXPECT_GE(progressLines, 3u) << "a line between the first and the last";
         else
             EXPECT_EQ(progressLines, 1u);
+    }
+}
+
+// camera-sim started with all three standard streams closed still serves and stores the package
+// as sent: none of its sockets, pipes or files takes a stream's number.
+TEST(CameraSimStreams, ClosedStreamsStillServe) {
+    ASSERT_FALSE(gUploader.empty()) << "run with --uploader PATH --camera-sim PATH";
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string store = dir.path() + "/store";
+    ASSERT_EQ(::mkdir(store.c_str(), 0700), 0);
+    const std::string ready = dir.path() + "/ready";
+    const std::string path = dir.path() + "/Firmware_60_1_1_4.pkg";
+    const std::string bytes = packageBytes(70000);
+    ASSERT_TRUE(writeFile(path, bytes));
+    testproc::Background camera;
+    ASSERT_TRUE(camera.start({"/bin/sh", "-c", "exec \"$0\" \"$@\" <&- >&- 2>&-", gCameraSim,
+                              "--listen", "127.0.0.1", "--port", "0", "--password", kPassword,
+                              "--store", store, "--ready-file", ready, "--requests", "1"}));
+    std::string port;
+    for (int tries = 0; tries < 500 && port.empty(); ++tries) {
+        port = readFile(ready);
+        if (port.empty())
+            ::poll(nullptr, 0, 20);
+    }
+    ASSERT_FALSE(port.empty()) << "camera-sim did not get ready";
+    port.erase(port.find_last_not_of("\n") + 1);
+    const testproc::Finished run = testproc::run({gUploader, "-p", port, "-i", "127.0.0.1", "-m",
+                                                  "HD1", "-f", path, "-u", kUser, "-P", kPassword},
+                                                 "", 30s);
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    EXPECT_EQ(camera.wait(15s), 0);
+    EXPECT_TRUE(readFile(store + "/package-1") == bytes) << "the stored package differs";
+}
+
+// A camera-sim for one request, started; returns its port, or "" when it did not get ready.
+std::string startCamera(testproc::Background& camera, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> argv = {gCameraSim, "--listen",   "127.0.0.1", "--port",
+                                     "0",        "--user",     kUser,       "--password",
+                                     kPassword,  "--requests", "1"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    if (!camera.start(argv))
+        return "";
+    const auto ready = camera.readLine(10s);
+    return ready ? ready->substr(ready->rfind(':') + 1) : "";
+}
+
+// On a terminal the meter runs, unless -G has standard error carry the lines.
+TEST(UploadProgress, DashGTurnsTheTerminalMeterOff) {
+    ASSERT_FALSE(gUploader.empty()) << "run with --uploader PATH --camera-sim PATH";
+    struct Row {
+        const char* name;
+        bool dashG;
+    };
+    for (const Row& row : {Row{"meter", false}, Row{"-G lines", true}}) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        ASSERT_FALSE(dir.path().empty());
+        const std::string path = dir.path() + "/package";
+        ASSERT_TRUE(writeFile(path, packageBytes(2 * 1024 * 1024)));
+        testproc::Background camera;
+        const std::string port = startCamera(camera);
+        ASSERT_NE(port, "") << "camera-sim did not get ready";
+        std::vector<std::string> argv = {gUploader, "-p", port, "-i",  "127.0.0.1", "-m",     "VGA",
+                                         "-f",      path, "-u", kUser, "-P",        kPassword};
+        if (row.dashG)
+            argv.push_back("-G");
+        const testproc::Finished run = testproc::run(argv, "", 30s, true);
+        EXPECT_EQ(camera.wait(15s), 0) << camera.errors();
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(run.out, kSuccess);
+        EXPECT_EQ(run.exitStatus, 0);
+        if (row.dashG) {
+            EXPECT_EQ(run.err.find('\r'), std::string::npos) << "no meter: " << run.err;
+            EXPECT_EQ(run.err.rfind("progress 0 2097152\n", 0), 0u) << run.err;
+            EXPECT_TRUE(endsWithLine(run.err, "waiting")) << run.err;
+        } else {
+            EXPECT_NE(run.err.find("\r2.0 MiB / 2.0 MiB  100%"), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("progress "), std::string::npos) << run.err;
+        }
+    }
+}
+
+// -G lines are advice: a standard-error pipe that nobody reads must not hold the upload.
+TEST(UploadProgress, UnreadErrorPipeDoesNotHoldTheUpload) {
+    ASSERT_FALSE(gUploader.empty()) << "run with --uploader PATH --camera-sim PATH";
+    for (const char* model : {"VGA", "HD1"}) {
+        SCOPED_TRACE(model);
+        TempDir dir;
+        ASSERT_FALSE(dir.path().empty());
+        const std::string path = dir.path() + "/package";
+        ASSERT_TRUE(writeFile(path, packageBytes(4 * 1024 * 1024)));
+        testproc::Background camera;
+        // Slow enough for a few lines; each would block on the full pipe.
+        const std::string port = startCamera(camera, {"--read-rate", "4096"});
+        ASSERT_NE(port, "") << "camera-sim did not get ready";
+        const testproc::Finished run =
+            testproc::run({gUploader, "-p", port, "-i", "127.0.0.1", "-m", model, "-f", path, "-u",
+                           kUser, "-P", kPassword, "-G"},
+                          "", 30s, testproc::ErrorStream::FullPipe);
+        ASSERT_TRUE(run.started);
+        EXPECT_FALSE(run.timedOut) << "KV-webui-tool was held by its standard error";
+        EXPECT_EQ(run.out, kSuccess);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(camera.wait(15s), 0) << camera.errors();
     }
 }
 

@@ -19,12 +19,18 @@ fi
 
 xvfb=""
 cleanup() {
+    stop_session_bus
     [[ -n "$xvfb" ]] && kill -TERM "$xvfb" 2>/dev/null
     wait 2>/dev/null
 }
 trap cleanup EXIT
 
 source "$(dirname "${BASH_SOURCE[0]}")/../check.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../session_bus.sh"
+if ! start_session_bus "$EXEC_DIR/bus"; then
+    echo "FAILED: no session bus of the test's own"
+    exit 1
+fi
 
 # Xvfb picks a free display itself and names it once it takes clients; 600 polls of 0.05 s.
 # Without -noreset it starts over when the first window ends, and the next one can hang.
@@ -56,11 +62,9 @@ run() {
     out="$EXEC_DIR/$name.out"
     err="$EXEC_DIR/$name.err"
     # Bounded, so that a window that hangs fails here with its output instead of at ctest's limit.
-    # No session bus: Qt's accessibility bridge would otherwise have dbus-launch start one, which
-    # writes into the runtime folder and outlives the window.
+    # camera-sim here never restarts: the uploader's watch after the package lasts a second.
     timeout -k 5 60 env QT_QPA_PLATFORM=xcb DISPLAY="$display" TMPDIR="$2" XDG_RUNTIME_DIR="$3" \
-        XDG_CACHE_HOME="$4" DBUS_SESSION_BUS_ADDRESS="unix:path=$EXEC_DIR/no-session-bus" \
-        "$start_click" "$camera" "$port" bin admin noexec-secret \
+        XDG_CACHE_HOME="$4" KV_WEBUI_TOOL_WATCH_SECONDS=1 "$start_click" "$camera" "$port" bin admin noexec-secret \
         "$package" >"$out" 2>"$err"
     check "$name: the window ran and ended" $?
 }

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -612,10 +613,22 @@ void TestSearchNetns::wholeRoad() {
     QVERIFY(process);
     const QString stored = envList("LAN_STORES").value(0) + "/package-1";
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(stored), 30000);
+    // The camera restarts a second after it stored the package and is away for two.
     QTRY_COMPARE_WITH_TIMEOUT(process->state(), QProcess::NotRunning, 30000);
     QFile file(stored);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), package);
+    auto* output = window->findChild<QListWidget*>(QStringLiteral("outputList"));
+    QStringList items;
+    for (int i = 0; i < output->count(); ++i)
+        items << output->item(i)->text();
+    const int restarting = static_cast<int>(items.indexOf("The camera is restarting ..."));
+    QVERIFY2(restarting > 0, qPrintable(items.join(" | ")));
+    QVERIFY2(items.indexOf(QRegularExpression("^The camera is back after [0-9]+ s\\.$")) >
+                 restarting,
+             qPrintable(items.join(" | ")));
+    QVERIFY(!window->findChild<QProgressBar*>(QStringLiteral("progressBar"))->isVisible());
+    QVERIFY(start->isEnabled());
 }
 
 QTEST_MAIN(TestSearchNetns)

@@ -7,7 +7,7 @@ program="$1"
 source "$(dirname "${BASH_SOURCE[0]}")/inside_lan.sh"
 require_lan_namespace window_signal_test.sh
 
-work="$(mktemp -d /tmp/window-signal.XXXXXX)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/window-signal.XXXXXX")"
 pid=""
 cleanup() {
     [[ -n "$pid" ]] && kill -KILL "$pid" 2>/dev/null

@@ -10,7 +10,7 @@ version="$2"
 for tool in cmake cpack dpkg-deb dpkg-shlibdeps dpkg-buildflags dpkg-parsechangelog lintian \
     appstreamcli desktop-file-validate man readelf gzip; do
     if ! command -v "$tool" >/dev/null; then
-        echo "SKIP: needs $tool (see scripts/packages.txt)"
+        echo "SKIP: needs $tool (see scripts/packages.txt and scripts/test-packages.txt)"
         exit 77
     fi
 done

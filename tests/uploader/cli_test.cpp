@@ -329,6 +329,10 @@ TEST(CommandLine, HelpStopsTheScan) {
     EXPECT_NE(reference.out.find("\t-P [password]: password of the camera user\n"
                                  "\t-S: read the password from the first line of standard "
                                  "input\n"
+                                 "\t-W: after the upload, wait until the camera has restarted "
+                                 "and is back (600 s at most;\n"
+                                 "\t    the environment variable KV_WEBUI_TOOL_WATCH_SECONDS sets "
+                                 "another bound)\n"
                                  "\t-G: write the upload's progress on standard error, for a "
                                  "program that runs this one\n\n"
                                  "Usage example:\n\n"),

@@ -1,21 +1,29 @@
+#include "messages.h"
 #include "progress.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-std::string meterOutput(void (*drive)(ProgressMeter&)) {
+using Clock = ProgressLines::Clock;
+using std::chrono::milliseconds;
+
+// What the meter draws while `drive` steps the scripted clock `now` through the calls.
+std::string meterOutput(void (*drive)(ProgressMeter&, Clock::time_point& now)) {
     char* buffer = nullptr;
     std::size_t size = 0;
     std::FILE* terminal = open_memstream(&buffer, &size);
     {
-        ProgressMeter meter(4 * 1024 * 1024, terminal);
-        drive(meter);
+        Clock::time_point now{};
+        ProgressMeter meter(4 * 1024 * 1024, terminal, nullptr, [&now] { return now; });
+        drive(meter, now);
     }
     std::fclose(terminal);
     std::string out(buffer, size);
@@ -24,10 +32,13 @@ std::string meterOutput(void (*drive)(ProgressMeter&)) {
 }
 
 TEST(ProgressMeter, DrawsAtMostTenTimesASecondAndClearsItsLine) {
-    const std::string out = meterOutput([](ProgressMeter& meter) {
+    const std::string out = meterOutput([](ProgressMeter& meter, Clock::time_point& now) {
+        now += milliseconds(1000);
         meter.add(1024 * 1024); // first piece: drawn
-        for (int i = 0; i < 1000; ++i)
-            meter.add(1024);                      // within 100 ms: not drawn
+        for (int i = 0; i < 1000; ++i) {
+            now += std::chrono::microseconds(99);
+            meter.add(1024); // within 100 ms of the last drawing: not drawn
+        }
         meter.add(3 * 1024 * 1024 - 1000 * 1024); // the last byte: always drawn
     });
     std::size_t draws = 0;
@@ -35,11 +46,27 @@ TEST(ProgressMeter, DrawsAtMostTenTimesASecondAndClearsItsLine) {
         ++draws;
     // Two drawings, then the clearing "\r<blanks>\r".
     EXPECT_EQ(draws, 4u) << out;
-    EXPECT_EQ(out.rfind("\r1.0 MiB / 4.0 MiB   25%", 0), 0u) << out;
+    EXPECT_EQ(out.rfind("\r1.0 MiB / 4.0 MiB   25%  1.0 MiB/s", 0), 0u) << out;
     EXPECT_NE(out.find("\r4.0 MiB / 4.0 MiB  100%"), std::string::npos) << out;
     const std::string::size_type clear = out.rfind('\r', out.size() - 2);
     EXPECT_EQ(out.back(), '\r');
     EXPECT_EQ(out.find_first_not_of(' ', clear + 1), out.size() - 1) << "ends with blanks only";
+}
+
+TEST(ProgressMeter, DrawsAgainOnceTheIntervalHasPassed) {
+    const std::string out = meterOutput([](ProgressMeter& meter, Clock::time_point& now) {
+        now += milliseconds(500);
+        meter.add(1024 * 1024);
+        now += milliseconds(99);
+        meter.add(1024 * 1024); // not drawn
+        now += milliseconds(1);
+        meter.add(0); // drawn: 100 ms since the last drawing, though no byte came
+    });
+    // Two drawings, the second at the rate of 2 MiB in 0.6 s, then the clearing.
+    EXPECT_EQ(
+        out.rfind("\r1.0 MiB / 4.0 MiB   25%  2.0 MiB/s\r2.0 MiB / 4.0 MiB   50%  3.3 MiB/s\r", 0),
+        0u)
+        << out;
 }
 
 TEST(ProgressMeter, SilentWithoutTerminal) {
@@ -48,9 +75,6 @@ TEST(ProgressMeter, SilentWithoutTerminal) {
     SUCCEED();
 }
 
-using Clock = ProgressLines::Clock;
-using std::chrono::milliseconds;
-
 // The lines written while a scripted clock steps through the calls.
 struct LinesRun {
     std::vector<std::string> lines;
@@ -58,7 +82,7 @@ struct LinesRun {
 };
 
 ProgressLines linesFor(LinesRun& run) {
-    return ProgressLines([&run](const std::string& line) { run.lines.push_back(line); },
+    return ProgressLines([&run](const std::string& line, bool) { run.lines.push_back(line); },
                          [&run] { return run.now; });
 }
 
@@ -167,11 +191,38 @@ TEST(ProgressLines, LineWriterEndsEachLine) {
     std::size_t size = 0;
     std::FILE* out = open_memstream(&buffer, &size);
     const ProgressLines::Write write = lineWriter(out);
-    write("progress 0 5");
-    write("waiting");
+    write("progress 0 5", false);
+    write("waiting", true);
     std::fclose(out);
     EXPECT_EQ(std::string(buffer, size), "progress 0 5\nwaiting\n");
     std::free(buffer);
+}
+
+TEST(ProgressLines, LinesAreLeftOutWhenThePipeIsFull) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_GE(::fcntl(ends[0], F_SETPIPE_SZ, 4096), 0);
+    const std::string page(4096, 'x');
+    ASSERT_EQ(::write(ends[1], page.data(), page.size()), 4096);
+    ::fcntl(ends[1], F_SETFL, 0); // the uploader's standard error blocks
+    std::FILE* out = ::fdopen(ends[1], "w");
+    ASSERT_NE(out, nullptr);
+    struct Row {
+        const char* name;
+        bool mayWait;
+    };
+    for (const Row& row : {Row{"advice", false}, Row{"the last line", true}}) {
+        SCOPED_TRACE(row.name);
+        // A blocking write would hold this thread for good; the test would time out.
+        EXPECT_FALSE(sayProgress(out, "progress 1 2", row.mayWait));
+    }
+    char buffer[4096];
+    ASSERT_EQ(::read(ends[0], buffer, sizeof buffer), 4096);
+    EXPECT_TRUE(sayProgress(out, "waiting", true));
+    EXPECT_EQ(::read(ends[0], buffer, sizeof buffer), 8);
+    EXPECT_EQ(std::string(buffer, 8), "waiting\n");
+    std::fclose(out);
+    ::close(ends[0]);
 }
 
 } // namespace

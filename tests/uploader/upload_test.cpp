@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -195,6 +199,9 @@ struct Case {
     PeerScript script;
     int expected;
     bool wholeRequest; // the camera got the head, the package and the closing delimiter
+    // The HD look for a rejection: the rows whose camera answers the head wait for that
+    // answer, not for a window that a slow test machine could miss.
+    std::chrono::milliseconds early = UploadTimes{}.early;
 };
 
 std::string firstLine(const std::string& answer) {
@@ -235,8 +242,15 @@ TEST(UploadRoutines, AnswersAndRequestBytes) {
          5000,
          {hdHead, kAnswer401},
          kUnauthorized,
-         false},
-        {"hd early refusal", Series::Hd, 5000, {hdHead, kAnswer500}, kRefused, false},
+         false,
+         std::chrono::seconds(10)},
+        {"hd early refusal",
+         Series::Hd,
+         5000,
+         {hdHead, kAnswer500},
+         kRefused,
+         false,
+         std::chrono::seconds(10)},
         {"hd late rejection", Series::Hd, 5000, {SIZE_MAX, kAnswer401}, kUnauthorized, true},
         {"hd late refusal", Series::Hd, 5000, {SIZE_MAX, kAnswer404}, kRefused, true},
         {"hd reset in the middle",
@@ -276,6 +290,19 @@ TEST(UploadRoutines, AnswersAndRequestBytes) {
          {hdHead + (300 << 10), kAnswer404, false, true},
          kRefused,
          false},
+        // Small enough for the buffers: the close comes while the rest waits in them.
+        {"vga closed part-way, the rest in the buffers",
+         Series::Vga,
+         256 << 10,
+         {4096, "", false, true},
+         kConnectFailed,
+         false},
+        {"hd closed part-way, the rest in the buffers",
+         Series::Hd,
+         256 << 10,
+         {hdHead + 4096, "", false, true},
+         kConnectFailed,
+         false},
         {"hd closed part-way without answer",
          Series::Hd,
          8 << 20,
@@ -297,11 +324,13 @@ TEST(UploadRoutines, AnswersAndRequestBytes) {
         const std::string& tail = c.series == Series::Vga ? vga::postFileData : hd::postFileData;
         camera.start(c.script, head.size() + bytes.size() + tail.size());
         UploadDetail detail;
+        UploadTimes times;
+        times.early = c.early;
         const int result =
             c.series == Series::Vga
                 ? winbondWebUpd(camera.port(), "127.0.0.1", path.c_str(), "admin", "pw", &detail)
                 : hisiliconFwUpd(static_cast<int>(camera.port()), "127.0.0.1", path.c_str(),
-                                 "admin", "pw", &detail);
+                                 "admin", "pw", &detail, nullptr, times);
         const std::string& received = camera.finish();
         if (c.wholeRequest)
             EXPECT_TRUE(received == head + bytes + tail) << "received " << received.size();
@@ -471,9 +500,34 @@ bool pipeSignalPending() {
     return ::sigpending(&set) == 0 && sigismember(&set, SIGPIPE) == 1;
 }
 
+// The calls the loop made, through the row's sendfile and the real copy.
+struct CallCount {
+    SendFileCall inner = nullptr;
+    int sendFiles = 0;
+    int copies = 0;
+};
+CallCount gCalls;
+
+ssize_t countedSendFile(int socket, int file, off_t* offset, std::size_t count) {
+    ++gCalls.sendFiles;
+    return gCalls.inner(socket, file, offset, count);
+}
+
+ssize_t countedCopy(int socket, int file, off_t* offset, std::size_t count) {
+    ++gCalls.copies;
+    return copyToSocket(socket, file, offset, count);
+}
+
+constexpr int kAny = 1 << 30;
+
 TEST(PackageStream, SendfileAndTheCopyFallback) {
     constexpr std::size_t kSize = (3 << 20) + 123;
     using Cause = UploadDetail::Cause;
+    // Calls at least: a 1 MiB chunk of sendfile or a 128 KiB copy each, and one that finds the
+    // file's end where it is shorter; at most one where the first call fails for good.
+    struct Range {
+        int least, most;
+    };
     struct Case {
         const char* name;
         SendFileCall call;
@@ -481,19 +535,28 @@ TEST(PackageStream, SendfileAndTheCopyFallback) {
         bool shutFirst;     // our side of the connection is shut before the package
         int expected;
         Cause cause;
+        Range sendFiles;
+        Range copies;
     } cases[] = {
-        {"sendfile", ::sendfile, 0, false, 0, Cause::None},
+        // clang-format off
+        {"sendfile", ::sendfile, 0, false, 0, Cause::None, {4, kAny}, {0, 0}},
         {"sendfile, file shorter than measured", ::sendfile, 1000, false, kFileUnreadable,
-         Cause::FileEnded},
-        {"sendfile, file longer than measured", ::sendfile, -1000, false, 0, Cause::None},
-        {"sendfile on a shut connection", ::sendfile, 0, true, kConnectFailed, Cause::System},
-        {"EINVAL at once", refuseInvalid, 0, false, 0, Cause::None},
-        {"ENOSYS at once", refuseMissing, 0, false, 0, Cause::None},
-        {"EINVAL after one MiB", refuseAfterOneMiB, 0, false, 0, Cause::None},
+         Cause::FileEnded, {5, kAny}, {0, 0}},
+        {"sendfile, file longer than measured", ::sendfile, -1000, false, 0, Cause::None,
+         {3, kAny}, {0, 0}},
+        {"sendfile on a shut connection", ::sendfile, 0, true, kConnectFailed, Cause::System,
+         {1, 1}, {0, 0}},
+        {"EINVAL at once", refuseInvalid, 0, false, 0, Cause::None, {1, 1}, {25, kAny}},
+        {"ENOSYS at once", refuseMissing, 0, false, 0, Cause::None, {1, 1}, {25, kAny}},
+        {"EINVAL after one MiB", refuseAfterOneMiB, 0, false, 0, Cause::None, {2, kAny},
+         {17, kAny}},
         {"copy, file shorter than measured", refuseInvalid, 1000, false, kFileUnreadable,
-         Cause::FileEnded},
-        {"copy, file longer than measured", refuseInvalid, -1000, false, 0, Cause::None},
-        {"copy on a shut connection", refuseInvalid, 0, true, kConnectFailed, Cause::System},
+         Cause::FileEnded, {1, 1}, {26, kAny}},
+        {"copy, file longer than measured", refuseInvalid, -1000, false, 0, Cause::None,
+         {1, 1}, {24, kAny}},
+        {"copy on a shut connection", refuseInvalid, 0, true, kConnectFailed, Cause::System,
+         {1, 1}, {1, 1}},
+        // clang-format on
     };
     TempDir dir;
     const std::string bytes = package(kSize);
@@ -511,12 +574,18 @@ TEST(PackageStream, SendfileAndTheCopyFallback) {
             ::shutdown(socket, SHUT_WR);
         ProgressMeter meter(measured, nullptr);
         UploadDetail detail;
-        const int result = streamPackage(socket, file, measured, meter, detail, c.call);
+        gCalls = CallCount{c.call};
+        const int result = streamPackage(socket, file, measured, "", meter, detail,
+                                         {countedSendFile, countedCopy});
         EXPECT_EQ(result, c.expected);
         EXPECT_EQ(detail.cause, c.cause);
         if (c.cause == Cause::System) {
             EXPECT_EQ(detail.error, EPIPE);
         }
+        EXPECT_GE(gCalls.sendFiles, c.sendFiles.least);
+        EXPECT_LE(gCalls.sendFiles, c.sendFiles.most);
+        EXPECT_GE(gCalls.copies, c.copies.least);
+        EXPECT_LE(gCalls.copies, c.copies.most);
         EXPECT_FALSE(pipeSignalPending()) << "no broken-pipe signal left behind";
         EXPECT_EQ(::fcntl(socket, F_GETFL) & O_NONBLOCK, 0) << "the socket blocks again";
         ::close(file);
@@ -528,6 +597,133 @@ TEST(PackageStream, SendfileAndTheCopyFallback) {
             EXPECT_TRUE(received == bytes.substr(0, std::min<std::size_t>(measured, kSize)))
                 << "received " << received.size();
     }
+}
+
+// Set by one thread, awaited with a bound by another.
+class Flag {
+public:
+    void set() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        set_ = true;
+        changed_.notify_all();
+    }
+    bool waitFor(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, limit, [this] { return set_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool set_ = false;
+};
+
+TEST(UploadRoutines, CameraThatStopsReadingIsGivenUpAtTheStallBound) {
+    struct Row {
+        const char* name;
+        Series series;
+        std::size_t size;
+    };
+    // Far more than the buffers hold, and little enough that they hold all of it.
+    const std::vector<Row> rows = {
+        {"vga, the socket full", Series::Vga, 16 << 20},
+        {"hd, the socket full", Series::Hd, 16 << 20},
+        {"vga, all in the buffers", Series::Vga, 256 << 10},
+        {"hd, all in the buffers", Series::Hd, 256 << 10},
+    };
+    TempDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = dir.file("package", package(row.size));
+        FakeCamera camera;
+        Flag returned;
+        bool resumedByTheBound = false;
+        // Reads on only once the routine has given up, or past any bound the test would accept.
+        camera.pauseAt(1024,
+                       [&] { resumedByTheBound = !returned.waitFor(std::chrono::seconds(10)); });
+        camera.start(PeerScript{}, SIZE_MAX);
+        UploadTimes times;
+        times.stall = std::chrono::milliseconds(300);
+        times.early = std::chrono::milliseconds(1);
+        UploadDetail detail;
+        const int result = row.series == Series::Vga
+                               ? winbondWebUpd(camera.port(), "127.0.0.1", path.c_str(), "u", "p",
+                                               &detail, nullptr, times)
+                               : hisiliconFwUpd(static_cast<int>(camera.port()), "127.0.0.1",
+                                                path.c_str(), "u", "p", &detail, nullptr, times);
+        returned.set();
+        camera.finish();
+        EXPECT_FALSE(resumedByTheBound);
+        EXPECT_EQ(result, kConnectFailed);
+        EXPECT_EQ(detail.cause, UploadDetail::Cause::System);
+        EXPECT_EQ(detail.error, ETIMEDOUT);
+    }
+}
+
+// Set when sendfile finds the socket full, once armed.
+std::atomic<bool> gWatchArmed{false};
+Flag* gSocketFull = nullptr;
+
+ssize_t watchedSendFile(int socket, int file, off_t* offset, std::size_t count) {
+    const ssize_t taken = ::sendfile(socket, file, offset, count);
+    if (taken < 0 && errno == EAGAIN && gWatchArmed)
+        gSocketFull->set();
+    return taken;
+}
+
+TEST(PackageStream, HeldBytesGoOutOnAnIdleTurn) {
+    // The clock stands still, so every byte is held back by the interval, until the camera
+    // pauses with the socket full: then it moves on, and only an idle turn can write a line.
+    constexpr std::size_t kSize = 16 << 20;
+    TempDir dir;
+    const std::string path = dir.file("web.bin", package(kSize));
+    std::atomic<long> clockMs{0};
+    std::mutex mutex;
+    std::condition_variable written;
+    std::vector<std::string> lines;
+    ProgressLines progress(
+        [&](const std::string& line, bool) {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.push_back(line);
+            written.notify_all();
+        },
+        [&] {
+            return ProgressLines::Clock::time_point(std::chrono::milliseconds(clockMs.load()));
+        });
+    bool lineDuringPause = false;
+    FakeCamera camera;
+    Flag socketFull;
+    gSocketFull = &socketFull;
+    camera.pauseAt(1 << 20, [&] {
+        gWatchArmed = true;
+        socketFull.waitFor(std::chrono::seconds(5));
+        std::unique_lock<std::mutex> lock(mutex);
+        const std::size_t before = lines.size();
+        clockMs += 1000;
+        lineDuringPause =
+            written.wait_for(lock, std::chrono::seconds(5), [&] { return lines.size() > before; });
+    });
+    camera.start(PeerScript{}, SIZE_MAX);
+    const int socket = connectedSocket(camera.port());
+    const int file = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(file, 0);
+    UploadDetail detail;
+    int result = -100;
+    {
+        ProgressMeter meter(kSize, nullptr, &progress);
+        result =
+            streamPackage(socket, file, kSize, "", meter, detail, {watchedSendFile, copyToSocket});
+    }
+    ::close(file);
+    ::close(socket);
+    camera.finish();
+    gWatchArmed = false;
+    gSocketFull = nullptr;
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(lineDuringPause) << "no line while the camera paused";
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front(), "progress 0 " + std::to_string(kSize));
+    EXPECT_EQ(lines.back(), "progress " + std::to_string(kSize) + " " + std::to_string(kSize));
 }
 
 } // namespace

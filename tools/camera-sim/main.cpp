@@ -38,6 +38,19 @@ bool installStopSignals() {
     return true;
 }
 
+// /dev/null on any closed descriptor of 0, 1 and 2, so that no socket or stored package takes
+// its number and receives the messages meant for standard output or error.
+bool openStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != fd)
+            return false;
+    }
+    return true;
+}
+
 // Written to a temporary name and renamed, so that a reader never sees half a number.
 bool writeReadyFile(const std::string& file, unsigned port) {
     const std::string temporary = file + ".tmp" + std::to_string(::getpid());
@@ -55,6 +68,8 @@ bool writeReadyFile(const std::string& file, unsigned port) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (!openStandardStreams())
+        return 1;
     const camsim::OptionsParse parse =
         camsim::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parse.ok) {

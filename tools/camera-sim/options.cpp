@@ -25,9 +25,9 @@ bool parseNumber(const std::string& text, std::uint64_t max, std::uint64_t* out)
 
 bool takesValue(const std::string& name) {
     static const char* const names[] = {
-        "--listen",     "--port",         "--series",   "--user",     "--password",
-        "--store",      "--fault",        "--delay",    "--requests", "--answer-after",
-        "--ready-file", "--search-delay", "--read-rate"};
+        "--listen",     "--port",         "--series",    "--user",          "--password",
+        "--store",      "--fault",        "--delay",     "--requests",      "--answer-after",
+        "--ready-file", "--search-delay", "--read-rate", "--restart-after", "--down"};
     for (const char* n : names) {
         if (name == n)
             return true;
@@ -46,6 +46,7 @@ OptionsParse parseOptions(const std::vector<std::string>& args) {
         return result;
     };
 
+    bool downGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::string value;
@@ -137,6 +138,23 @@ OptionsParse parseOptions(const std::vector<std::string>& args) {
                 return failWith("--read-rate needs KiB per second from 1 to 1048576, not '" +
                                 value + "'");
             o.readRateKiB = number;
+        } else if (name == "--restart-after") {
+            // An hour is longer than any watch waits.
+            if (!parseNumber(value, 3600, &number))
+                return failWith("--restart-after needs seconds from 0 to 3600, not '" + value +
+                                "'");
+            o.restartAfterS = static_cast<unsigned>(number);
+        } else if (name == "--down") {
+            if (value == "never") {
+                o.downNever = true;
+            } else if (parseNumber(value, 3600, &number)) {
+                o.downNever = false;
+                o.downS = static_cast<unsigned>(number);
+            } else {
+                return failWith("--down needs seconds from 0 to 3600 or never, not '" + value +
+                                "'");
+            }
+            downGiven = true;
         } else if (name == "--requests") {
             if (!parseNumber(value, std::numeric_limits<std::uint32_t>::max(), &number) ||
                 number == 0)
@@ -164,6 +182,8 @@ OptionsParse parseOptions(const std::vector<std::string>& args) {
             return failWith("unknown option '" + args[i] + "'");
         }
     }
+    if (downGiven != o.restartAfterS.has_value())
+        return failWith("--restart-after and --down go together");
     if (o.raw && o.storeDir.empty())
         return failWith("--raw needs --store");
     if (o.discard && o.storeDir.empty())
@@ -199,7 +219,12 @@ std::string helpText() {
            "                         account), then close with the rest unread, so that the\n"
            "                         client's next send fails (default: after the body)\n"
            "  --read-rate KIB        read the body at KIB KiB per second (default: as it comes)\n"
-           "  --requests N           exit 0 after N requests (default: until SIGTERM)\n"
+           "  --restart-after S      after an upload answered 200, keep listening S seconds,\n"
+           "                         then restart: refuse connects for the --down time\n"
+           "  --down S|never         with --restart-after: seconds the camera stays away, then\n"
+           "                         it listens again on the same port; never: it stays away\n"
+           "  --requests N           exit 0 after N requests (default: until SIGTERM); with a\n"
+           "                         restart under way, once the camera is back\n"
            "  --ready-file FILE      write the TCP port to FILE once every socket is bound\n"
            "  --search               also answer the camera searches on the --listen address\n"
            "  --answer-twice         search: send every answer twice\n"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ struct SimOptions {
     std::uint64_t answerAfter = 0; // 0: answer after the whole body
     std::uint64_t readRateKiB = 0; // 0: read the body as fast as it comes
     std::uint64_t requests = 0;    // 0: until SIGTERM or SIGINT
+    // After an upload answered 200: keep listening this long, then refuse connects for the
+    // down time (never back with downNever), then listen again. Off without restartAfter.
+    std::optional<unsigned> restartAfterS;
+    unsigned downS = 0;
+    bool downNever = false;
     std::string readyFile;
     bool search = false;
     bool answerTwice = false;

@@ -119,6 +119,8 @@ public:
 
     // False when the stop signal arrived.
     bool run();
+    // The whole package came and was answered 200: a camera now installs it and restarts.
+    bool acceptedUpload() const { return record_.status == "200" && bodyComplete_; }
 
     void partBegin(const PartInfo& part) override {
         if (stored_ || !part.hasFilename || !store_)
@@ -203,6 +205,9 @@ private:
             const ssize_t n = ::recv(fd_, chunk_.data(), chunk_.size(), 0);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
                 return Step::Done;
+            // Bytes after the body belong to the record too: a client must send none.
+            if (n > 0)
+                keepRaw(chunk_.data(), static_cast<std::size_t>(n));
         }
     }
 
@@ -217,6 +222,9 @@ private:
             const ssize_t n = ::recv(fd_, chunk_.data(), chunk_.size(), 0);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
                 return Step::Done;
+            // Bytes after the body belong to the record too: a client must send none.
+            if (n > 0)
+                keepRaw(chunk_.data(), static_cast<std::size_t>(n));
         }
     }
 
@@ -455,7 +463,6 @@ Exchange::Step Exchange::exchange() {
     }
     bodyComplete_ = true;
     finishBody();
-    raw_.reset();
 
     if (o_.fault == Fault::Close)
         return Step::Done;
@@ -530,17 +537,54 @@ bool CameraServer::open(std::string* error) {
     return true;
 }
 
+bool CameraServer::restart(int stopFd) {
+    // Closing the listener refuses every connect, and resets those not yet accepted.
+    ::close(listenFd_);
+    listenFd_ = -1;
+    std::printf("camera-sim restarting\n");
+    std::fflush(stdout);
+    const auto back = options_.downNever
+                          ? std::nullopt
+                          : std::optional(Clock::now() + std::chrono::seconds(options_.downS));
+    if (waitFor(-1, 0, stopFd, back) == Wait::Stop)
+        return false;
+    // Back on the same port, as a camera comes back with its own.
+    options_.port = port_;
+    std::string error;
+    if (!open(&error)) {
+        std::fprintf(stderr, "camera-sim: after the restart: %s\n", error.c_str());
+        failed_ = true;
+        return false;
+    }
+    std::printf("camera-sim listening on %s:%u\n", options_.listen.c_str(), port_);
+    std::fflush(stdout);
+    return true;
+}
+
 int CameraServer::run(int stopFd) {
+    std::optional<Clock::time_point> restartAt;
+    const auto done = [&] { return options_.requests != 0 && requests_ >= options_.requests; };
     for (;;) {
-        if (waitFor(listenFd_, POLLIN, stopFd, std::nullopt) != Wait::Ready)
+        const Wait wait = waitFor(listenFd_, POLLIN, stopFd, restartAt);
+        if (wait == Wait::Stop)
             return 0;
+        if (wait == Wait::TimedOut) {
+            restartAt.reset();
+            if (!restart(stopFd))
+                return failed_ ? 1 : 0;
+            if (done())
+                return 0;
+            continue;
+        }
         Fd connection(::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (connection.get() < 0)
             continue;
         Exchange exchange(options_, connection.get(), stopFd, &requests_);
         if (!exchange.run())
             return 0;
-        if (options_.requests != 0 && requests_ >= options_.requests)
+        if (options_.restartAfterS && !restartAt && exchange.acceptedUpload())
+            restartAt = Clock::now() + std::chrono::seconds(*options_.restartAfterS);
+        if (done() && !restartAt)
             return 0;
     }
 }

@@ -25,10 +25,14 @@ public:
     int run(int stopFd);
 
 private:
+    // Away for the down time, then listening again; false on the stop signal or a failure.
+    bool restart(int stopFd);
+
     SimOptions options_;
     int listenFd_ = -1;
     std::uint16_t port_ = 0;
     unsigned requests_ = 0;
+    bool failed_ = false;
 };
 
 } // namespace camsim

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "uploadjob.h"
+
+#include <QByteArray>
+#include <QMetaType>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+// How one run of the uploader ended. The window tells the outcome by the printed lines; the
+// exit status is here for callers that want it.
+struct UploadOutcome {
+    // False when it never ran: refused by the start check, or the system could not start it.
+    bool started = false;
+    // The exit status when it started. Qt 6.4 tells a crash only after the end of the run, so a
+    // killed uploader shows its signal's number here.
+    int exitCode = 0;
+};
+Q_DECLARE_METATYPE(UploadOutcome)
+
+// One uploader process at a time: starts it with a job, reads both of its output channels and
+// tells what happened through typed signals.
+class UploadRun : public QObject {
+    Q_OBJECT
+
+public:
+    // Asked before every start with the program's path: empty to go ahead, else the reason not to.
+    using StartCheck = std::function<QString(const QString& program)>;
+
+    explicit UploadRun(QObject* parent = nullptr);
+    ~UploadRun() override;
+
+    void setStartCheck(StartCheck check);
+
+    // Starts `program` with the job's arguments and standard input. False when nothing was
+    // started: a run still going keeps its own arguments and input, or the start was refused.
+    bool start(const QString& program, const UploadJob& job);
+
+    QProcess* process() const { return uploader; }
+
+    // Reads what has arrived on standard output, and on the error output.
+    void readOutput();
+    void readErrorOutput();
+    // Follows a state of the process; NotRunning hands on what is left and ends the run.
+    void followState(QProcess::ProcessState state);
+
+signals:
+    void running();
+    // Items for the output list, in order.
+    void lines(const QStringList& items);
+    // Error output that is no progress line, for the debug channel.
+    void errorText(const QByteArray& bytes);
+    void progress(int percent);
+    void waiting();
+    void restarting();
+    void back(quint64 seconds);
+    void startFailed(const QString& reason);
+    void ended(const UploadOutcome& outcome);
+
+private:
+    void relay(const ErrorOutput& output);
+    void processError(QProcess::ProcessError error);
+
+    QProcess* uploader;
+    OutputLines outputLines;
+    ErrorLines errorLines;
+    StartCheck startCheck;
+    bool reachedRunning = false;
+};

@@ -1,0 +1,158 @@
+#include "watch.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdint>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace watch {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+long long wholeSecondsSince(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::floor<std::chrono::seconds>(to - from).count();
+}
+
+Attempt classify(int error) {
+    switch (error) {
+    case 0:
+        return Attempt::Accepted;
+    case ECONNREFUSED:
+    case ECONNRESET:
+        return Attempt::Refused;
+    case ETIMEDOUT:
+        return Attempt::TimedOut;
+    // This machine ran out of something: the camera was not even asked.
+    case EADDRNOTAVAIL:
+    case EAGAIN:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        return Attempt::LocalError;
+    default:
+        return Attempt::Unreachable;
+    }
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+std::string backLine(long long seconds) {
+    return "back " + std::to_string(seconds);
+}
+
+Result watchCamera(const Hooks& hooks, Clock::time_point packageOut, std::chrono::seconds bound) {
+    const Clock::time_point start = hooks.now();
+    const Clock::time_point deadline = start + bound;
+    // Without a time from the upload, the watch's own start stands for it.
+    if (packageOut == Clock::time_point{} || packageOut > start)
+        packageOut = start;
+    bool away = false;
+    for (;;) {
+        const Clock::time_point tried = hooks.now();
+        if (tried >= deadline)
+            break;
+        const auto left = std::chrono::ceil<milliseconds>(deadline - tried);
+        const Attempt attempt = hooks.connect(std::min(kConnectBound, left));
+        const Clock::time_point answered = hooks.now();
+        if (attempt == Attempt::Accepted && away) {
+            const long long seconds = wholeSecondsSince(packageOut, answered);
+            hooks.report(Event::Back, seconds);
+            return {Outcome::Back, seconds};
+        }
+        if (attempt != Attempt::Accepted && attempt != Attempt::LocalError && !away) {
+            away = true;
+            hooks.report(Event::Restarting, wholeSecondsSince(packageOut, answered));
+        }
+        const Clock::time_point next = tried + kConnectSpacing;
+        if (next >= deadline)
+            break;
+        if (answered < next)
+            hooks.waitUntil(next);
+    }
+    return {away ? Outcome::NeverBack : Outcome::NeverAway, 0};
+}
+
+Attempt tryConnect(const std::string& ip, unsigned int port, std::chrono::milliseconds bound) {
+    const in_addr_t address = ::inet_addr(ip.c_str());
+    if (address == INADDR_NONE)
+        return Attempt::LocalError;
+    const Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0)
+        return Attempt::LocalError;
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<std::uint16_t>(port & 0xFFFF));
+    peer.sin_addr.s_addr = address;
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0)
+        return Attempt::Accepted;
+    if (errno != EINPROGRESS && errno != EINTR)
+        return classify(errno);
+    const Clock::time_point deadline = Clock::now() + bound;
+    for (;;) {
+        const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return Attempt::TimedOut;
+        pollfd waiter{socket.get(), POLLOUT, 0};
+        const int ready = ::poll(&waiter, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return Attempt::LocalError;
+        if (ready == 0)
+            return Attempt::TimedOut;
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+            return Attempt::LocalError;
+        // Nothing is sent: the closing below is all the camera sees of an accepted connect.
+        return classify(error);
+    }
+}
+
+std::optional<std::chrono::seconds> parseBound(const char* text) {
+    if (!text)
+        return kDefaultBound;
+    const std::string digits(text);
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const std::chrono::seconds bound(std::stol(digits));
+    if (bound < std::chrono::seconds(1) || bound > kLongestBound)
+        return std::nullopt;
+    return bound;
+}
+
+Result watchAddress(const std::string& ip, unsigned int port, Clock::time_point packageOut,
+                    std::chrono::seconds bound,
+                    const std::function<void(Event, long long)>& report) {
+    Hooks hooks;
+    hooks.connect = [&](milliseconds limit) { return tryConnect(ip, port, limit); };
+    hooks.waitUntil = [](Clock::time_point until) { std::this_thread::sleep_until(until); };
+    hooks.report = report;
+    return watchCamera(hooks, packageOut, bound);
+}
+
+} // namespace watch
