@@ -10,6 +10,8 @@ program="$(readlink -f "$1")"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # shellcheck source=inside_lan.sh
 source "$here/inside_lan.sh"
+# shellcheck source=../session_bus.sh
+source "$here/../session_bus.sh"
 require_lan_namespace a11y_session_test.sh
 
 SKIP=77
@@ -35,8 +37,9 @@ work="$(mktemp -d /tmp/a11y-session.XXXXXX)"
 pids=()
 cleanup() {
     local i tries alive
-    # In reverse order of start: the window manager, the session bus (the AT-SPI bus and its
-    # registry end with it), the X server; bounded, then the hard way.
+    # The session bus first: the AT-SPI bus and its registry end with it. Then, in reverse
+    # order of start, the window manager and the X server; bounded, then the hard way.
+    stop_session_bus
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
         kill -TERM "${pids[i]}" 2>/dev/null
     done
@@ -87,15 +90,10 @@ fi
 DISPLAY=":$(tr -dc '0-9' <"$work/display")"
 export DISPLAY
 
-dbus-daemon --session --nofork --address="unix:path=$work/bus" --print-address=4 \
-    4>"$work/bus.address" 2>"$work/dbus.log" &
-pids+=($!)
-if ! wait_for_file "$work/bus.address" "${pids[-1]}"; then
+if ! start_session_bus "$work/bus" || [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
     echo "SKIP: no session D-Bus"
     exit $SKIP
 fi
-DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$work/bus.address")"
-export DBUS_SESSION_BUS_ADDRESS
 
 # The session bus starts at-spi-bus-launcher on this call; without an address, no AT-SPI bus.
 if ! timeout 20 dbus-send --session --print-reply --reply-timeout=15000 --dest=org.a11y.Bus \
@@ -127,7 +125,9 @@ head -c 150000 /dev/urandom >"$package"
 
 cd "$work/files" || exit 2
 # Qt serves AT-SPI on this bus only when asked to, or when a screen reader is running.
+# camera-sim here never restarts: the uploader's watch after the package lasts a second.
 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 QT_QPA_PLATFORM=xcb \
+    KV_WEBUI_TOOL_WATCH_SECONDS=1 \
     timeout -k 5 200 "$python" "$here/a11y_walk.py" --program "$program" \
     --vga "${hosts[0]}" --hd "${hosts[1]}" --port "${ports[0]}" --user admin \
     --password a11y-secret --package "$package" --store "${stores[0]}" \

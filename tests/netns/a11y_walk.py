@@ -85,6 +85,11 @@ def has(accessible, state):
     return accessible.getState().contains(state)
 
 
+def enabled(accessible):
+    accessible.clear_cache()
+    return has(accessible, pyatspi.STATE_SENSITIVE)
+
+
 def ident(accessible):
     """What tells two widgets apart for a listener: role, name and description."""
     if accessible is None:
@@ -371,6 +376,9 @@ def walk(options):
     stored = os.path.join(options.store, "package-1")
     check("the camera holds the package",
           os.path.exists(stored) and filecmp.cmp(stored, options.package, shallow=False))
+
+    start = widgets[("Start", "Install the package on the camera")]
+    wait_for("the upload to end", lambda: enabled(start), timeout=60)
 
     # The close button, reached by Tab, closes the window.
     for _ in range(4):
