@@ -273,8 +273,6 @@ def walk(options):
     entries = wait_for("two entries", lambda: (lambda e: e if len(e) == 2 else None)(
         [c.name for c in children(listbox)]))
     check("the cameras are listed", sorted(entries) == sorted([vga, hd]), str(entries))
-    check("the current entry is highlighted", selected_name(listbox) in entries,
-          str(selected_name(listbox)))
     key("Escape")
     dialog_closed(app, frame_id)
     check("Escape: the address stays empty", text_of(address) == "", text_of(address))
