@@ -1,5 +1,6 @@
 #include "ipcamera.h"
 
+#include "accessibility.h"
 #include "application.h"
 #include "debuglog.h"
 #include "windowshape.h"
@@ -86,6 +87,7 @@ IPCamera::IPCamera() : QMainWindow(nullptr) {
 
     debugEmptyLine();
     extractUploader();
+    setUpAccessibility(*this);
 }
 
 void IPCamera::buildWidgets() {

@@ -1,7 +1,9 @@
 // The camera search slots of the main window.
 #include "ipcamera.h"
 
+#include "accessibility.h"
 #include "camerasearch.h"
+#include "debuglog.h"
 #include "discovery.h"
 
 #include <QDialog>
@@ -116,12 +118,15 @@ void IPCamera::FindIPCamera() {
     searchList->setObjectName(QStringLiteral("searchList"));
     searchList->setGeometry(10, 10, 280, 180);
     searchList->show();
+    setUpSearchList(*searchList);
 
     auto* okButton = new QPushButton(QStringLiteral("OK"), searchDialog);
     okButton->setObjectName(QStringLiteral("okButton"));
     okButton->setGeometry(200, 210, 80, 32);
     okButton->show();
     connect(okButton, &QPushButton::clicked, this, &IPCamera::okPushButton);
+    // Return or a double click on an entry takes it as "OK" does.
+    connect(searchList, &QListWidget::itemActivated, this, &IPCamera::okPushButton);
 
     // Cleared at every search, also one ended early.
     startSearch(searchDialog, searchList, [this] { packageFileEdit->setText(QString()); });

@@ -330,7 +330,8 @@ void MainWindowTest::placement() {
     QCOMPARE(window->geometry(),
              QRect(screen.width() / 2 - 270, screen.height() / 2 - 217, 540, 435));
     QCOMPARE(window->windowFlags() & ~Qt::Window, Qt::FramelessWindowHint);
-    QCOMPARE(window->windowTitle(), QString());
+    // No frame shows it; task switchers and screen readers read it.
+    QCOMPARE(window->windowTitle(), QStringLiteral("WebUI Installation für Linux"));
     QCOMPARE(window->font().pointSize(), 12);
 }
 
