@@ -131,6 +131,9 @@ TEST(JudgeAnswer, Table) {
         {"four digits", "HTTP/1.1 4040 x\r\n", AnswerVerdict::Accepted},
         {"no status line", "upgrade ok 500\r\n", AnswerVerdict::Accepted},
         {"truncated", "HTTP/1.1 40", AnswerVerdict::Accepted},
+        // Found by fuzz_answer: the code came from a blank in the lines after the status line.
+        {"no code in the status line", "HTTP/1.1\r\nServer: x 402\r\n", AnswerVerdict::Accepted},
+        {"code after the line break", "HTTP/1.1\n 500", AnswerVerdict::Accepted},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
