@@ -136,14 +136,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(status >= 0 && status <= 255);
     const bool started = shown.find("\nStarting update ...\n") != std::string::npos;
     FUZZ_CHECK(started == call.has_value());
+    // The help comes only from an option word with an "h" in it, and ends the run at once.
+    const bool help = shown.rfind("\nKV-webui-tool ", 0) == 0;
+    if (help) {
+        FUZZ_CHECK(status == 0 && !call);
+        FUZZ_CHECK(std::any_of(args.begin(), args.end(), [](const std::string& w) {
+            return w.size() >= 2 && w[0] == '-' && w.find('h') != std::string::npos;
+        }));
+    }
     if (!call) {
-        FUZZ_CHECK(status == 0 || status == 2);
+        FUZZ_CHECK(status == (help ? 0 : 2));
         FUZZ_CHECK(detailLine.empty() && lines.empty());
         return 0;
     }
 
     // Only values that pass every check reach a routine, and each is one of the words.
     FUZZ_CHECK(call->port >= 1 && call->port <= 65535);
+    // The port is a word read the way a stream reads an unsigned number.
+    FUZZ_CHECK(std::any_of(args.begin(), args.end(), [&](const std::string& w) {
+        std::istringstream stream(w);
+        unsigned int value = 0;
+        return stream >> value && value == call->port;
+    }));
     FUZZ_CHECK(!call->ip.empty() && contains(args, call->ip));
     FUZZ_CHECK(!call->path.empty() && contains(args, call->path));
     FUZZ_CHECK(!call->user.empty() && contains(args, call->user));
