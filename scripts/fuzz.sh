@@ -26,6 +26,8 @@ for target in "${targets[@]}"; do
     options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -fork=1
              -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 -artifact_prefix="$dir/findings/")
     [[ -f "$ROOT/fuzz/$name.dict" ]] && options+=(-dict="$ROOT/fuzz/$name.dict")
+    # Requests reach past the part headers' limit of 16 KiB only with room to grow.
+    [[ "$name" == camera_request ]] && options+=(-max_len=40000)
     # The first folder takes the new inputs; the repository's seed corpus is only read.
     timeout --kill-after=30 $((seconds + 120)) "$build/fuzz/$target" "${options[@]}" \
         "$dir/corpus" "$ROOT/fuzz/corpus/$name" >"$dir/log" 2>&1 &
