@@ -2,13 +2,14 @@
 # scripts/fuzz.sh [SECONDS]: builds the libFuzzer targets with clang in build-fuzz/ and runs
 # each for SECONDS (default 300), all at once, one core each. New inputs and findings stay in
 # the work folder (FUZZ_WORK, default build-fuzz/work); every finding is printed with its input.
-# FUZZ_BUILD names another build folder, for a long run while build-fuzz/ is rebuilt.
+# FUZZ_BUILD names another build folder, for a long run while build-fuzz/ is rebuilt;
+# FUZZ_TARGETS a subset of the targets.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 seconds="${1:-300}"
 build="${FUZZ_BUILD:-$ROOT/build-fuzz}"
 work="${FUZZ_WORK:-$build/work}"
-targets=(fuzz_answer fuzz_command_line fuzz_error_split fuzz_search_entry fuzz_camera_request)
+read -r -a targets <<<"${FUZZ_TARGETS:-fuzz_answer fuzz_command_line fuzz_error_split fuzz_search_entry fuzz_camera_request}"
 
 cmake -S "$ROOT" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DIPCAMERA_FUZZ=ON \
     -DIPCAMERA_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
