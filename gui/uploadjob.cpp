@@ -179,8 +179,20 @@ int progressPercent(quint64 sent, quint64 total) {
 }
 
 ErrorOutput ErrorLines::feed(const QByteArray& chunk) {
-    ErrorOutput output = splitErrorOutput(pending + chunk);
+    QByteArray bytes = pending + chunk;
+    QByteArray lineRest;
+    if (midLine) {
+        const qsizetype feed = bytes.indexOf('\n');
+        lineRest = bytes.left(feed < 0 ? bytes.size() : feed + 1);
+        bytes.remove(0, lineRest.size());
+        midLine = feed < 0;
+    }
+    ErrorOutput output = splitErrorOutput(bytes);
     pending = std::exchange(output.held, QByteArray());
+    if (!output.other.isEmpty() && pending.isEmpty()) {
+        midLine = !output.other.endsWith('\n');
+    }
+    output.other.prepend(lineRest);
     return output;
 }
 

@@ -94,4 +94,5 @@ public:
 
 private:
     QByteArray pending;
+    bool midLine = false; // a line's start has gone on already: its rest is no progress line
 };

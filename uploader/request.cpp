@@ -86,16 +86,18 @@ AnswerVerdict judgeAnswer(const std::string& bytes) {
     // "HTTP/1.x NNN": only a well-formed status line can refuse the package.
     if (bytes.compare(0, 5, "HTTP/") != 0)
         return AnswerVerdict::Accepted;
-    const std::string::size_type blank = bytes.find(' ');
-    if (blank == std::string::npos || blank + 4 > bytes.size())
+    // The code is read from the status line alone, never from a blank further on.
+    const std::string line = bytes.substr(0, bytes.find_first_of("\r\n"));
+    const std::string::size_type blank = line.find(' ');
+    if (blank == std::string::npos || blank + 4 > line.size())
         return AnswerVerdict::Accepted;
     int status = 0;
     for (std::string::size_type i = blank + 1; i < blank + 4; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(bytes[i])))
+        if (!std::isdigit(static_cast<unsigned char>(line[i])))
             return AnswerVerdict::Accepted;
-        status = status * 10 + (bytes[i] - '0');
+        status = status * 10 + (line[i] - '0');
     }
-    if (blank + 4 < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[blank + 4])))
+    if (blank + 4 < line.size() && std::isdigit(static_cast<unsigned char>(line[blank + 4])))
         return AnswerVerdict::Accepted;
     if (status == 401)
         return AnswerVerdict::Unauthorized;

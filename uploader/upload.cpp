@@ -192,7 +192,8 @@ std::string heldAnswer(int fd) {
     return bytes;
 }
 
-// A negative result for an answer that rejects the upload, with its first line noted; else 0.
+} // namespace
+
 int rejection(const std::string& bytes, UploadDetail& detail) {
     int verdict = 0;
     switch (judgeAnswer(bytes)) {
@@ -209,6 +210,8 @@ int rejection(const std::string& bytes, UploadDetail& detail) {
     detail.answer = bytes.substr(0, bytes.find_first_of("\r\n"));
     return verdict;
 }
+
+namespace {
 
 // A send failed: a camera that has answered and closed explains why better than the failure.
 int sendFailure(int fd, UploadDetail& detail) {

@@ -48,6 +48,10 @@ struct UploadTimes {
 
 class ProgressLines;
 
+// A negative result for an answer that rejects the upload (kUnauthorized, kRefused), with its
+// first line noted in the detail; else 0.
+int rejection(const std::string& bytes, UploadDetail& detail);
+
 // lines: the -G lines of the package's progress, or null for none.
 int winbondWebUpd(unsigned int port, const char* ipAddr, const char* fPath, const char* user,
                   const char* pwd, UploadDetail* detail = nullptr, ProgressLines* lines = nullptr,

@@ -319,6 +319,39 @@ TEST(CameraSimMultipart, ReadsEveryKindOfBody) {
     }
 }
 
+// The limit on a part's header block holds the same whether the block arrives whole or in
+// pieces (a piece cut near the limit once refused what the whole block passed).
+TEST(CameraSimMultipart, PartHeaderLimitWhateverTheCuts) {
+    const std::size_t limit = 16 * 1024;
+    const std::string start = "--B\r\n";
+    const std::string disposition = "Content-Disposition: form-data; name=\"a\"\r\nX: ";
+    struct Case {
+        const char* name;
+        std::size_t blockEnd; // offset of the block's "\r\n\r\n" from the block's start
+        MultipartReader::State state;
+    } cases[] = {
+        {"well below", 1000, MultipartReader::State::Done},
+        {"ends right at the limit", limit - 3, MultipartReader::State::Done},
+        {"one byte over", limit - 2, MultipartReader::State::Bad},
+        {"far over", 3 * limit, MultipartReader::State::Bad},
+    };
+    for (const Case& c : cases) {
+        const std::string body = start + disposition +
+                                 std::string(c.blockEnd - disposition.size(), 'x') +
+                                 "\r\n\r\ndata\r\n--B--";
+        for (std::size_t cut : {std::size_t(0), start.size() + c.blockEnd + 3, std::size_t(1000)}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(cut));
+            Recorder r;
+            MultipartReader reader("B", r);
+            for (std::size_t at = 0; at < body.size(); at += cut == 0 ? body.size() : cut)
+                reader.feed(body.data() + at,
+                            std::min(body.size() - at, cut == 0 ? body.size() : cut));
+            reader.finish();
+            EXPECT_EQ(reader.state(), c.state) << reader.error();
+        }
+    }
+}
+
 TEST(CameraSimAnswers, EveryAnswerIsCompleteHttp) {
     for (int status : {200, 400, 401, 404, 405, 411, 431, 500}) {
         SCOPED_TRACE(status);

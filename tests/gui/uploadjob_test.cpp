@@ -304,6 +304,13 @@ void UploadJobTest::errorLines_data() {
         << Chunks{"progress 3 4\nprogress 4"} << Lines{progress(3, 4)} << Chunks{"", "progress 4"};
     QTest::newRow("back in two arrivals") << Chunks{"restarting\nba", "ck 3", "0\n"}
                                           << Lines{restarting, back(30)} << Chunks{"", "", "", ""};
+    // Found by fuzz_error_split: the rest of a line whose start had gone on read as a line.
+    QTest::newRow("the rest of a line that has begun is no progress line")
+        << Chunks{"x", "waiting\n", "progress 1 2\n"} << Lines{progress(1, 2)}
+        << Chunks{"x", "waiting\n", "", ""};
+    QTest::newRow("a line that has begun spans several arrivals")
+        << Chunks{"error: ", "progress", " 1 2", "\nwaiting\n"} << Lines{waiting}
+        << Chunks{"error: ", "progress", " 1 2", "\n", ""};
     QTest::newRow("byte by byte") << Chunks{"p", "r", "o", "g", "r", "e", "s",
                                             "s", " ", "1", " ", "2", "\n"}
                                   << Lines{progress(1, 2)}

@@ -1,4 +1,5 @@
 #include "request.h"
+#include "upload.h"
 
 #include <gtest/gtest.h>
 
@@ -131,10 +132,40 @@ TEST(JudgeAnswer, Table) {
         {"four digits", "HTTP/1.1 4040 x\r\n", AnswerVerdict::Accepted},
         {"no status line", "upgrade ok 500\r\n", AnswerVerdict::Accepted},
         {"truncated", "HTTP/1.1 40", AnswerVerdict::Accepted},
+        // Found by fuzz_answer: the code came from a blank in the lines after the status line.
+        {"no code in the status line", "HTTP/1.1\r\nServer: x 402\r\n", AnswerVerdict::Accepted},
+        {"code after the line break", "HTTP/1.1\n 500", AnswerVerdict::Accepted},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(judgeAnswer(c.bytes), c.verdict);
+    }
+}
+
+// The verdict as a result, with the answer's first line kept for the message.
+TEST(Rejection, Table) {
+    using Cause = UploadDetail::Cause;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int result;
+        std::string line;
+    } cases[] = {
+        {"accepted", "HTTP/1.1 200 OK\r\n\r\n", 0, ""},
+        {"nothing", "", 0, ""},
+        {"unauthorized", "HTTP/1.1 401 Unauthorized\r\nServer: cam\r\n", kUnauthorized,
+         "HTTP/1.1 401 Unauthorized"},
+        {"refused, line feed only", "HTTP/1.0 500 Error\nbody", kRefused, "HTTP/1.0 500 Error"},
+        {"part-way status line", "HTTP/1.1 404", kRefused, "HTTP/1.1 404"},
+        {"rejection in a page", "<p>401 Unauthorized</p>", kUnauthorized,
+         "<p>401 Unauthorized</p>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UploadDetail detail;
+        EXPECT_EQ(rejection(c.bytes, detail), c.result);
+        EXPECT_EQ(detail.cause, c.result == 0 ? Cause::None : Cause::Answer);
+        EXPECT_EQ(detail.answer, c.line);
     }
 }
 

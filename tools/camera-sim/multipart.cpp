@@ -103,11 +103,14 @@ void MultipartReader::process() {
                 blockSize = 0;
             } else {
                 const std::size_t hit = rest.find("\r\n\r\n");
-                if (hit == std::string_view::npos) {
-                    if (rest.size() > kMaxPartHeaders)
-                        fail("part headers too large");
-                    break;
+                // Measured as a piece cut right before the block's last byte would be, so that
+                // the limit holds the same however the block arrives.
+                if ((hit == std::string_view::npos ? rest.size() : hit + 3) > kMaxPartHeaders) {
+                    fail("part headers too large");
+                    return;
                 }
+                if (hit == std::string_view::npos)
+                    break;
                 end = hit + 4;
                 blockSize = hit + 2;
             }
