@@ -64,7 +64,7 @@ private:
 enum class Wait { Ready, TimedOut, Stop };
 
 // Waits for `events` on fd, giving up at the deadline; a readable stopFd wins.
-Wait waitFor(int fd, short events, int stopFd, std::optional<Clock::time_point> deadline) {
+Wait waitFor(int fd, short events, int stopFd, const std::optional<Clock::time_point>& deadline) {
     for (;;) {
         int timeout = -1;
         if (deadline) {
@@ -543,9 +543,9 @@ bool CameraServer::restart(int stopFd) {
     listenFd_ = -1;
     std::printf("camera-sim restarting\n");
     std::fflush(stdout);
-    const auto back = options_.downNever
-                          ? std::nullopt
-                          : std::optional(Clock::now() + std::chrono::seconds(options_.downS));
+    std::optional<Clock::time_point> back;
+    if (!options_.downNever)
+        back = Clock::now() + std::chrono::seconds(options_.downS);
     if (waitFor(-1, 0, stopFd, back) == Wait::Stop)
         return false;
     // Back on the same port, as a camera comes back with its own.
