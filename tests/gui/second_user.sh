@@ -50,6 +50,14 @@ fi
 user="${free_ids[0]}"
 other="${free_ids[1]}"
 
+# Held open: the build, and the sanitizers' suppressions, may lie under the /tmp hidden below.
+exec 3<"$1"
+suppressions=""
+if [[ "${LSAN_OPTIONS:-}" =~ suppressions=([^:]+) && -r "${BASH_REMATCH[1]}" ]]; then
+    suppressions="${BASH_REMATCH[1]}"
+    exec 4<"$suppressions"
+fi
+
 # The namespace's own /tmp hides the machine's; Qt puts a missing runtime folder there.
 if ! mount -t tmpfs -o noexec,nosuid,nodev,mode=1777,size=64m ipcamera-tmp /tmp 2>/dev/null; then
     echo "SKIP: mounting a tmpfs is not allowed here"
@@ -65,7 +73,13 @@ chown "$user:$user" "$work/home"
 chown "$other:$other" "$work/shared"
 chmod 0777 "$work/shared"
 program="$work/bin/$(basename "$1")"
-install -m 0755 "$1" "$program"
+install -m 0755 /dev/fd/3 "$program"
+exec 3<&-
+if [[ -n "$suppressions" ]]; then
+    install -m 0644 /dev/fd/4 "$work/bin/lsan.supp"
+    exec 4<&-
+    export LSAN_OPTIONS="${LSAN_OPTIONS/suppressions=$suppressions/suppressions=$work/bin/lsan.supp}"
+fi
 shift
 
 pid=""
