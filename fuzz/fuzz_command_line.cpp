@@ -3,6 +3,7 @@
 #include "check.h"
 
 #include "cli.h"
+#include "memory_file.h"
 #include "progress.h"
 #include "request.h"
 #include "upload.h"
@@ -18,33 +19,6 @@
 #include <vector>
 
 namespace {
-
-// A stream in memory for standard output, the terminal and the progress lines.
-class MemoryFile {
-public:
-    MemoryFile() : file_(open_memstream(&buffer_, &size_)) {}
-    ~MemoryFile() {
-        close();
-        std::free(buffer_);
-    }
-    MemoryFile(const MemoryFile&) = delete;
-    MemoryFile& operator=(const MemoryFile&) = delete;
-    std::FILE* file() const { return file_; }
-    std::string text() {
-        close();
-        return std::string(buffer_, size_);
-    }
-
-private:
-    void close() {
-        if (file_)
-            std::fclose(file_);
-        file_ = nullptr;
-    }
-    char* buffer_ = nullptr;
-    std::size_t size_ = 0;
-    std::FILE* file_;
-};
 
 struct Call {
     bool vga = false;

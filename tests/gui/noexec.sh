@@ -9,18 +9,14 @@
 # Exit status: COMMAND's, 77 when mounting is not allowed here (a skip for ctest), 2 on a
 # set-up failure.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/private_mounts.sh"
 
-SKIP=77
 if [[ "${1:-}" != --inside ]]; then
     if [[ "$(id -u)" != 0 ]]; then
         echo "SKIP: noexec mounts need root"
         exit $SKIP
     fi
-    if ! command -v unshare >/dev/null || ! unshare --mount --propagation private true 2>/dev/null; then
-        echo "SKIP: no private mount namespace here (Debian: util-linux)"
-        exit $SKIP
-    fi
-    exec unshare --mount --propagation private -- bash "$0" --inside "$@"
+    enter_private_mounts "$@"
 fi
 shift
 if (($# == 0)); then
@@ -29,12 +25,10 @@ if (($# == 0)); then
 fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/noexec.XXXXXX")"
-pid=""
 cleanup() {
     local status=$?
     trap - EXIT INT TERM
-    [[ -n "$pid" ]] && kill -KILL "$pid" 2>/dev/null
-    wait 2>/dev/null || true
+    end_command
     # Lazily: a process of the command that outlived it may still hold a file there.
     umount -l "$work/noexec" 2>/dev/null || true
     umount -l "$work/exec" 2>/dev/null || true
@@ -53,11 +47,4 @@ fi
 # The machine's own /tmp may be noexec too; this one surely is not.
 mount -t tmpfs -o exec,nosuid,nodev,size=256m ipcamera-exec "$work/exec"
 
-# In the background with a wait, because bash holds a trapped signal until a foreground
-# command ends; stdin is handed on explicitly since background commands lose it.
-NOEXEC_DIR="$work/noexec" EXEC_DIR="$work/exec" "$@" <&0 &
-pid=$!
-status=0
-wait "$pid" || status=$?
-pid=""
-exit $status
+run_command env NOEXEC_DIR="$work/noexec" EXEC_DIR="$work/exec" "$@"

@@ -11,8 +11,8 @@
 # Exit status: COMMAND's, 77 when this cannot be done here (a skip for ctest), 2 on a set-up
 # failure.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/private_mounts.sh"
 
-SKIP=77
 if [[ "${1:-}" != --inside ]]; then
     if [[ "$(id -u)" != 0 ]]; then
         echo "SKIP: a second user id needs root"
@@ -24,11 +24,7 @@ if [[ "${1:-}" != --inside ]]; then
             exit $SKIP
         fi
     done
-    if ! unshare --mount --propagation private true 2>/dev/null; then
-        echo "SKIP: no private mount namespace here"
-        exit $SKIP
-    fi
-    exec unshare --mount --propagation private -- bash "$0" --inside "$@"
+    enter_private_mounts "$@"
 fi
 shift
 if (($# == 0)); then
@@ -82,12 +78,10 @@ if [[ -n "$suppressions" ]]; then
 fi
 shift
 
-pid=""
 cleanup() {
     local status=$?
     trap - EXIT INT TERM
-    [[ -n "$pid" ]] && kill -KILL "$pid" 2>/dev/null
-    wait 2>/dev/null || true
+    end_command
     umount -l "$work" 2>/dev/null || true
     umount -l /tmp 2>/dev/null || true
     exit $status
@@ -97,11 +91,5 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 cd "$work/home"
-# In the background with a wait, so that a trapped signal is handled at once.
-HOME="$work/home" SHARED_DIR="$work/shared" SECOND_UID="$user" \
-    setpriv --reuid="$user" --regid="$user" --clear-groups -- "$program" "$@" <&0 &
-pid=$!
-status=0
-wait "$pid" || status=$?
-pid=""
-exit $status
+run_command env HOME="$work/home" SHARED_DIR="$work/shared" SECOND_UID="$user" \
+    setpriv --reuid="$user" --regid="$user" --clear-groups -- "$program" "$@"

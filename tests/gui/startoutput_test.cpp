@@ -32,7 +32,9 @@ private slots:
     void signalDuringModalBox();
 
 private:
-    void startWindow(QProcess& window, const QString& tmp, const QString& runtime);
+    // Makes `runtime` (mode 0700) and starts the window in `work`; false when either failed.
+    bool startWindow(QProcess& window, const QString& work, const QString& tmp,
+                     const QString& runtime);
     static QByteArray readUntil(QProcess& window, const QByteArray& line);
 
     // A private X server: the offscreen platform warns that it cannot mask the window.
@@ -94,7 +96,13 @@ void StartOutputTest::cleanupTestCase() {
     stopProcess(xserver);
 }
 
-void StartOutputTest::startWindow(QProcess& window, const QString& tmp, const QString& runtime) {
+bool StartOutputTest::startWindow(QProcess& window, const QString& work, const QString& tmp,
+                                  const QString& runtime) {
+    // Qt warns about a runtime directory that is missing or open to others.
+    if (!QDir().mkdir(runtime) ||
+        !QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        return false;
+    }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("DISPLAY"), display);
@@ -106,7 +114,9 @@ void StartOutputTest::startWindow(QProcess& window, const QString& tmp, const QS
     window.setProcessEnvironment(environment);
     window.setStandardOutputFile(QProcess::nullDevice());
     window.setReadChannel(QProcess::StandardError);
+    window.setWorkingDirectory(work);
     window.start(QStringLiteral(IPCAMERA_PROGRAM), {});
+    return window.waitForStarted();
 }
 
 QByteArray StartOutputTest::readUntil(QProcess& window, const QByteArray& line) {
@@ -127,14 +137,9 @@ void StartOutputTest::wholeOutput() {
     const QString tmp = work.path() + QStringLiteral("/tmp");
     const QString runtime = work.path() + QStringLiteral("/runtime");
     QVERIFY(QDir().mkdir(tmp));
-    QVERIFY(QDir().mkdir(runtime));
-    // Qt warns about a runtime directory that is missing or open to others.
-    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
     QProcess window;
-    window.setWorkingDirectory(work.path());
-    startWindow(window, tmp, runtime);
-    QVERIFY(window.waitForStarted());
+    QVERIFY(startWindow(window, work.path(), tmp, runtime));
 
     // The last line of the constructor: the window is built and the signals are handled.
     const QByteArray ready = "\"[Tarnwick] KV-Webui-tool erfolgreich ausführbar gemacht\" \n";
@@ -168,13 +173,9 @@ void StartOutputTest::signalDuringModalBox() {
     QVERIFY(work.isValid());
     const QString tmp = work.path() + QStringLiteral("/missing/tmp");
     const QString runtime = work.path() + QStringLiteral("/runtime");
-    QVERIFY(QDir().mkdir(runtime));
-    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
     QProcess window;
-    window.setWorkingDirectory(work.path());
-    startWindow(window, tmp, runtime);
-    QVERIFY(window.waitForStarted());
+    QVERIFY(startWindow(window, work.path(), tmp, runtime));
     // Written just before the box runs; a signal before its loop waits in the socket for it.
     const QByteArray boxLine =
         "\"[Tarnwick] ERROR: Konnte KV-Webui-tool nicht nach " + tmp.toUtf8() + " kopieren\" \n";

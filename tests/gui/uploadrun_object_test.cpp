@@ -82,6 +82,16 @@ const QStringList successLines = {
     QStringLiteral("line This may take several minutes ..."),
 };
 
+// Starts the helper that hangs after its first line; true once that line came, within 10 s.
+bool startHanging(UploadRun& run, const Recorder& recorder) {
+    return run.start(QStringLiteral(RUNHELPER_HANG), plainJob) &&
+           QTest::qWaitFor(
+               [&] {
+                   return recorder.only(QStringLiteral("line ")) == QStringList{"line started"};
+               },
+               10000);
+}
+
 } // namespace
 
 class UploadRunObjectTest : public QObject {
@@ -261,9 +271,7 @@ void UploadRunObjectTest::watch() {
 void UploadRunObjectTest::secondStartWhileRunning() {
     UploadRun run;
     Recorder recorder(run);
-    QVERIFY(run.start(QStringLiteral(RUNHELPER_HANG), plainJob));
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.only(QStringLiteral("line ")), QStringList{"line started"},
-                              10000);
+    QVERIFY(startHanging(run, recorder));
     const qint64 pid = run.process()->processId();
     QVERIFY(!run.start(QStringLiteral(RUNHELPER_ARGUMENTS), plainJob));
     QCOMPARE(run.process()->processId(), pid);
@@ -275,9 +283,7 @@ void UploadRunObjectTest::secondStartWhileRunning() {
 void UploadRunObjectTest::killedRunEnds() {
     UploadRun run;
     Recorder recorder(run);
-    QVERIFY(run.start(QStringLiteral(RUNHELPER_HANG), plainJob));
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.only(QStringLiteral("line ")), QStringList{"line started"},
-                              10000);
+    QVERIFY(startHanging(run, recorder));
     ::kill(pid_t(run.process()->processId()), SIGTERM);
     QTRY_COMPARE_WITH_TIMEOUT(recorder.endings, 1, 10000);
     QVERIFY(recorder.last.started);
@@ -292,9 +298,7 @@ void UploadRunObjectTest::killedRunEnds() {
 void UploadRunObjectTest::destroyedRunEndsTheUploader() {
     auto run = std::make_unique<UploadRun>();
     Recorder recorder(*run);
-    QVERIFY(run->start(QStringLiteral(RUNHELPER_HANG), plainJob));
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.only(QStringLiteral("line ")), QStringList{"line started"},
-                              10000);
+    QVERIFY(startHanging(*run, recorder));
     const qint64 pid = run->process()->processId();
     QVERIFY(pid > 0);
     run.reset();

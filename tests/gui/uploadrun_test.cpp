@@ -116,6 +116,20 @@ QStringList itemsOf(const QListWidget& list) {
     return items;
 }
 
+// After the window went while its uploader ran: from debug line `linesBefore` on, only the
+// removal is told; no box, the uploader ended and nothing is left in `folder`.
+void checkClosedWhileRunning(const DebugCapture& debug, int linesBefore, const ModalCloser& closer,
+                             qint64 pid, const QString& folder) {
+    const QStringList after = debug.lines().mid(linesBefore);
+    QCOMPARE(after.size(), 1);
+    QVERIFY2(after.first().endsWith(QStringLiteral("KV-webui-tool konnte erfolgreich entfernt "
+                                                   "werden\" ")),
+             qPrintable(after.first()));
+    QCOMPARE(closer.texts, QStringList());
+    QCOMPARE(::kill(pid_t(pid), 0), -1);
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
 } // namespace
 
 class UploadRunTest : public QObject {
@@ -453,16 +467,7 @@ void UploadRunTest::closeWhileRunning() {
     // The window goes while the camera still holds back its answer.
     window.reset();
 
-    const QStringList after = debug.lines().mid(linesBefore);
-    QCOMPARE(after.size(), 1);
-    QVERIFY2(after.first().endsWith(QStringLiteral("KV-webui-tool konnte erfolgreich entfernt "
-                                                   "werden\" ")),
-             qPrintable(after.first()));
-    QCOMPARE(closer.texts, QStringList());
-    QCOMPARE(::kill(pid_t(pid), 0), -1);
-    QCOMPARE(QDir(work.filePath(QStringLiteral("tmp")))
-                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-             QStringList());
+    checkClosedWhileRunning(debug, linesBefore, closer, pid, work.filePath(QStringLiteral("tmp")));
 }
 
 void UploadRunTest::helperInPlaceOfUploader_data() {
@@ -716,14 +721,7 @@ void UploadRunTest::closeWhileWatching() {
     // The window goes while the camera is away and the uploader still watches.
     window.reset();
 
-    const QStringList after = debug.lines().mid(linesBefore);
-    QCOMPARE(after.size(), 1);
-    QVERIFY2(after.first().endsWith(QStringLiteral("KV-webui-tool konnte erfolgreich entfernt "
-                                                   "werden\" ")),
-             qPrintable(after.first()));
-    QCOMPARE(closer.texts, QStringList());
-    QCOMPARE(::kill(pid_t(pid), 0), -1);
-    QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    checkClosedWhileRunning(debug, linesBefore, closer, pid, temp.path());
 }
 
 void UploadRunTest::signalWhileWatching() {

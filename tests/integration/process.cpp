@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -269,6 +272,36 @@ int Background::stop(std::chrono::milliseconds limit) {
     if (pid_ > 0)
         ::kill(pid_, SIGTERM);
     return wait(limit);
+}
+
+TempDir::TempDir(const std::string& prefix) {
+    std::string name = "/tmp/" + prefix + "-XXXXXX";
+    if (::mkdtemp(name.data()))
+        path_ = name;
+}
+
+TempDir::~TempDir() {
+    if (!path_.empty())
+        std::system(("rm -rf '" + path_ + "'").c_str());
+}
+
+std::string readFile(const std::string& path, bool* exists) {
+    std::ifstream in(path, std::ios::binary);
+    if (exists)
+        *exists = static_cast<bool>(in);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+unsigned listeningPort(Background& camera, std::chrono::milliseconds limit, std::string* line) {
+    const auto ready = camera.readLine(limit);
+    if (line)
+        *line = ready.value_or("");
+    const std::string prefix = "camera-sim listening on 127.0.0.1:";
+    if (!ready || ready->rfind(prefix, 0) != 0)
+        return 0;
+    return static_cast<unsigned>(std::stoul(ready->substr(prefix.size())));
 }
 
 } // namespace testproc

@@ -68,4 +68,26 @@ private:
     int signal_ = 0;
 };
 
+// A fresh folder under /tmp named from `prefix`, removed with all it holds; path() is empty
+// when it could not be made.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix);
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The whole file; empty when it cannot be read (then *exists is false).
+std::string readFile(const std::string& path, bool* exists = nullptr);
+
+// The port from camera-sim's first line ("camera-sim listening on 127.0.0.1:PORT"), or 0 when
+// that line does not come within `limit`; *line gets what came instead.
+unsigned listeningPort(Background& camera, std::chrono::milliseconds limit,
+                       std::string* line = nullptr);
+
 } // namespace testproc

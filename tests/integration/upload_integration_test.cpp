@@ -205,15 +205,6 @@ std::string packageBytes(std::uint64_t size) {
     return bytes;
 }
 
-std::string readFile(const std::string& path, bool* exists = nullptr) {
-    std::ifstream in(path, std::ios::binary);
-    if (exists)
-        *exists = static_cast<bool>(in);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 bool writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -240,23 +231,6 @@ bool matchesLog(const std::string& line, const std::string& pattern) {
         from = hole + 5;
     }
 }
-
-class TempDir {
-public:
-    TempDir() {
-        char name[] = "/tmp/upload-test-XXXXXX";
-        if (::mkdtemp(name))
-            path_ = name;
-    }
-    ~TempDir() {
-        if (!path_.empty())
-            std::system(("rm -rf '" + path_ + "'").c_str());
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // A socket on 127.0.0.1 and a free port; listening or not.
 class LocalSocket {
@@ -739,7 +713,7 @@ class Upload : public testing::TestWithParam<Case> {};
 TEST_P(Upload, Outcome) {
     const Case& k = GetParam();
     ASSERT_FALSE(gUploader.empty()) << "run with --uploader PATH --camera-sim PATH";
-    TempDir dir;
+    testproc::TempDir dir("upload-test");
     ASSERT_FALSE(dir.path().empty());
     const std::string store = dir.path() + "/store";
     ASSERT_EQ(::mkdir(store.c_str(), 0700), 0);
@@ -790,11 +764,9 @@ TEST_P(Upload, Outcome) {
             argv.push_back("--raw");
         argv.insert(argv.end(), k.simArgs.begin(), k.simArgs.end());
         ASSERT_TRUE(camera.start(argv));
-        const auto line = camera.readLine(10s);
-        ASSERT_TRUE(line.has_value()) << "camera-sim did not get ready";
-        const std::string prefix = "camera-sim listening on 127.0.0.1:";
-        ASSERT_EQ(line->rfind(prefix, 0), 0u) << *line;
-        port = static_cast<unsigned>(std::stoul(line->substr(prefix.size())));
+        std::string line;
+        port = testproc::listeningPort(camera, 10s, &line);
+        ASSERT_NE(port, 0u) << "camera-sim did not get ready: " << line;
     } else {
         socket.emplace(k.peer == Peer::Listener);
         port = socket->port();
@@ -840,7 +812,7 @@ TEST_P(Upload, Outcome) {
     // The camera's side. With a request, camera-sim ends by itself after it.
     const int simStatus = k.log.empty() ? camera.stop(5s) : camera.wait(15s);
     EXPECT_EQ(simStatus, 0) << camera.errors();
-    const std::string log = readFile(store + "/log");
+    const std::string log = testproc::readFile(store + "/log");
     if (k.log.empty()) {
         EXPECT_EQ(log, "") << "the camera got a request";
     } else {
@@ -859,7 +831,7 @@ TEST_P(Upload, Outcome) {
         }
         if (k.wire == Wire::Whole)
             expected += bytes + (vga ? kVgaAfterPackage : kHdAfterPackage);
-        const std::string received = readFile(store + "/request-1");
+        const std::string received = testproc::readFile(store + "/request-1");
         EXPECT_EQ(received.size(), expected.size());
         if (received != expected) {
             std::size_t at = 0;
@@ -872,7 +844,7 @@ TEST_P(Upload, Outcome) {
     }
     if (k.storedEqual) {
         bool exists = false;
-        const std::string stored = readFile(store + "/package-1", &exists);
+        const std::string stored = testproc::readFile(store + "/package-1", &exists);
         EXPECT_TRUE(exists);
         EXPECT_TRUE(stored == bytes)
             << "stored package differs: " << stored.size() << " of " << bytes.size() << " bytes";
@@ -901,7 +873,7 @@ TEST(UploadProgress, LinesInOrderRisingWithinTheRateThenWaiting) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        TempDir dir;
+        testproc::TempDir dir("upload-test");
         ASSERT_FALSE(dir.path().empty());
         const std::string path = dir.path() + "/package";
         ASSERT_TRUE(writeFile(path, packageBytes(row.size)));
@@ -962,7 +934,7 @@ TEST(UploadProgress, LinesInOrderRisingWithinTheRateThenWaiting) {
 // as sent: none of its sockets, pipes or files takes a stream's number.
 TEST(CameraSimStreams, ClosedStreamsStillServe) {
     ASSERT_FALSE(gUploader.empty()) << "run with --uploader PATH --camera-sim PATH";
-    TempDir dir;
+    testproc::TempDir dir("upload-test");
     ASSERT_FALSE(dir.path().empty());
     const std::string store = dir.path() + "/store";
     ASSERT_EQ(::mkdir(store.c_str(), 0700), 0);
@@ -976,7 +948,7 @@ TEST(CameraSimStreams, ClosedStreamsStillServe) {
                               "--store", store, "--ready-file", ready, "--requests", "1"}));
     std::string port;
     for (int tries = 0; tries < 500 && port.empty(); ++tries) {
-        port = readFile(ready);
+        port = testproc::readFile(ready);
         if (port.empty())
             ::poll(nullptr, 0, 20);
     }
@@ -987,7 +959,7 @@ TEST(CameraSimStreams, ClosedStreamsStillServe) {
                                                  "", 30s);
     EXPECT_EQ(run.exitStatus, 0) << run.out;
     EXPECT_EQ(camera.wait(15s), 0);
-    EXPECT_TRUE(readFile(store + "/package-1") == bytes) << "the stored package differs";
+    EXPECT_TRUE(testproc::readFile(store + "/package-1") == bytes) << "the stored package differs";
 }
 
 // A camera-sim for one request, started; returns its port, or "" when it did not get ready.
@@ -998,8 +970,8 @@ std::string startCamera(testproc::Background& camera, const std::vector<std::str
     argv.insert(argv.end(), more.begin(), more.end());
     if (!camera.start(argv))
         return "";
-    const auto ready = camera.readLine(10s);
-    return ready ? ready->substr(ready->rfind(':') + 1) : "";
+    const unsigned port = testproc::listeningPort(camera, 10s);
+    return port ? std::to_string(port) : "";
 }
 
 // On a terminal the meter runs, unless -G has standard error carry the lines.
@@ -1011,7 +983,7 @@ TEST(UploadProgress, DashGTurnsTheTerminalMeterOff) {
     };
     for (const Row& row : {Row{"meter", false}, Row{"-G lines", true}}) {
         SCOPED_TRACE(row.name);
-        TempDir dir;
+        testproc::TempDir dir("upload-test");
         ASSERT_FALSE(dir.path().empty());
         const std::string path = dir.path() + "/package";
         ASSERT_TRUE(writeFile(path, packageBytes(2 * 1024 * 1024)));
@@ -1043,7 +1015,7 @@ TEST(UploadProgress, UnreadErrorPipeDoesNotHoldTheUpload) {
     ASSERT_FALSE(gUploader.empty()) << "run with --uploader PATH --camera-sim PATH";
     for (const char* model : {"VGA", "HD1"}) {
         SCOPED_TRACE(model);
-        TempDir dir;
+        testproc::TempDir dir("upload-test");
         ASSERT_FALSE(dir.path().empty());
         const std::string path = dir.path() + "/package";
         ASSERT_TRUE(writeFile(path, packageBytes(4 * 1024 * 1024)));

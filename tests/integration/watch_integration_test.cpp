@@ -37,30 +37,6 @@ const std::string kBadBound =
     "\nWrong parameter: KV_WEBUI_TOOL_WATCH_SECONDS (whole seconds, 1 to 3600)\n"
     "Use -help option for detailed description\n\n";
 
-class TempDir {
-public:
-    TempDir() {
-        char name[] = "/tmp/watch-test-XXXXXX";
-        if (::mkdtemp(name))
-            path_ = name;
-    }
-    ~TempDir() {
-        if (!path_.empty())
-            std::system(("rm -rf '" + path_ + "'").c_str());
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // camera-sim with the account admin / secret, its store in `store`; its port, or 0.
 unsigned startCamera(testproc::Background& camera, const std::string& store,
                      const std::vector<std::string>& extra) {
@@ -70,11 +46,7 @@ unsigned startCamera(testproc::Background& camera, const std::string& store,
     argv.insert(argv.end(), extra.begin(), extra.end());
     if (!camera.start(argv))
         return 0;
-    const auto line = camera.readLine(10s);
-    const std::string prefix = "camera-sim listening on 127.0.0.1:";
-    if (!line || line->rfind(prefix, 0) != 0)
-        return 0;
-    return static_cast<unsigned>(std::stoul(line->substr(prefix.size())));
+    return testproc::listeningPort(camera, 10s);
 }
 
 struct Row {
@@ -87,7 +59,7 @@ struct Row {
     std::string outPattern;          // standard output, as a regular expression
     int status = 0;
     bool terminal = false;          // standard error is a terminal
-    std::string errPattern = "";         // standard error (its last line on a terminal)
+    std::string errPattern = "";    // standard error (its last line on a terminal)
     std::string log = "status=200"; // in camera-sim's log; empty: no request at all
     bool restartedAtExit = true;    // camera-sim had gone away when the uploader ended
 };
@@ -118,7 +90,8 @@ std::vector<Row> rows() {
                   "secret",
                   "30",
                   back};
-            r.errPattern = R"((progress [0-9]+ 5000\n)+waiting\nwatching\nrestarting\nback [3-9]\n)";
+            r.errPattern =
+                R"((progress [0-9]+ 5000\n)+waiting\nwatching\nrestarting\nback [3-9]\n)";
             all.push_back(r);
         }
         {
@@ -210,7 +183,7 @@ class Watch : public testing::TestWithParam<Row> {};
 TEST_P(Watch, Outcome) {
     const Row& row = GetParam();
     ASSERT_FALSE(gUploader.empty()) << "run with --uploader PATH --camera-sim PATH";
-    TempDir dir;
+    testproc::TempDir dir("watch-test");
     ASSERT_FALSE(dir.path().empty());
     const std::string store = dir.path() + "/store";
     ASSERT_EQ(::mkdir(store.c_str(), 0700), 0);
@@ -265,7 +238,7 @@ TEST_P(Watch, Outcome) {
     EXPECT_EQ(simLines.find("camera-sim restarting") != std::string::npos, row.restartedAtExit)
         << simLines;
     EXPECT_EQ(camera.stop(5s), 0) << camera.errors();
-    const std::string log = readFile(store + "/log");
+    const std::string log = testproc::readFile(store + "/log");
     if (row.log.empty()) {
         EXPECT_EQ(log, "");
     } else {
@@ -286,7 +259,7 @@ TEST(WatchInterrupt, SigintEndsTheWatch) {
     ASSERT_FALSE(gUploader.empty()) << "run with --uploader PATH --camera-sim PATH";
     for (const std::string model : {"VGA", "HD1"}) {
         SCOPED_TRACE(model);
-        TempDir dir;
+        testproc::TempDir dir("watch-test");
         const std::string store = dir.path() + "/store";
         ASSERT_EQ(::mkdir(store.c_str(), 0700), 0);
         const std::string package = dir.path() + "/package";

@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "memory_file.h"
 #include "progress.h"
 #include "upload.h"
 
@@ -38,31 +39,6 @@ struct CliRun {
     std::string terminal; // what reached the terminal's standard error
     bool progress;        // the routine got the -G lines
     std::string errors;   // what reached standard error as -G lines
-};
-
-// A stream in memory that stands for standard output or a terminal.
-class MemoryFile {
-public:
-    MemoryFile() : file_(open_memstream(&buffer_, &size_)) {}
-    ~MemoryFile() {
-        close();
-        std::free(buffer_);
-    }
-    std::FILE* file() const { return file_; }
-    std::string text() {
-        close();
-        return std::string(buffer_, size_);
-    }
-
-private:
-    void close() {
-        if (file_)
-            std::fclose(file_);
-        file_ = nullptr;
-    }
-    char* buffer_ = nullptr;
-    std::size_t size_ = 0;
-    std::FILE* file_;
 };
 
 // Runs the command line with routines that record their call, hand back `detail` and return

@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "memory_file.h"
 #include "progress.h"
 #include "upload.h"
 #include "watch.h"
@@ -220,31 +221,6 @@ TEST(Watch, RealConnectTellsAcceptedFromRefused) {
     ::close(fd);
     EXPECT_EQ(watch::tryConnect("not an address", port, 1000ms), Attempt::LocalError);
 }
-
-// In memory, for standard output, a terminal and the -G lines.
-class MemoryFile {
-public:
-    MemoryFile() : file_(open_memstream(&buffer_, &size_)) {}
-    ~MemoryFile() {
-        close();
-        std::free(buffer_);
-    }
-    std::FILE* file() const { return file_; }
-    std::string text() {
-        close();
-        return std::string(buffer_, size_);
-    }
-
-private:
-    void close() {
-        if (file_)
-            std::fclose(file_);
-        file_ = nullptr;
-    }
-    char* buffer_ = nullptr;
-    std::size_t size_ = 0;
-    std::FILE* file_;
-};
 
 struct WatchCall {
     std::string ip;
