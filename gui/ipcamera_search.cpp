@@ -3,7 +3,6 @@
 
 #include "accessibility.h"
 #include "camerasearch.h"
-#include "debuglog.h"
 #include "discovery.h"
 
 #include <QDialog>

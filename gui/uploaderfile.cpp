@@ -290,9 +290,10 @@ FolderChoice chooseUploaderFolder(const QStringList& candidates,
         }
         const FolderCheck check = checkPrivacy(candidate);
         if (!check.problem.isEmpty()) {
-            choice.passedOver.append({QStringLiteral("[Tarnwick] KV-Webui-tool not copied to ") +
-                                          candidate + QStringLiteral(": ") + check.problem,
-                                      false});
+            choice.passedOver.append(
+                {tarnwickText(QStringLiteral("KV-Webui-tool not copied to ") + candidate +
+                              QStringLiteral(": ") + check.problem),
+                 false});
             continue;
         }
         if (allowsRunning(check.resolved)) {
