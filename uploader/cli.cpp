@@ -44,8 +44,6 @@ constexpr int kExitUsage = 2;
 constexpr int kCameraNotBack = -100;
 constexpr int kCameraNotRestarted = -101;
 
-const char* const kRestarting = "The camera is restarting ...";
-
 // What the detail line of a failure names before its reason.
 enum class Subject { None, Camera, File };
 
@@ -250,9 +248,10 @@ int watchAfterUpload(const Parameters& params, unsigned int port, const UploadDe
                      const CliEnvironment& env) {
     const auto report = [&](watch::Event event, long long seconds) {
         const bool back = event == watch::Event::Back;
-        const std::string line =
-            back ? "The camera is back after " + std::to_string(seconds) + " s.\n" : kRestarting;
-        say(env.out, line.c_str());
+        if (back)
+            sayBack(env.out, seconds);
+        else
+            sayRestarting(env.out);
         if (params.progressLines)
             sayProgress(
                 env.progress,

@@ -27,6 +27,14 @@ void saySuccess(std::FILE* out) {
         say(out, line);
 }
 
+void sayRestarting(std::FILE* out) {
+    say(out, "The camera is restarting ...");
+}
+
+void sayBack(std::FILE* out, long long seconds) {
+    say(out, ("The camera is back after " + std::to_string(seconds) + " s.\n").c_str());
+}
+
 bool sayProgress(std::FILE* out, const std::string& line, bool mayWait) {
     const int fd = ::fileno(out);
     if (fd < 0) {

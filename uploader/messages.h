@@ -11,6 +11,10 @@ void say(std::FILE* out, const char* text);
 // The lines of a completed transfer, written by the upload routines.
 void saySuccess(std::FILE* out);
 
+// The watch's lines on standard output: the camera went away, and it is back after `seconds`.
+void sayRestarting(std::FILE* out);
+void sayBack(std::FILE* out, long long seconds);
+
 // One -G line with its line feed. A line is advice: when `out` cannot take it now it is left
 // out, so that a reader who never reads cannot hold the upload. mayWait: the line may wait a
 // short, bounded while for room first. Returns whether the line was written.

@@ -245,7 +245,7 @@ struct CliWatchRow {
 };
 
 TEST(Watch, CommandLine) {
-    const std::vector<std::string> valid = {"-p",  "8080", "-i",     "10.0.0.9", "-m",
+    const std::vector<std::string> valid = {"-p",  "8080", "-i",     "127.0.0.9", "-m",
                                             "HD1", "-f",   "fw.pkg", "-u",       "admin"};
     const std::string success = "\nThis may take several minutes ...\n\n";
     const std::string hint = "Use -help option for detailed description\n";
@@ -286,7 +286,7 @@ TEST(Watch, CommandLine) {
          "The camera is restarting ...\n\nERROR: The camera did not come back\n\n",
          247,
          "restarting\n",
-         "10.0.0.9:8080: no connection within 5 s since it went away; its address may have "
+         "127.0.0.9:8080: no connection within 5 s since it went away; its address may have "
          "changed (DHCP), a new search may find it\n"},
         {"never away",
          {"-W"},
@@ -299,7 +299,7 @@ TEST(Watch, CommandLine) {
          success + "\nERROR: The camera did not restart\n\n",
          248,
          "",
-         "10.0.0.9:8080: took every connection for 3600 s; it may not have taken the package\n"},
+         "127.0.0.9:8080: took every connection for 3600 s; it may not have taken the package\n"},
         {"a failed upload never watches",
          {"-W"},
          nullptr,
@@ -385,7 +385,7 @@ TEST(Watch, CommandLine) {
             << row.outTail;
         ASSERT_EQ(call.has_value(), row.watchCalled);
         if (call) {
-            EXPECT_EQ(call->ip, "10.0.0.9");
+            EXPECT_EQ(call->ip, "127.0.0.9");
             EXPECT_EQ(call->port, 8080u);
             EXPECT_EQ(call->bound, row.bound);
             EXPECT_TRUE(call->packageOutHandedOn);
