@@ -6,6 +6,7 @@
 
 #include <QHostAddress>
 
+#include <algorithm>
 #include <arpa/inet.h>
 
 namespace find {
@@ -78,6 +79,16 @@ bool Search::start(const SearchPlan& plan) {
         kinds.append(ExchangeKind::Multicast);
     for (const ExchangeKind kind : kinds) {
         const bool isBroadcast = kind == ExchangeKind::Broadcast;
+        if (chosen && std::none_of(chosen->cbegin(), chosen->cend(),
+                                   [isBroadcast](const discovery::SendInterface& interface) {
+                                       return isBroadcast ? interface.canBroadcast
+                                                          : interface.canMulticast;
+                                   })) {
+            failures_.append(failureText(
+                kind, isBroadcast ? QStringLiteral("no interface asked can broadcast")
+                                  : QStringLiteral("no interface asked can multicast")));
+            continue;
+        }
         const QByteArray& data = isBroadcast ? broadcast : multicast;
         discovery::ExchangeRequest request;
         request.ipAddress = isBroadcast ? discovery::kBroadcastAddress : discovery::kMulticastGroup;
