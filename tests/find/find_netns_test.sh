@@ -35,6 +35,8 @@ expect() {
     ((status == want_status)) || fail "$name: exit status $status, expected $want_status ($err)"
     [[ "$out" == "$want_out" ]] || fail "$name: standard output (- expected, + found):
 $(diff <(echo "$want_out") <(echo "$out"))"
+    # A script reads the lines; nothing else is said when cameras answered.
+    ((want_status != 0)) || [[ -z "$err" ]] || fail "$name: standard error is not empty: $err"
 }
 
 # expect_error NAME STATUS TEXT [ARG...]: nothing on standard output, TEXT in standard error.
