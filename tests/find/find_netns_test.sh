@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # ipcamera-find inside the PC namespace of a test network made by lan.sh; each ctest entry
 # builds one network and names the group of cases that fits it.
-#   find_netns_test.sh GROUP IPCAMERA-FIND
+#   find_netns_test.sh GROUP IPCAMERA-FIND VERSION
 # The hosts' addresses arrive in LAN_HOSTS in the order lan.sh was given them; lan.sh names
 # host k "camera-k" (or "peer-k") in the namespace's hosts file.
 set -uo pipefail
@@ -9,6 +9,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../tools/lan/inside_lan.sh"
 require_lan_namespace find_netns_test.sh
 group="$1"
 find="$2"
+version="$3"
 read -r -a hosts <<<"$LAN_HOSTS"
 work="$(mktemp -d)"
 holder=""
@@ -108,10 +109,13 @@ none)
     expect_error "loop-back" 2 "--interface lo: no such interface is up, or it is the loop-back" \
         --interface lo
     run --help
-    ((status == 0)) && [[ "$out" == "Usage: ipcamera-find [OPTION]..."* ]] ||
+    if ((status != 0)) || [[ "$out" != "Usage: ipcamera-find [OPTION]..."* ]]; then
         fail "--help: status $status, $out"
+    fi
     run --version
-    ((status == 0)) && [[ "$out" == "ipcamera-find 1.2.2" ]] || fail "--version: $status, $out"
+    if ((status != 0)) || [[ "$out" != "ipcamera-find $version" ]]; then
+        fail "--version: status $status, $out"
+    fi
     # Not one of them sent a datagram.
     [[ "$(witnessed 1)" == 0 && "$(witnessed 2)" == 0 ]] ||
         fail "a wrong option sent: $(witnessed 1) broadcast(s), $(witnessed 2) multicast(s)"
