@@ -10,6 +10,9 @@ set(IPCAMERA_PROGRAMS KV-webui-tool)
 if(TARGET IPCamera)
   list(APPEND IPCAMERA_PROGRAMS IPCamera)
 endif()
+if(TARGET ipcamera-find)
+  list(APPEND IPCAMERA_PROGRAMS ipcamera-find)
+endif()
 foreach(program IN LISTS IPCAMERA_PROGRAMS)
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
@@ -34,7 +37,10 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "KV-webui-tool, the uploader that the window runs, sends one package to one"
   "camera as an HTTP multipart POST. It can be run from a shell or a script,"
   "reads the password from standard input, and ends with an exit status that"
-  "names the outcome.")
+  "names the outcome."
+  "."
+  "ipcamera-find runs the window's camera search on the command line and lists"
+  "the cameras that answered, as lines or JSON, for scripts and site hosts.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # Debian's directory mode, whatever the umask of the one who builds.

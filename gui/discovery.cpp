@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -184,6 +185,7 @@ ExchangeResult Exchange::start(const ExchangeRequest& request) {
     if (isRunning())
         stop();
     asked_.clear();
+    copiesSent_ = 0;
     datagrams_ = 0;
     reachedBound_ = false;
     deadline_ = Clock::now() + std::chrono::microseconds(request.limitUs);
@@ -222,7 +224,7 @@ ExchangeResult Exchange::start(const ExchangeRequest& request) {
     }
     // A second or more cannot be written as the microseconds part of a receive time-out,
     // which is what the wait period has always been; such a wait is refused as before.
-    if (request.timeoutUs >= 1000000)
+    if (request.timeoutUs >= 1000000 && !request.longWaits)
         return fail(ExchangeResult::OptionFailed);
     // Best effort: the kernel caps the size at net.core.rmem_max, and a smaller buffer
     // still works with fewer cameras.
@@ -237,10 +239,16 @@ ExchangeResult Exchange::start(const ExchangeRequest& request) {
 
     sockaddr_in target = local;
     target.sin_addr = destination;
-    const QList<SendInterface> interfaces = sendInterfaces();
+    const QList<SendInterface> interfaces =
+        request.interfaces ? *request.interfaces : sendInterfaces();
+    std::vector<SendRoute> routes = sendRoutes(kind_, destination, interfaces);
+    if (request.interfaces)
+        routes.erase(std::remove_if(routes.begin(), routes.end(),
+                                    [](const SendRoute& route) { return route.index == 0; }),
+                     routes.end());
     // A refused copy is not fatal: the other interfaces still get theirs, and whatever
     // answers anyway is still listed.
-    sendCopies(sendRoutes(kind_, destination, interfaces), [&](const SendRoute& route) {
+    copiesSent_ = sendCopies(routes, [&](const SendRoute& route) {
         if (!sendCopy(fd_, kind_, route, target, request.data, request.length))
             return false;
         for (const SendInterface& interface : interfaces) {

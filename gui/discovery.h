@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <netinet/in.h>
+#include <optional>
 #include <vector>
 
 class QSocketNotifier;
@@ -112,8 +113,14 @@ struct ExchangeRequest {
     unsigned port = 0;               // only the low 16 bits count
     const char* data = nullptr;
     unsigned long length = 0;
-    unsigned timeoutUs = 0; // must be below one second
+    unsigned timeoutUs = 0; // must be below one second, unless longWaits
     long long limitUs = kExchangeLimitUs;
+    // The window's wait has always been a receive time-out's microseconds part; the
+    // command-line search waits up to five seconds.
+    bool longWaits = false;
+    // Only these interfaces get a copy, and none goes where the routing sends it; unset, every
+    // interface that sendInterfaces lists.
+    std::optional<QList<SendInterface>> interfaces;
 };
 
 // One exchange on the event loop of its thread, which it never blocks. start() sends the
@@ -140,6 +147,8 @@ public:
     ExchangeKind kind() const { return kind_; }
     // The interfaces that got a copy of the request; empty when the routing chose the way.
     const QList<SendInterface>& askedInterfaces() const { return asked_; }
+    // How many copies of the request the system took in the latest start.
+    int copiesSent() const { return copiesSent_; }
     // Whether the latest run ended at its total bound or datagram cap, not after a quiet wait.
     bool reachedBound() const { return reachedBound_; }
 
@@ -165,6 +174,7 @@ private:
     int datagrams_ = 0;
     bool reachedBound_ = false;
     QList<SendInterface> asked_;
+    int copiesSent_ = 0;
     QSocketNotifier* notifier_ = nullptr;
     QTimer* wait_ = nullptr;
 };

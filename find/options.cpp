@@ -1,0 +1,137 @@
+#include "options.h"
+
+#include <algorithm>
+
+namespace find {
+
+namespace {
+
+// A decimal number of at most four digits, nothing else; -1 otherwise.
+int smallNumber(const QString& text) {
+    if (text.isEmpty() || text.size() > 4)
+        return -1;
+    int value = 0;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return -1;
+        value = value * 10 + (c.unicode() - '0');
+    }
+    return value;
+}
+
+ScanResult failure(const QString& error) {
+    ScanResult result;
+    result.action = Action::Fail;
+    result.error = error;
+    return result;
+}
+
+} // namespace
+
+ScanResult scanOptions(const QStringList& arguments) {
+    ScanResult result;
+    FindOptions& o = result.options;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        QString name = arguments.at(i);
+        QString value;
+        bool inlineValue = false;
+        if (name.startsWith(QLatin1String("--"))) {
+            const qsizetype equals = name.indexOf(QLatin1Char('='));
+            if (equals > 0) {
+                value = name.mid(equals + 1);
+                name = name.left(equals);
+                inlineValue = true;
+            }
+        }
+        const bool takesValue = name == QLatin1String("--series") ||
+                                name == QLatin1String("--wait") ||
+                                name == QLatin1String("--interface");
+        if (inlineValue && !takesValue)
+            return failure(QStringLiteral("option '%1' takes no value").arg(name));
+        if (takesValue && !inlineValue) {
+            if (i + 1 >= arguments.size())
+                return failure(QStringLiteral("option '%1' needs a value").arg(name));
+            value = arguments.at(++i);
+        }
+
+        if (name == QLatin1String("-h") || name == QLatin1String("--help")) {
+            result.action = Action::Help;
+            return result;
+        }
+        if (name == QLatin1String("--version")) {
+            result.action = Action::Version;
+            return result;
+        }
+        if (name == QLatin1String("--series")) {
+            if (value == QLatin1String("vga")) {
+                o.vga = true;
+                o.hd = false;
+            } else if (value == QLatin1String("hd")) {
+                o.vga = false;
+                o.hd = true;
+            } else if (value == QLatin1String("both")) {
+                o.vga = o.hd = true;
+            } else {
+                return failure(
+                    QStringLiteral("--series needs vga, hd or both, not '%1'").arg(value));
+            }
+        } else if (name == QLatin1String("--wait")) {
+            const int ms = smallNumber(value);
+            if (ms < kWaitMinMs || ms > kWaitMaxMs)
+                return failure(QStringLiteral("--wait needs milliseconds from %1 to %2, not '%3'")
+                                   .arg(kWaitMinMs)
+                                   .arg(kWaitMaxMs)
+                                   .arg(value));
+            o.waitMs = ms;
+        } else if (name == QLatin1String("--interface")) {
+            // Linux interface names hold no blank and no "/", and are never empty.
+            if (value.isEmpty() || value.contains(QLatin1Char('/')) ||
+                std::any_of(value.cbegin(), value.cend(), [](QChar c) { return c.isSpace(); }))
+                return failure(
+                    QStringLiteral("--interface needs an interface name, not '%1'").arg(value));
+            if (!o.interfaces.contains(value))
+                o.interfaces.append(value);
+        } else if (name == QLatin1String("--no-names")) {
+            o.names = false;
+        } else if (name == QLatin1String("--json")) {
+            o.json = true;
+        } else if (name.startsWith(QLatin1Char('-'))) {
+            return failure(QStringLiteral("unknown option '%1'").arg(name));
+        } else {
+            return failure(QStringLiteral("unexpected argument '%1'").arg(name));
+        }
+    }
+    return result;
+}
+
+QString usageText() {
+    return QStringLiteral(
+        "Usage: ipcamera-find [OPTION]...\n"
+        "Search the local networks for cameras of the VGA series (UDP broadcast to port 10000)\n"
+        "and the HD series (UDP multicast to 239.255.250.150, port 8002), and list each camera\n"
+        "that answered: address, series, host name or \"-\", and the interface it answered on.\n"
+        "\n"
+        "  --series vga|hd|both   which cameras to search for (default both)\n"
+        "  --wait MS              end MS milliseconds after the last answer, 100 to 5000\n"
+        "                         (default 500)\n"
+        "  --interface NAME       ask only through this interface; may be repeated (default\n"
+        "                         every interface that is up and not loop-back)\n"
+        "  --no-names             look up no host names\n"
+        "  --json                 one JSON object per camera and line, with the keys\n"
+        "                         address, series, hostname and interface\n"
+        "  -h, --help             show this help and end\n"
+        "  --version              show the version and end\n"
+        "\n"
+        "Exit status: 0 when a camera answered, 1 when none did, 2 for a wrong option,\n"
+        "3 when no request could be sent.\n");
+}
+
+QString versionText() {
+    return QStringLiteral("ipcamera-find " IPCAMERA_VERSION);
+}
+
+long long exchangeLimitMs(int waitMs) {
+    return std::max(3000LL, 2LL * waitMs);
+}
+
+} // namespace find

@@ -1,0 +1,109 @@
+#include "results.h"
+
+#include <algorithm>
+
+namespace find {
+
+namespace {
+
+QString oneWord(const QString& text) {
+    if (text.isEmpty())
+        return QStringLiteral("-");
+    QString word = text;
+    for (QChar& c : word) {
+        if (c.isSpace() || c.category() == QChar::Other_Control)
+            c = QLatin1Char('?');
+    }
+    return word;
+}
+
+QString jsonString(const QString& text) {
+    QString out = QStringLiteral("\"");
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (c == QLatin1Char('"'))
+            out += QStringLiteral("\\\"");
+        else if (c == QLatin1Char('\\'))
+            out += QStringLiteral("\\\\");
+        else if (u < 0x20 || u == 0x7f)
+            out += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out + QLatin1Char('"');
+}
+
+QString jsonValue(const QString& text) {
+    return text.isEmpty() ? QStringLiteral("null") : jsonString(text);
+}
+
+// "a", "a and b", "a, b and c"
+QString listed(const QStringList& items) {
+    if (items.size() <= 1)
+        return items.value(0);
+    return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") +
+           items.last();
+}
+
+} // namespace
+
+QString seriesName(Series series) {
+    return series == Series::Vga ? QStringLiteral("VGA") : QStringLiteral("HD");
+}
+
+QString addressText(quint32 address) {
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg((address >> 24) & 0xff)
+        .arg((address >> 16) & 0xff)
+        .arg((address >> 8) & 0xff)
+        .arg(address & 0xff);
+}
+
+QList<FoundCamera> listedCameras(const QList<FoundCamera>& answers) {
+    QList<FoundCamera> cameras = answers;
+    // Stable: of two answers of one camera and series, the first one stays first.
+    std::stable_sort(cameras.begin(), cameras.end(),
+                     [](const FoundCamera& a, const FoundCamera& b) {
+                         if (a.address != b.address)
+                             return a.address < b.address;
+                         return a.series == Series::Vga && b.series == Series::Hd;
+                     });
+    cameras.erase(std::unique(cameras.begin(), cameras.end(),
+                              [](const FoundCamera& a, const FoundCamera& b) {
+                                  return a.address == b.address && a.series == b.series;
+                              }),
+                  cameras.end());
+    return cameras;
+}
+
+QString cameraLine(const FoundCamera& camera) {
+    return QStringList{addressText(camera.address), seriesName(camera.series),
+                       oneWord(camera.hostname), oneWord(camera.interfaceName)}
+        .join(QLatin1Char(' '));
+}
+
+QString cameraJson(const FoundCamera& camera) {
+    return QStringLiteral("{\"address\":%1,\"series\":%2,\"hostname\":%3,\"interface\":%4}")
+        .arg(jsonString(addressText(camera.address)), jsonString(seriesName(camera.series)),
+             jsonValue(camera.hostname), jsonValue(camera.interfaceName));
+}
+
+QString noAnswerLine(const QStringList& askedInterfaces, const QStringList& failures,
+                     const QList<unsigned>& ports) {
+    QStringList sentences{QStringLiteral("No camera answered.")};
+    for (const QString& failure : failures)
+        sentences.append(failure + QLatin1Char('.'));
+    if (askedInterfaces.isEmpty())
+        sentences.append(QStringLiteral("No network interface was up to ask; the requests went "
+                                        "where the routing sends them."));
+    else
+        sentences.append(QStringLiteral("Asked through %1.").arg(listed(askedInterfaces)));
+    QStringList portTexts;
+    for (const unsigned port : ports)
+        portTexts.append(QString::number(port));
+    sentences.append(QStringLiteral("A firewall must let UDP answers in to port%1 %2.")
+                         .arg(ports.size() == 1 ? "" : "s", listed(portTexts)));
+    return sentences.join(QLatin1Char(' '));
+}
+
+} // namespace find

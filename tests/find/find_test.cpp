@@ -1,0 +1,298 @@
+// The pure parts of ipcamera-find: the option scan, the order and repeats of the cameras,
+// the lines and JSON, the no-answer line and the interface an answer came in on.
+#include "answerinterface.h"
+#include "options.h"
+#include "results.h"
+
+#include <QTest>
+
+#include <cstdio>
+
+using namespace find;
+
+namespace {
+
+quint32 ip(const char* text) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    std::sscanf(text, "%u.%u.%u.%u", &a, &b, &c, &d);
+    return (a << 24) | (b << 16) | (c << 8) | d;
+}
+
+FoundCamera camera(const char* address, Series series, const QString& hostname = QString(),
+                   const QString& interfaceName = QStringLiteral("eth0")) {
+    FoundCamera c;
+    c.address = ip(address);
+    c.series = series;
+    c.hostname = hostname;
+    c.interfaceName = interfaceName;
+    return c;
+}
+
+QStringList lines(const QList<FoundCamera>& cameras) {
+    QStringList out;
+    for (const FoundCamera& c : cameras)
+        out.append(cameraLine(c));
+    return out;
+}
+
+} // namespace
+
+class TestFind : public QObject {
+    Q_OBJECT
+
+private slots:
+    void scan_data();
+    void scan();
+    void listing_data();
+    void listing();
+    void line_data();
+    void line();
+    void json_data();
+    void json();
+    void noAnswer_data();
+    void noAnswer();
+    void interfaceOfAnswer_data();
+    void interfaceOfAnswer();
+    void exchangeLimit();
+};
+
+void TestFind::scan_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("action");
+    // For a search: "vga,hd,wait,names,json,interfaces"; for a failure: the message.
+    QTest::addColumn<QString>("expected");
+
+    const int search = int(Action::Search);
+    const int fail = int(Action::Fail);
+    QTest::newRow("defaults") << QStringList{} << search << "1,1,500,1,0,";
+    QTest::newRow("series vga") << QStringList{"--series", "vga"} << search << "1,0,500,1,0,";
+    QTest::newRow("series hd") << QStringList{"--series", "hd"} << search << "0,1,500,1,0,";
+    QTest::newRow("series both after hd")
+        << QStringList{"--series=hd", "--series", "both"} << search << "1,1,500,1,0,";
+    QTest::newRow("wait lower bound") << QStringList{"--wait", "100"} << search << "1,1,100,1,0,";
+    QTest::newRow("wait upper bound") << QStringList{"--wait=5000"} << search << "1,1,5000,1,0,";
+    QTest::newRow("names and json")
+        << QStringList{"--no-names", "--json"} << search << "1,1,500,0,1,";
+    QTest::newRow("interfaces, a repeat once")
+        << QStringList{"--interface", "eth1", "--interface=eth0", "--interface", "eth1"} << search
+        << "1,1,500,1,0,eth1 eth0";
+    QTest::newRow("help") << QStringList{"-h"} << int(Action::Help) << "";
+    QTest::newRow("help wins over what follows")
+        << QStringList{"--help", "--bogus"} << int(Action::Help) << "";
+    QTest::newRow("version") << QStringList{"--version"} << int(Action::Version) << "";
+
+    QTest::newRow("error before help")
+        << QStringList{"--bogus", "--help"} << fail << "unknown option '--bogus'";
+    QTest::newRow("unknown short") << QStringList{"-x"} << fail << "unknown option '-x'";
+    QTest::newRow("argument") << QStringList{"198.18.1.1"} << fail
+                              << "unexpected argument '198.18.1.1'";
+    QTest::newRow("series word") << QStringList{"--series", "VGA"} << fail
+                                 << "--series needs vga, hd or both, not 'VGA'";
+    QTest::newRow("series missing")
+        << QStringList{"--series"} << fail << "option '--series' needs a value";
+    QTest::newRow("wait below") << QStringList{"--wait", "99"} << fail
+                                << "--wait needs milliseconds from 100 to 5000, not '99'";
+    QTest::newRow("wait above") << QStringList{"--wait", "5001"} << fail
+                                << "--wait needs milliseconds from 100 to 5000, not '5001'";
+    QTest::newRow("wait not a number") << QStringList{"--wait", "5e2"} << fail
+                                       << "--wait needs milliseconds from 100 to 5000, not '5e2'";
+    QTest::newRow("wait negative") << QStringList{"--wait=-500"} << fail
+                                   << "--wait needs milliseconds from 100 to 5000, not '-500'";
+    QTest::newRow("wait huge") << QStringList{"--wait", "4294967796"} << fail
+                               << "--wait needs milliseconds from 100 to 5000, not '4294967796'";
+    QTest::newRow("wait missing") << QStringList{"--wait"} << fail
+                                  << "option '--wait' needs a value";
+    QTest::newRow("interface empty")
+        << QStringList{"--interface="} << fail << "--interface needs an interface name, not ''";
+    QTest::newRow("interface with a blank") << QStringList{"--interface", "eth 0"} << fail
+                                            << "--interface needs an interface name, not 'eth 0'";
+    QTest::newRow("flag with a value")
+        << QStringList{"--json=yes"} << fail << "option '--json' takes no value";
+}
+
+void TestFind::scan() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, action);
+    QFETCH(QString, expected);
+    const ScanResult result = scanOptions(arguments);
+    QCOMPARE(int(result.action), action);
+    if (result.action == Action::Fail) {
+        QCOMPARE(result.error, expected);
+    } else if (result.action == Action::Search) {
+        const FindOptions& o = result.options;
+        const QString got = QStringLiteral("%1,%2,%3,%4,%5,%6")
+                                .arg(int(o.vga))
+                                .arg(int(o.hd))
+                                .arg(o.waitMs)
+                                .arg(int(o.names))
+                                .arg(int(o.json))
+                                .arg(o.interfaces.join(QLatin1Char(' ')));
+        QCOMPARE(got, expected);
+    }
+}
+
+void TestFind::listing_data() {
+    QTest::addColumn<QList<FoundCamera>>("answers");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("none") << QList<FoundCamera>{} << QStringList{};
+    QTest::newRow("addresses as numbers, not as text")
+        << QList<FoundCamera>{camera("198.18.1.10", Series::Vga), camera("198.18.1.9", Series::Vga),
+                              camera("198.18.2.1", Series::Vga), camera("10.0.0.200", Series::Vga)}
+        << QStringList{"10.0.0.200 VGA - eth0", "198.18.1.9 VGA - eth0", "198.18.1.10 VGA - eth0",
+                       "198.18.2.1 VGA - eth0"};
+    QTest::newRow("VGA before HD for one address")
+        << QList<FoundCamera>{camera("198.18.1.3", Series::Hd), camera("198.18.1.3", Series::Vga)}
+        << QStringList{"198.18.1.3 VGA - eth0", "198.18.1.3 HD - eth0"};
+    QTest::newRow("answered twice, listed once with the first answer")
+        << QList<FoundCamera>{camera("198.18.1.1", Series::Vga, {}, "eth1"),
+                              camera("198.18.1.2", Series::Hd),
+                              camera("198.18.1.1", Series::Vga, {}, "eth0"),
+                              camera("198.18.1.1", Series::Vga, {}, "eth0")}
+        << QStringList{"198.18.1.1 VGA - eth1", "198.18.1.2 HD - eth0"};
+    QTest::newRow("the highest and lowest address")
+        << QList<FoundCamera>{camera("255.255.255.254", Series::Hd), camera("0.0.0.1", Series::Hd)}
+        << QStringList{"0.0.0.1 HD - eth0", "255.255.255.254 HD - eth0"};
+}
+
+void TestFind::listing() {
+    QFETCH(QList<FoundCamera>, answers);
+    QFETCH(QStringList, expected);
+    QCOMPARE(lines(listedCameras(answers)), expected);
+}
+
+void TestFind::line_data() {
+    QTest::addColumn<QString>("hostname");
+    QTest::addColumn<QString>("interfaceName");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("name and interface") << "camera-1"
+                                        << "v0"
+                                        << "198.18.1.1 VGA camera-1 v0";
+    QTest::newRow("no name") << ""
+                             << "eth0"
+                             << "198.18.1.1 VGA - eth0";
+    QTest::newRow("no interface") << "cam.example"
+                                  << ""
+                                  << "198.18.1.1 VGA cam.example -";
+    QTest::newRow("blank and line break in a name") << "evil name\nx"
+                                                    << "eth0"
+                                                    << "198.18.1.1 VGA evil?name?x eth0";
+    QTest::newRow("tab and escape") << "a\tb\x1b"
+                                    << "eth0"
+                                    << "198.18.1.1 VGA a?b? eth0";
+}
+
+void TestFind::line() {
+    QFETCH(QString, hostname);
+    QFETCH(QString, interfaceName);
+    QFETCH(QString, expected);
+    QCOMPARE(cameraLine(camera("198.18.1.1", Series::Vga, hostname, interfaceName)), expected);
+}
+
+void TestFind::json_data() {
+    QTest::addColumn<FoundCamera>("found");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("VGA with a name")
+        << camera("198.18.1.1", Series::Vga, "camera-1", "eth0")
+        << R"({"address":"198.18.1.1","series":"VGA","hostname":"camera-1","interface":"eth0"})";
+    QTest::newRow("HD without a name")
+        << camera("198.18.1.2", Series::Hd)
+        << R"({"address":"198.18.1.2","series":"HD","hostname":null,"interface":"eth0"})";
+    QTest::newRow("no interface")
+        << camera("198.18.1.2", Series::Hd, "c", "")
+        << R"({"address":"198.18.1.2","series":"HD","hostname":"c","interface":null})";
+    QTest::newRow("quotes, backslash and control characters escaped")
+        << camera("198.18.1.3", Series::Vga, "a\"b\\c\nd\x01", "eth0")
+        << R"({"address":"198.18.1.3","series":"VGA","hostname":"a\"b\\c\u000ad\u0001","interface":"eth0"})";
+    QTest::newRow("non-ASCII kept as UTF-8 text")
+        << camera("198.18.1.4", Series::Vga, QStringLiteral("kamera-ü"), "eth0")
+        << QStringLiteral(
+               R"({"address":"198.18.1.4","series":"VGA","hostname":"kamera-ü","interface":"eth0"})");
+}
+
+void TestFind::json() {
+    QFETCH(FoundCamera, found);
+    QFETCH(QString, expected);
+    QCOMPARE(cameraJson(found), expected);
+}
+
+void TestFind::noAnswer_data() {
+    QTest::addColumn<QStringList>("asked");
+    QTest::addColumn<QStringList>("failures");
+    QTest::addColumn<QList<unsigned>>("ports");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("one interface, both series")
+        << QStringList{"eth0 (198.18.0.1)"} << QStringList{} << QList<unsigned>{10000, 8002}
+        << "No camera answered. Asked through eth0 (198.18.0.1). A firewall must let UDP "
+           "answers in to ports 10000 and 8002.";
+    QTest::newRow("three interfaces, VGA only")
+        << QStringList{"eth0 (198.18.0.1)", "eth1 (198.19.0.1)", "wlan0 (10.0.0.5)"}
+        << QStringList{} << QList<unsigned>{10000}
+        << "No camera answered. Asked through eth0 (198.18.0.1), eth1 (198.19.0.1) and wlan0 "
+           "(10.0.0.5). A firewall must let UDP answers in to port 10000.";
+    QTest::newRow("a failed exchange, no interface")
+        << QStringList{} << QStringList{"VGA search: the socket could not be bound"}
+        << QList<unsigned>{10000, 8002}
+        << "No camera answered. VGA search: the socket could not be bound. No network "
+           "interface was up to ask; the requests went where the routing sends them. A "
+           "firewall must let UDP answers in to ports 10000 and 8002.";
+}
+
+void TestFind::noAnswer() {
+    QFETCH(QStringList, asked);
+    QFETCH(QStringList, failures);
+    QFETCH(QList<unsigned>, ports);
+    QFETCH(QString, expected);
+    QCOMPARE(noAnswerLine(asked, failures, ports), expected);
+}
+
+void TestFind::interfaceOfAnswer_data() {
+    const QList<InterfaceNet> twoLinks{
+        {"eth0", 2, ip("198.18.0.1"), 16},
+        {"eth1", 3, ip("198.19.0.1"), 24},
+    };
+    // A wide subnet and a narrower one inside it, as with a VPN beside the LAN.
+    const QList<InterfaceNet> nested{
+        {"eth0", 2, ip("10.0.0.1"), 8},
+        {"tun0", 5, ip("10.1.2.1"), 24},
+    };
+    QTest::addColumn<QList<InterfaceNet>>("nets");
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<unsigned>("arrivalIndex");
+    QTest::addColumn<QStringList>("asked");
+    QTest::addColumn<QString>("expected");
+    const QStringList both{"eth0", "eth1"};
+    QTest::newRow("first subnet") << twoLinks << "198.18.1.1" << 0u << both << "eth0";
+    QTest::newRow("second subnet") << twoLinks << "198.19.0.2" << 0u << both << "eth1";
+    QTest::newRow("subnet's last address") << twoLinks << "198.18.255.255" << 0u << both << "eth0";
+    QTest::newRow("the system's word wins") << twoLinks << "198.18.1.1" << 3u << both << "eth1";
+    QTest::newRow("unknown index, the subnet then")
+        << twoLinks << "198.18.1.1" << 9u << both << "eth0";
+    QTest::newRow("foreign subnet, two asked") << twoLinks << "198.19.200.2" << 0u << both << "";
+    QTest::newRow("foreign subnet, one asked")
+        << twoLinks << "198.19.200.2" << 0u << QStringList{"eth1"} << "eth1";
+    QTest::newRow("narrowest subnet") << nested << "10.1.2.7" << 0u << QStringList{} << "tun0";
+    QTest::newRow("wide subnet") << nested << "10.1.3.7" << 0u << QStringList{} << "eth0";
+    QTest::newRow("no interface at all")
+        << QList<InterfaceNet>{} << "198.18.1.1" << 0u << QStringList{} << "";
+}
+
+void TestFind::interfaceOfAnswer() {
+    QFETCH(QList<InterfaceNet>, nets);
+    QFETCH(QString, sender);
+    QFETCH(unsigned, arrivalIndex);
+    QFETCH(QStringList, asked);
+    QFETCH(QString, expected);
+    QCOMPARE(answerInterface(ip(sender.toLatin1().constData()), arrivalIndex, nets, asked),
+             expected);
+}
+
+void TestFind::exchangeLimit() {
+    QCOMPARE(exchangeLimitMs(100), 3000LL);
+    QCOMPARE(exchangeLimitMs(500), 3000LL);
+    QCOMPARE(exchangeLimitMs(1500), 3000LL);
+    QCOMPARE(exchangeLimitMs(5000), 10000LL);
+}
+
+QTEST_APPLESS_MAIN(TestFind)
+#include "find_test.moc"
