@@ -320,13 +320,22 @@ bool BatchQueue::canRetry() const {
 }
 
 QString BatchQueue::summary() const {
-    const int active = activeCount();
+    return batchSummary(rowList, plan.stopped, pilotFailed);
+}
+
+QString batchSummary(const QList<BatchRow>& rowList, bool stopped, bool pilotFailed) {
+    int active = 0;
+    int queued = 0;
+    for (const BatchRow& row : rowList) {
+        active += isActive(row.phase) ? 1 : 0;
+        queued += row.phase == BatchPhase::Queued ? 1 : 0;
+    }
     if (active > 0) {
-        if (plan.stopped) {
+        if (stopped) {
             return QStringLiteral("Stopped: ") + count(active, "still running");
         }
         return QStringLiteral("Updating: ") + count(active, "running") + QStringLiteral(", ") +
-               count(queuedCount(), "queued");
+               count(queued, "queued");
     }
     if (pilotFailed) {
         return QStringLiteral("The first camera did not come back: no others were started");

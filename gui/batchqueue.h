@@ -62,6 +62,11 @@ QString resultText(const BatchRow& row);
 // The "Time" cell: whole seconds from the camera's start to its result, or to now while it runs.
 QString timeText(const BatchRow& row, const QDateTime& now);
 
+// The summary line: "Updating: 2 running, 3 queued" while cameras run ("Stopped: 2 still
+// running" after Stop), then "4 of 6 back, 1 failed, 1 not reachable", or why no other camera
+// was started when the first did not come back.
+QString batchSummary(const QList<BatchRow>& rows, bool stopped, bool pilotFailed);
+
 // How the next starts are chosen.
 struct StartPlan {
     int atOnce = 1;
