@@ -274,7 +274,8 @@ void BatchQueue::ended(int row, std::optional<int> exitStatus, const QString& fa
     // Only a camera seen coming back counts as back; a clean exit without it does not.
     const bool back = exitStatus == 0 && r.backSeconds.has_value();
     if (!back) {
-        r.failure = failureText;
+        r.failure =
+            failureText.isEmpty() ? QStringLiteral("The camera did not come back") : failureText;
     }
     finish(row, back ? BatchResult::Back : BatchResult::Failed, now);
 }
