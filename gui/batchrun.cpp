@@ -5,6 +5,13 @@
 #include "reachability.h"
 #include "uploadjob.h"
 
+bool batchFieldsComplete(const BatchSettings& settings) {
+    bool portOk = false;
+    const uint port = settings.port.trimmed().toUInt(&portOk);
+    return portOk && port >= 1 && port <= 65535 && !settings.user.trimmed().isEmpty() &&
+           !settings.packageFile.trimmed().isEmpty();
+}
+
 BatchRun::BatchRun(const QList<BatchCamera>& cameras, const QString& program,
                    UploadRun::StartCheck check, QObject* parent)
     : QObject(parent), program(program), startCheck(std::move(check)),

@@ -24,6 +24,10 @@ struct BatchSettings {
     bool oneFirst = true;
 };
 
+// "Start" and "Retry failed" need a user, a package and a port from 1 to 65535; the password
+// may be empty, as in the main window.
+bool batchFieldsComplete(const BatchSettings& settings);
+
 // Runs a batch: asks the queue what starts next, checks each camera's port, runs the uploader
 // for it with an UploadRun of its own and tells the queue what happened.
 class BatchRun : public QObject {

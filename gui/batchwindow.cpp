@@ -265,9 +265,7 @@ void BatchWindow::drawRow(int row) {
 void BatchWindow::drawControls() {
     const BatchQueue& queue = run->queue();
     const bool busy = queue.busy();
-    const bool fieldsOk = !userEdit->text().trimmed().isEmpty() &&
-                          !packageEdit->text().trimmed().isEmpty() &&
-                          !portEdit->text().trimmed().isEmpty();
+    const bool fieldsOk = batchFieldsComplete(settingsFromFields());
     startButton->setEnabled(!busy && fieldsOk && queue.canStart());
     retryButton->setEnabled(!busy && fieldsOk && queue.canRetry());
     stopButton->setEnabled(busy && !queue.stopped());

@@ -186,6 +186,8 @@ private slots:
     void firstCameraNotBack();
     void startCheckBeforeEveryStart();
     void stopThenClose();
+    void fieldsComplete_data();
+    void fieldsComplete();
     void closeQuestion_data();
     void closeQuestion();
     void keyboardAndReader();
@@ -390,6 +392,45 @@ void BatchWindowTest::stopThenClose() {
     }
     QCOMPARE(runningProcesses(window), 0);
     QVERIFY(!window.batchRun().queue().busy());
+}
+
+void BatchWindowTest::fieldsComplete_data() {
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("package");
+    QTest::addColumn<bool>("complete");
+    QTest::newRow("all there") << "80"
+                               << "admin"
+                               << "a.bin" << true;
+    QTest::newRow("port with blanks") << " 8080 "
+                                      << "admin"
+                                      << "a.bin" << true;
+    QTest::newRow("highest port") << "65535"
+                                  << "admin"
+                                  << "a.bin" << true;
+    QTest::newRow("port 0") << "0"
+                            << "admin"
+                            << "a.bin" << false;
+    QTest::newRow("port too high") << "65536"
+                                   << "admin"
+                                   << "a.bin" << false;
+    QTest::newRow("port not a number") << "http"
+                                       << "admin"
+                                       << "a.bin" << false;
+    QTest::newRow("no user") << "80"
+                             << "  "
+                             << "a.bin" << false;
+    QTest::newRow("no package") << "80"
+                                << "admin"
+                                << "" << false;
+}
+
+void BatchWindowTest::fieldsComplete() {
+    QFETCH(QString, port);
+    QFETCH(QString, user);
+    QFETCH(QString, package);
+    QFETCH(bool, complete);
+    QCOMPARE(batchFieldsComplete({port, user, QString(), package, 1, true}), complete);
 }
 
 void BatchWindowTest::closeQuestion_data() {
