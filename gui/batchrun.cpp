@@ -227,7 +227,12 @@ void BatchRun::runEnded(int row, const UploadOutcome& outcome) {
 }
 
 void BatchRun::addOutput(int row, const QStringList& items) {
-    outputs[row] << items;
+    QStringList& kept = outputs[row];
+    kept << items;
+    // The uploader prints a dozen lines; a program that floods must not grow a batch unbounded.
+    if (kept.size() > kOutputLinesKept) {
+        kept.erase(kept.begin(), kept.begin() + (kept.size() - kOutputLinesKept));
+    }
     emit outputAdded(row, items);
 }
 

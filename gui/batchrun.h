@@ -52,7 +52,8 @@ public:
     // Ends every running uploader at once, as closing the main window ends its job.
     void endAll();
 
-    // The output list's items of one camera's last run.
+    // The output list's items of one camera's last run, the last kOutputLinesKept of them.
+    static constexpr int kOutputLinesKept = 500;
     QStringList output(int row) const;
     QList<ReportRow> reportRows() const;
 

@@ -302,6 +302,9 @@ void BatchWindow::showOutput() {
 void BatchWindow::appendOutput(int row, const QStringList& items) {
     if (row == table->currentRow()) {
         outputList->addItems(items);
+        while (outputList->count() > BatchRun::kOutputLinesKept) {
+            delete outputList->takeItem(0);
+        }
     }
 }
 

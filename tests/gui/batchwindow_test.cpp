@@ -6,6 +6,7 @@
 #include "batchwindow.h"
 #include "guitestsupport.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCryptographicHash>
@@ -63,7 +64,8 @@ public:
     }
 
     // One camera per password, at 127.0.0.2, 127.0.0.3, ...; false when one did not start.
-    bool start(const QStringList& passwords) {
+    // A camera whose index is `neverBack` goes away after its upload and stays away.
+    bool start(const QStringList& passwords, int neverBack = -1) {
         for (int i = 0; i < passwords.size(); ++i) {
             static int made = 0;
             const QString ready = QDir(folder).filePath(QStringLiteral("ready-%1").arg(++made));
@@ -71,7 +73,8 @@ public:
             process->setProgram(QStringLiteral(CAMERA_SIM));
             process->setArguments({"--listen", loopback(2 + i), "--port", QString::number(port),
                                    "--series", "both", "--user", "admin", "--password",
-                                   passwords.at(i), "--restart-after", "0", "--down", "1",
+                                   passwords.at(i), "--restart-after", "0", "--down",
+                                   i == neverBack ? QStringLiteral("never") : QStringLiteral("1"),
                                    "--ready-file", ready});
             process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
             process->start();
@@ -200,7 +203,7 @@ private:
 void BatchWindowTest::initTestCase() {
     prepareApplication();
     // A camera that never comes back would hold a test for the uploader's ten minutes.
-    qputenv("KV_WEBUI_TOOL_WATCH_SECONDS", "10");
+    qputenv("KV_WEBUI_TOOL_WATCH_SECONDS", "4");
     QVERIFY(work.isValid());
     package = work.filePath(QStringLiteral("webui.bin"));
     QByteArray bytes(65536, Qt::Uninitialized);
@@ -216,10 +219,10 @@ void BatchWindowTest::initTestCase() {
 
 void BatchWindowTest::realUploadsCapAndReport() {
     SimulatedCameras sims(work.path());
-    QVERIFY(sims.start({"secret", "secret", "other", "secret"}));
+    QVERIFY(sims.start({"secret", "secret", "other", "secret", "secret"}, 4));
     DebugCapture debug;
-    // 127.0.0.6 has no camera: not reachable, sent nothing.
-    BatchWindow window(vgaCameras(2, 5), {QString::number(sims.port), "admin", "secret"},
+    // 127.0.0.7 has no camera: not reachable, sent nothing.
+    BatchWindow window(vgaCameras(2, 6), {QString::number(sims.port), "admin", "secret"},
                        QStringLiteral(UPLOADER_PROGRAM), {});
     window.show();
     QCOMPARE(child<QLineEdit>(window, "passwordEdit")->text(), QStringLiteral("secret"));
@@ -239,13 +242,14 @@ void BatchWindowTest::realUploadsCapAndReport() {
     QVERIFY(child<QLineEdit>(window, "passwordEdit")->isReadOnly());
     QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().queue().busy(), 60000);
 
-    QCOMPARE(summaryOf(window), QStringLiteral("3 of 5 back, 1 failed, 1 not reachable"));
+    QCOMPARE(summaryOf(window), QStringLiteral("3 of 6 back, 2 failed, 1 not reachable"));
     for (int row : {0, 1, 3}) {
         QVERIFY2(backPattern.match(cell(window, row, 2)).hasMatch(),
                  qPrintable(cell(window, row, 2)));
     }
     QCOMPARE(cell(window, 2, 2), QStringLiteral("Wrong user name or password"));
-    QCOMPARE(cell(window, 4, 2), QStringLiteral("Not reachable"));
+    QCOMPARE(cell(window, 4, 2), QStringLiteral("The camera did not come back"));
+    QCOMPARE(cell(window, 5, 2), QStringLiteral("Not reachable"));
     QCOMPARE(mostActive, 2);
     QVERIFY(mostProcesses <= 2);
     QVERIFY(mostProcesses >= 1);
@@ -265,7 +269,7 @@ void BatchWindowTest::realUploadsCapAndReport() {
         QVERIFY2(!line.contains(QStringLiteral("secret")), qPrintable(line));
         if (line.contains(QStringLiteral("Running")) || line.contains(QStringLiteral("-i "))) {
             ++batchLines;
-            QVERIFY2(line.contains(QRegularExpression(QStringLiteral("\"127\\.0\\.0\\.[2-6]\""))),
+            QVERIFY2(line.contains(QRegularExpression(QStringLiteral("\"127\\.0\\.0\\.[2-7]\""))),
                      qPrintable(line));
         }
     }
@@ -278,7 +282,7 @@ void BatchWindowTest::realUploadsCapAndReport() {
     const QByteArray report = readFile(reportPath);
     QVERIFY(!report.contains("secret"));
     const QList<QByteArray> reportLines = report.split('\n');
-    QCOMPARE(reportLines.size(), 7); // header, five cameras, the empty rest after the last CRLF
+    QCOMPARE(reportLines.size(), 8); // header, six cameras, the empty rest after the last CRLF
     const QByteArray sha =
         QCryptographicHash::hash(readFile(package), QCryptographicHash::Sha256).toHex();
     const QList<QByteArray> first = reportLines.at(1).trimmed().split(',');
@@ -294,7 +298,11 @@ void BatchWindowTest::realUploadsCapAndReport() {
     QCOMPARE(wrong.at(8), QByteArray("Wrong user name or password"));
     QCOMPARE(wrong.at(9), QByteArray("246"));
     QCOMPARE(wrong.at(10), QByteArray());
-    const QList<QByteArray> unreachable = reportLines.at(5).trimmed().split(',');
+    const QList<QByteArray> gone = reportLines.at(5).trimmed().split(',');
+    QCOMPARE(gone.at(8), QByteArray("The camera did not come back"));
+    QCOMPARE(gone.at(9), QByteArray("247"));
+    QCOMPARE(gone.at(10), QByteArray());
+    const QList<QByteArray> unreachable = reportLines.at(6).trimmed().split(',');
     QCOMPARE(unreachable.at(8), QByteArray("Not reachable"));
     QCOMPARE(unreachable.at(9), QByteArray());
 
@@ -306,8 +314,10 @@ void BatchWindowTest::realUploadsCapAndReport() {
     QCOMPARE(cell(window, 0, 2), backBefore);
     QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().queue().busy(), 30000);
     QVERIFY2(backPattern.match(cell(window, 2, 2)).hasMatch(), qPrintable(cell(window, 2, 2)));
+    // The camera that never came back is still away: the check finds nobody there.
     QCOMPARE(cell(window, 4, 2), QStringLiteral("Not reachable"));
-    QCOMPARE(summaryOf(window), QStringLiteral("4 of 5 back, 1 not reachable"));
+    QCOMPARE(cell(window, 5, 2), QStringLiteral("Not reachable"));
+    QCOMPARE(summaryOf(window), QStringLiteral("4 of 6 back, 2 not reachable"));
 }
 
 void BatchWindowTest::firstCameraNotBack() {
@@ -468,6 +478,12 @@ void BatchWindowTest::keyboardAndReader() {
                  QStringLiteral("127.0.0.2, camera-1, VGA"));
     }
     QCOMPARE(summaryOf(window), QStringLiteral("3 cameras to update"));
+    // What a screen reader is told of a cell is the whole row.
+    QAccessibleInterface* tableAccess = QAccessible::queryAccessibleInterface(table);
+    QVERIFY(tableAccess && tableAccess->tableInterface());
+    QAccessibleInterface* stateCell = tableAccess->tableInterface()->cellAt(0, 2);
+    QVERIFY(stateCell);
+    QCOMPARE(stateCell->text(QAccessible::Name), QStringLiteral("127.0.0.2, camera-1, VGA"));
 
     // Every field is named by its label, which leads to it.
     const struct {
