@@ -1,0 +1,371 @@
+#include "batchqueue.h"
+
+#include "camera_series.h"
+
+#include <QStringList>
+#include <QtGlobal>
+
+namespace {
+
+int clampAtOnce(int atOnce) {
+    return qBound(1, atOnce, 4);
+}
+
+QString count(int n, const char* word) {
+    return QString::number(n) + QLatin1Char(' ') + QLatin1String(word);
+}
+
+} // namespace
+
+QString seriesName(const QString& packageType) {
+    const series::CameraSeries* found = series::byPackageType(packageType.toStdString());
+    if (found == &series::kVga) {
+        return QStringLiteral("VGA");
+    }
+    if (found == &series::kHd1) {
+        return QStringLiteral("HD");
+    }
+    return QString();
+}
+
+bool isActive(BatchPhase phase) {
+    switch (phase) {
+    case BatchPhase::Checking:
+    case BatchPhase::Sending:
+    case BatchPhase::WaitingAnswer:
+    case BatchPhase::WaitingRestart:
+    case BatchPhase::Restarting:
+        return true;
+    case BatchPhase::Idle:
+    case BatchPhase::Queued:
+    case BatchPhase::Done:
+        break;
+    }
+    return false;
+}
+
+QString resultText(const BatchRow& row) {
+    switch (row.result) {
+    case BatchResult::Back:
+        return QStringLiteral("Back after %1 s").arg(row.backSeconds.value_or(0));
+    case BatchResult::Failed:
+        return row.failure;
+    case BatchResult::NotReachable:
+        return QStringLiteral("Not reachable");
+    case BatchResult::NotStarted:
+        return QStringLiteral("Not started");
+    case BatchResult::None:
+        break;
+    }
+    return QString();
+}
+
+QString spokenStateText(const BatchRow& row) {
+    if (row.phase == BatchPhase::Sending) {
+        return QStringLiteral("Sending");
+    }
+    return stateText(row);
+}
+
+QString stateText(const BatchRow& row) {
+    switch (row.phase) {
+    case BatchPhase::Idle:
+        return QString();
+    case BatchPhase::Queued:
+        return QStringLiteral("Queued");
+    case BatchPhase::Checking:
+        return QStringLiteral("Checking ...");
+    case BatchPhase::Sending:
+        return QStringLiteral("Sending %1 %").arg(row.percent);
+    case BatchPhase::WaitingAnswer:
+        return QStringLiteral("Waiting for the answer");
+    case BatchPhase::WaitingRestart:
+        return QStringLiteral("Waiting for the restart");
+    case BatchPhase::Restarting:
+        return QStringLiteral("Restarting ...");
+    case BatchPhase::Done:
+        return resultText(row);
+    }
+    return QString();
+}
+
+QString timeText(const BatchRow& row, const QDateTime& now) {
+    if (!row.started.isValid()) {
+        return QString();
+    }
+    const QDateTime& until = row.ended.isValid() ? row.ended : now;
+    return QStringLiteral("%1 s").arg(qMax<qint64>(0, row.started.secsTo(until)));
+}
+
+QList<int> nextToStart(const QList<BatchRow>& rows, const StartPlan& plan) {
+    if (plan.stopped) {
+        return {};
+    }
+    int active = 0;
+    for (const BatchRow& row : rows) {
+        active += isActive(row.phase) ? 1 : 0;
+    }
+    if (plan.pilot >= 0 && plan.pilot < rows.size()) {
+        const BatchRow& pilot = rows.at(plan.pilot);
+        if (pilot.phase == BatchPhase::Queued) {
+            return active == 0 ? QList<int>{plan.pilot} : QList<int>{};
+        }
+        if (pilot.phase != BatchPhase::Done || pilot.result != BatchResult::Back) {
+            return {};
+        }
+    }
+    QList<int> starts;
+    int room = clampAtOnce(plan.atOnce) - active;
+    for (int i = 0; i < rows.size() && room > 0; ++i) {
+        if (rows.at(i).phase == BatchPhase::Queued) {
+            starts << i;
+            --room;
+        }
+    }
+    return starts;
+}
+
+BatchQueue::BatchQueue(const QList<BatchCamera>& cameras) {
+    for (const BatchCamera& camera : cameras) {
+        add(camera);
+    }
+}
+
+bool BatchQueue::add(const BatchCamera& camera) {
+    for (const BatchRow& row : rowList) {
+        if (row.camera.address == camera.address) {
+            return false;
+        }
+    }
+    BatchRow row;
+    row.camera = camera;
+    rowList << row;
+    return true;
+}
+
+void BatchQueue::queue(int row) {
+    BatchRow& r = rowList[row];
+    const BatchCamera camera = r.camera;
+    r = BatchRow();
+    r.camera = camera;
+    r.phase = BatchPhase::Queued;
+}
+
+void BatchQueue::start(int atOnce, bool oneFirst) {
+    if (busy()) {
+        return;
+    }
+    plan = StartPlan{clampAtOnce(atOnce), -1, false};
+    pilotFailed = false;
+    for (int i = 0; i < rowList.size(); ++i) {
+        if (rowList.at(i).phase == BatchPhase::Idle) {
+            queue(i);
+            if (oneFirst && plan.pilot < 0) {
+                plan.pilot = i;
+            }
+        }
+    }
+}
+
+void BatchQueue::retryFailed(int atOnce, bool oneFirst) {
+    if (busy()) {
+        return;
+    }
+    plan = StartPlan{clampAtOnce(atOnce), -1, false};
+    pilotFailed = false;
+    for (int i = 0; i < rowList.size(); ++i) {
+        const BatchRow& row = rowList.at(i);
+        if (row.phase == BatchPhase::Done && row.result != BatchResult::Back) {
+            queue(i);
+            if (oneFirst && plan.pilot < 0) {
+                plan.pilot = i;
+            }
+        }
+    }
+}
+
+void BatchQueue::stop() {
+    plan.stopped = true;
+    for (int i = 0; i < rowList.size(); ++i) {
+        if (rowList.at(i).phase == BatchPhase::Queued) {
+            rowList[i].phase = BatchPhase::Done;
+            rowList[i].result = BatchResult::NotStarted;
+        }
+    }
+}
+
+QList<int> BatchQueue::advance(const QDateTime& now) {
+    if (plan.pilot >= 0 && !pilotFailed) {
+        const BatchRow& pilot = rowList.at(plan.pilot);
+        if (pilot.phase == BatchPhase::Done && pilot.result != BatchResult::Back) {
+            pilotFailed = true;
+            for (BatchRow& row : rowList) {
+                if (row.phase == BatchPhase::Queued) {
+                    row.phase = BatchPhase::Done;
+                    row.result = BatchResult::NotStarted;
+                }
+            }
+        }
+    }
+    const QList<int> starts = nextToStart(rowList, plan);
+    for (int i : starts) {
+        rowList[i].phase = BatchPhase::Checking;
+        rowList[i].started = now;
+    }
+    return starts;
+}
+
+void BatchQueue::finish(int row, BatchResult result, const QDateTime& now) {
+    BatchRow& r = rowList[row];
+    r.phase = BatchPhase::Done;
+    r.result = result;
+    r.ended = now;
+}
+
+void BatchQueue::checked(int row, bool reachable, const QDateTime& now) {
+    if (!valid(row) || rowList.at(row).phase != BatchPhase::Checking) {
+        return;
+    }
+    if (reachable) {
+        rowList[row].phase = BatchPhase::Sending;
+        rowList[row].percent = 0;
+    } else {
+        finish(row, BatchResult::NotReachable, now);
+    }
+}
+
+void BatchQueue::progress(int row, int percent) {
+    if (valid(row) && rowList.at(row).phase == BatchPhase::Sending) {
+        rowList[row].percent = qBound(0, percent, 100);
+    }
+}
+
+void BatchQueue::waiting(int row) {
+    if (valid(row) && isActive(rowList.at(row).phase)) {
+        rowList[row].phase = BatchPhase::WaitingAnswer;
+    }
+}
+
+void BatchQueue::watching(int row) {
+    if (valid(row) && isActive(rowList.at(row).phase)) {
+        rowList[row].phase = BatchPhase::WaitingRestart;
+    }
+}
+
+void BatchQueue::restarting(int row) {
+    if (valid(row) && isActive(rowList.at(row).phase)) {
+        rowList[row].phase = BatchPhase::Restarting;
+    }
+}
+
+void BatchQueue::back(int row, quint64 seconds) {
+    if (valid(row) && isActive(rowList.at(row).phase)) {
+        rowList[row].backSeconds = seconds;
+    }
+}
+
+void BatchQueue::ended(int row, std::optional<int> exitStatus, const QString& failureText,
+                       const QDateTime& now) {
+    if (!valid(row) || !isActive(rowList.at(row).phase)) {
+        return;
+    }
+    BatchRow& r = rowList[row];
+    r.exitStatus = exitStatus;
+    // Only a camera seen coming back counts as back; a clean exit without it does not.
+    const bool back = exitStatus == 0 && r.backSeconds.has_value();
+    if (!back) {
+        r.failure =
+            failureText.isEmpty() ? QStringLiteral("The camera did not come back") : failureText;
+    }
+    finish(row, back ? BatchResult::Back : BatchResult::Failed, now);
+}
+
+int BatchQueue::activeCount() const {
+    int n = 0;
+    for (const BatchRow& row : rowList) {
+        n += isActive(row.phase) ? 1 : 0;
+    }
+    return n;
+}
+
+int BatchQueue::queuedCount() const {
+    int n = 0;
+    for (const BatchRow& row : rowList) {
+        n += row.phase == BatchPhase::Queued ? 1 : 0;
+    }
+    return n;
+}
+
+bool BatchQueue::canStart() const {
+    if (busy()) {
+        return false;
+    }
+    for (const BatchRow& row : rowList) {
+        if (row.phase == BatchPhase::Idle) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool BatchQueue::canRetry() const {
+    if (busy()) {
+        return false;
+    }
+    for (const BatchRow& row : rowList) {
+        if (row.phase == BatchPhase::Done && row.result != BatchResult::Back) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString BatchQueue::summary() const {
+    return batchSummary(rowList, plan.stopped, pilotFailed);
+}
+
+QString batchSummary(const QList<BatchRow>& rowList, bool stopped, bool pilotFailed) {
+    int active = 0;
+    int queued = 0;
+    for (const BatchRow& row : rowList) {
+        active += isActive(row.phase) ? 1 : 0;
+        queued += row.phase == BatchPhase::Queued ? 1 : 0;
+    }
+    if (active > 0) {
+        if (stopped) {
+            return QStringLiteral("Stopped: ") + count(active, "still running");
+        }
+        return QStringLiteral("Updating: ") + count(active, "running") + QStringLiteral(", ") +
+               count(queued, "queued");
+    }
+    if (pilotFailed) {
+        return QStringLiteral("The first camera did not come back: no others were started");
+    }
+    int back = 0;
+    int failed = 0;
+    int unreachable = 0;
+    int notStarted = 0;
+    int done = 0;
+    for (const BatchRow& row : rowList) {
+        done += row.phase == BatchPhase::Done ? 1 : 0;
+        back += row.result == BatchResult::Back ? 1 : 0;
+        failed += row.result == BatchResult::Failed ? 1 : 0;
+        unreachable += row.result == BatchResult::NotReachable ? 1 : 0;
+        notStarted += row.result == BatchResult::NotStarted ? 1 : 0;
+    }
+    if (done == 0) {
+        return rowList.size() == 1 ? QStringLiteral("1 camera to update")
+                                   : count(int(rowList.size()), "cameras to update");
+    }
+    QStringList parts{QStringLiteral("%1 of %2 back").arg(back).arg(rowList.size())};
+    if (failed > 0) {
+        parts << count(failed, "failed");
+    }
+    if (unreachable > 0) {
+        parts << count(unreachable, "not reachable");
+    }
+    if (notStarted > 0) {
+        parts << count(notStarted, "not started");
+    }
+    return parts.join(QStringLiteral(", "));
+}

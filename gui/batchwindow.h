@@ -1,0 +1,83 @@
+#pragma once
+
+#include "batchqueue.h"
+#include "batchrun.h"
+#include "uploadrun.h"
+
+#include <QList>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+class QCheckBox;
+class QCloseEvent;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+
+// The account fields the batch window starts from, taken from the main window.
+struct BatchAccount {
+    QString port;
+    QString user;
+    QString password;
+};
+
+// "Update several cameras": the cameras of one series, their states, and the fields of their
+// uploads. The window only draws its BatchRun; every decision is the queue's.
+class BatchWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    // `program` is the uploader to run, `check` is asked before every start of it.
+    BatchWindow(const QList<BatchCamera>& cameras, const BatchAccount& account,
+                const QString& program, UploadRun::StartCheck check, QWidget* parent = nullptr);
+    ~BatchWindow() override;
+
+    // Lists a camera that is not listed yet; false when it is.
+    bool addCamera(const BatchCamera& camera);
+    BatchRun& batchRun() { return *run; }
+
+    // The question before closing while cameras run; empty when none runs.
+    static QString closeQuestion(int running);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildWidgets();
+    void setUpKeyboard();
+    BatchSettings settingsFromFields() const;
+    void startPressed();
+    void retryPressed();
+    void choosePackage();
+    void saveReportPressed();
+    void drawRow(int row);
+    void insertRow(int row);
+    void drawControls();
+    void showOutput();
+    void appendOutput(int row, const QStringList& items);
+    void tick();
+
+    BatchRun* run = nullptr;
+    QString packageType;
+    QTableWidget* table = nullptr;
+    QLabel* summaryLabel = nullptr;
+    QListWidget* outputList = nullptr;
+    QLineEdit* portEdit = nullptr;
+    QLineEdit* userEdit = nullptr;
+    QLineEdit* passwordEdit = nullptr;
+    QLineEdit* packageEdit = nullptr;
+    QPushButton* chooseButton = nullptr;
+    QSpinBox* atOnceBox = nullptr;
+    QCheckBox* oneFirstBox = nullptr;
+    QPushButton* startButton = nullptr;
+    QPushButton* stopButton = nullptr;
+    QPushButton* retryButton = nullptr;
+    QPushButton* reportButton = nullptr;
+    QPushButton* closeButton = nullptr;
+    // Moves the "Time" cells of running cameras on, once a second.
+    QTimer clock;
+};

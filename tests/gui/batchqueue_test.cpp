@@ -1,0 +1,398 @@
+// The batch queue's decisions: what starts next, the first camera alone, Stop, Retry failed,
+// the states' texts and the summary line.
+#include "batchqueue.h"
+
+#include <QTimeZone>
+
+#include <QTest>
+
+namespace {
+
+// One letter per row: i idle, q queued, c checking, s sending, w waiting, r restarting,
+// b back, f failed, n not reachable, x not started.
+QList<BatchRow> rowsFrom(const QString& letters) {
+    QList<BatchRow> rows;
+    for (const QChar letter : letters) {
+        BatchRow row;
+        switch (letter.toLatin1()) {
+        case 'i':
+            row.phase = BatchPhase::Idle;
+            break;
+        case 'q':
+            row.phase = BatchPhase::Queued;
+            break;
+        case 'c':
+            row.phase = BatchPhase::Checking;
+            break;
+        case 's':
+            row.phase = BatchPhase::Sending;
+            break;
+        case 'w':
+            row.phase = BatchPhase::WaitingRestart;
+            break;
+        case 'r':
+            row.phase = BatchPhase::Restarting;
+            break;
+        case 'b':
+            row.phase = BatchPhase::Done;
+            row.result = BatchResult::Back;
+            break;
+        case 'f':
+            row.phase = BatchPhase::Done;
+            row.result = BatchResult::Failed;
+            break;
+        case 'n':
+            row.phase = BatchPhase::Done;
+            row.result = BatchResult::NotReachable;
+            break;
+        case 'x':
+            row.phase = BatchPhase::Done;
+            row.result = BatchResult::NotStarted;
+            break;
+        }
+        rows << row;
+    }
+    return rows;
+}
+
+QList<BatchCamera> cameras(int n) {
+    QList<BatchCamera> list;
+    for (int i = 0; i < n; ++i) {
+        list << BatchCamera{QStringLiteral("198.18.1.%1").arg(i + 1), QStringLiteral("bin"),
+                            QStringLiteral("eth0"), QString()};
+    }
+    return list;
+}
+
+const QDateTime t0 = QDateTime(QDate(2026, 5, 1), QTime(10, 0, 0), Qt::UTC);
+
+// Runs a row from its check to a clean end with "back N".
+void bringBack(BatchQueue& queue, int row, quint64 seconds) {
+    queue.checked(row, true, t0);
+    queue.back(row, seconds);
+    queue.ended(row, 0, QString(), t0.addSecs(qint64(seconds)));
+}
+
+void fail(BatchQueue& queue, int row, int status, const char* text) {
+    queue.checked(row, true, t0);
+    queue.ended(row, status, QString::fromUtf8(text), t0.addSecs(3));
+}
+
+} // namespace
+
+class BatchQueueTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void nextToStartRule_data();
+    void nextToStartRule();
+    void oneFirstBack();
+    void oneFirstNotBack_data();
+    void oneFirstNotBack();
+    void capThroughout_data();
+    void capThroughout();
+    void stopLeavesRunningOnes();
+    void retryFailedQueuesAllButBack();
+    void retryWithOneFirstPilotsAgain();
+    void cleanExitWithoutBackIsNoSuccess();
+    void texts_data();
+    void texts();
+    void summary_data();
+    void summary();
+    void addKeepsEachAddressOnce();
+    void eventsOutOfPlaceChangeNothing();
+};
+
+void BatchQueueTest::nextToStartRule_data() {
+    QTest::addColumn<QString>("rows");
+    QTest::addColumn<int>("atOnce");
+    QTest::addColumn<int>("pilot");
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<QList<int>>("expected");
+
+    QTest::newRow("one at once, nothing runs") << "qqq" << 1 << -1 << false << QList<int>{0};
+    QTest::newRow("one at once, one runs") << "sqq" << 1 << -1 << false << QList<int>{};
+    QTest::newRow("restarting counts as running") << "rqq" << 1 << -1 << false << QList<int>{};
+    QTest::newRow("checking counts as running") << "cqq" << 2 << -1 << false << QList<int>{1};
+    QTest::newRow("two at once fill up") << "qqqq" << 2 << -1 << false << QList<int>{0, 1};
+    QTest::newRow("four at once, fewer queued") << "bqfq" << 4 << -1 << false << QList<int>{1, 3};
+    QTest::newRow("next after an end") << "bsqq" << 2 << -1 << false << QList<int>{2};
+    QTest::newRow("idle rows never start") << "iqi" << 4 << -1 << false << QList<int>{1};
+    QTest::newRow("done rows never start") << "bfnx" << 4 << -1 << false << QList<int>{};
+    QTest::newRow("at once above 4 is 4") << "qqqqqq" << 9 << -1 << false << QList<int>{0, 1, 2, 3};
+    QTest::newRow("at once below 1 is 1") << "qq" << 0 << -1 << false << QList<int>{0};
+    QTest::newRow("stopped starts nothing") << "qqq" << 4 << -1 << true << QList<int>{};
+    QTest::newRow("pilot queued starts alone") << "qqq" << 4 << 1 << false << QList<int>{1};
+    QTest::newRow("pilot waits for a run to end") << "sqq" << 4 << 1 << false << QList<int>{};
+    QTest::newRow("pilot running holds the rest") << "qwq" << 4 << 1 << false << QList<int>{};
+    QTest::newRow("pilot back frees the rest") << "qbqq" << 2 << 1 << false << QList<int>{0, 2};
+    QTest::newRow("pilot failed holds the rest") << "qfq" << 4 << 1 << false << QList<int>{};
+    QTest::newRow("pilot not reachable holds the rest") << "qnq" << 4 << 1 << false << QList<int>{};
+}
+
+void BatchQueueTest::nextToStartRule() {
+    QFETCH(QString, rows);
+    QFETCH(int, atOnce);
+    QFETCH(int, pilot);
+    QFETCH(bool, stopped);
+    QFETCH(QList<int>, expected);
+    QCOMPARE(nextToStart(rowsFrom(rows), StartPlan{atOnce, pilot, stopped}), expected);
+}
+
+void BatchQueueTest::oneFirstBack() {
+    BatchQueue queue(cameras(4));
+    queue.start(2, true);
+    QCOMPARE(queue.advance(t0), QList<int>{0});
+    QCOMPARE(queue.advance(t0), QList<int>{});
+    queue.checked(0, true, t0);
+    queue.progress(0, 50);
+    QCOMPARE(queue.advance(t0), QList<int>{});
+    queue.back(0, 8);
+    queue.ended(0, 0, QString(), t0.addSecs(9));
+    QCOMPARE(queue.advance(t0), (QList<int>{1, 2}));
+    QCOMPARE(queue.summary(), QStringLiteral("Updating: 2 running, 1 queued"));
+}
+
+void BatchQueueTest::oneFirstNotBack_data() {
+    QTest::addColumn<bool>("reachable");
+    QTest::newRow("did not come back") << true;
+    QTest::newRow("not reachable") << false;
+}
+
+void BatchQueueTest::oneFirstNotBack() {
+    QFETCH(bool, reachable);
+    BatchQueue queue(cameras(3));
+    queue.start(4, true);
+    QCOMPARE(queue.advance(t0), QList<int>{0});
+    queue.checked(0, reachable, t0);
+    if (reachable) {
+        queue.restarting(0);
+        queue.ended(0, 247, QStringLiteral("The camera did not come back"), t0.addSecs(600));
+    }
+    QCOMPARE(queue.advance(t0), QList<int>{});
+    for (int row : {1, 2}) {
+        QCOMPARE(queue.rows().at(row).result, BatchResult::NotStarted);
+        QCOMPARE(stateText(queue.rows().at(row)), QStringLiteral("Not started"));
+    }
+    QCOMPARE(queue.summary(),
+             QStringLiteral("The first camera did not come back: no others were started"));
+    QVERIFY(!queue.busy());
+    QVERIFY(queue.canRetry());
+}
+
+void BatchQueueTest::capThroughout_data() {
+    QTest::addColumn<int>("atOnce");
+    QTest::newRow("1") << 1;
+    QTest::newRow("2") << 2;
+    QTest::newRow("3") << 3;
+    QTest::newRow("4") << 4;
+}
+
+void BatchQueueTest::capThroughout() {
+    QFETCH(int, atOnce);
+    BatchQueue queue(cameras(10));
+    queue.start(atOnce, false);
+    QList<int> running = queue.advance(t0);
+    int ends = 0;
+    while (!running.isEmpty() && ends < 100) {
+        QCOMPARE(queue.activeCount(), qMin(atOnce, 10 - ends));
+        const int row = running.takeFirst();
+        // Every third camera fails, so the rule holds for failures as for successes.
+        row % 3 == 0 ? fail(queue, row, 255, "Lost the connection to the camera")
+                     : bringBack(queue, row, 5);
+        ++ends;
+        running << queue.advance(t0);
+    }
+    QCOMPARE(ends, 10);
+    QCOMPARE(queue.summary(), QStringLiteral("6 of 10 back, 4 failed"));
+}
+
+void BatchQueueTest::stopLeavesRunningOnes() {
+    BatchQueue queue(cameras(4));
+    queue.start(1, false);
+    QCOMPARE(queue.advance(t0), QList<int>{0});
+    queue.checked(0, true, t0);
+    queue.progress(0, 42);
+    queue.stop();
+    QCOMPARE(queue.rows().at(0).phase, BatchPhase::Sending);
+    for (int row : {1, 2, 3}) {
+        QCOMPARE(queue.rows().at(row).result, BatchResult::NotStarted);
+    }
+    QCOMPARE(queue.summary(), QStringLiteral("Stopped: 1 still running"));
+    queue.back(0, 6);
+    queue.ended(0, 0, QString(), t0.addSecs(7));
+    QCOMPARE(queue.advance(t0), QList<int>{});
+    QCOMPARE(queue.summary(), QStringLiteral("1 of 4 back, 3 not started"));
+}
+
+void BatchQueueTest::retryFailedQueuesAllButBack() {
+    BatchQueue queue(cameras(4));
+    queue.start(4, false);
+    QCOMPARE(queue.advance(t0), (QList<int>{0, 1, 2, 3}));
+    bringBack(queue, 0, 8);
+    fail(queue, 1, 246, "Wrong user name or password");
+    queue.checked(2, false, t0);
+    fail(queue, 3, 254, "No answer from the camera");
+    QCOMPARE(queue.summary(), QStringLiteral("1 of 4 back, 2 failed, 1 not reachable"));
+    QVERIFY(!queue.canStart());
+    queue.retryFailed(4, false);
+    QCOMPARE(queue.rows().at(0).result, BatchResult::Back);
+    QCOMPARE(resultText(queue.rows().at(0)), QStringLiteral("Back after 8 s"));
+    for (int row : {1, 2, 3}) {
+        QCOMPARE(queue.rows().at(row).phase, BatchPhase::Queued);
+        QVERIFY(!queue.rows().at(row).exitStatus.has_value());
+        QVERIFY(!queue.rows().at(row).started.isValid());
+    }
+    QCOMPARE(queue.advance(t0), (QList<int>{1, 2, 3}));
+}
+
+void BatchQueueTest::retryWithOneFirstPilotsAgain() {
+    BatchQueue queue(cameras(3));
+    queue.start(4, false);
+    queue.advance(t0);
+    bringBack(queue, 0, 8);
+    fail(queue, 1, 246, "Wrong user name or password");
+    fail(queue, 2, 246, "Wrong user name or password");
+    queue.retryFailed(4, true);
+    QCOMPARE(queue.advance(t0), QList<int>{1});
+    bringBack(queue, 1, 4);
+    QCOMPARE(queue.advance(t0), QList<int>{2});
+}
+
+void BatchQueueTest::cleanExitWithoutBackIsNoSuccess() {
+    BatchQueue queue(cameras(1));
+    queue.start(1, false);
+    queue.advance(t0);
+    queue.checked(0, true, t0);
+    queue.ended(0, 0, QStringLiteral("The camera did not come back"), t0);
+    QCOMPARE(queue.rows().at(0).result, BatchResult::Failed);
+    QCOMPARE(queue.rows().at(0).exitStatus, std::optional<int>(0));
+}
+
+void BatchQueueTest::texts_data() {
+    QTest::addColumn<int>("step");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("spoken");
+    QTest::addColumn<QString>("time");
+    QTest::newRow("queued") << 0 << "Queued"
+                            << "Queued"
+                            << "";
+    QTest::newRow("checking") << 1 << "Checking ..."
+                              << "Checking ..."
+                              << "2 s";
+    QTest::newRow("sending") << 2 << "Sending 42 %"
+                             << "Sending"
+                             << "2 s";
+    QTest::newRow("waiting") << 3 << "Waiting for the answer"
+                             << "Waiting for the answer"
+                             << "2 s";
+    QTest::newRow("watching") << 4 << "Waiting for the restart"
+                              << "Waiting for the restart"
+                              << "2 s";
+    QTest::newRow("restarting") << 5 << "Restarting ..."
+                                << "Restarting ..."
+                                << "2 s";
+    QTest::newRow("back") << 6 << "Back after 8 s"
+                          << "Back after 8 s"
+                          << "9 s";
+    QTest::newRow("failed") << 7 << "Wrong user name or password"
+                            << "Wrong user name or password"
+                            << "1 s";
+    QTest::newRow("not reachable") << 8 << "Not reachable"
+                                   << "Not reachable"
+                                   << "3 s";
+}
+
+void BatchQueueTest::texts() {
+    QFETCH(int, step);
+    QFETCH(QString, state);
+    QFETCH(QString, spoken);
+    QFETCH(QString, time);
+    BatchQueue queue(cameras(1));
+    queue.start(1, false);
+    if (step > 0) {
+        queue.advance(t0);
+    }
+    if (step == 8) {
+        queue.checked(0, false, t0.addSecs(3));
+    } else if (step >= 2) {
+        queue.checked(0, true, t0);
+        queue.progress(0, 42);
+    }
+    if (step >= 3 && step <= 6) {
+        queue.waiting(0);
+    }
+    if (step >= 4 && step <= 6) {
+        queue.watching(0);
+    }
+    if (step >= 5 && step <= 6) {
+        queue.restarting(0);
+    }
+    if (step == 6) {
+        queue.back(0, 8);
+        queue.ended(0, 0, QString(), t0.addSecs(9));
+    }
+    if (step == 7) {
+        queue.ended(0, 246, QStringLiteral("Wrong user name or password"), t0.addSecs(1));
+    }
+    const BatchRow& row = queue.rows().at(0);
+    QCOMPARE(stateText(row), state);
+    QCOMPARE(spokenStateText(row), spoken);
+    QCOMPARE(timeText(row, t0.addSecs(2)), time);
+}
+
+void BatchQueueTest::summary_data() {
+    QTest::addColumn<QString>("rows");
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<bool>("pilotFailed");
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("before start") << "iiiiii" << false << false << "6 cameras to update";
+    QTest::newRow("one camera") << "i" << false << false << "1 camera to update";
+    QTest::newRow("running") << "sqqcqb" << false << false << "Updating: 2 running, 3 queued";
+    QTest::newRow("stopped, running") << "srxx" << true << false << "Stopped: 2 still running";
+    QTest::newRow("all back") << "bbb" << false << false << "3 of 3 back";
+    QTest::newRow("mixed") << "bbbbfn" << false << false
+                           << "4 of 6 back, 1 failed, 1 not reachable";
+    QTest::newRow("not started") << "bxx" << true << false << "1 of 3 back, 2 not started";
+    QTest::newRow("none back") << "fnx" << false << false
+                               << "0 of 3 back, 1 failed, 1 not reachable, 1 not started";
+    QTest::newRow("first not back")
+        << "fxx" << false << true << "The first camera did not come back: no others were started";
+    QTest::newRow("idle beside done") << "bi" << false << false << "1 of 2 back";
+}
+
+void BatchQueueTest::summary() {
+    QFETCH(QString, rows);
+    QFETCH(bool, stopped);
+    QFETCH(bool, pilotFailed);
+    QFETCH(QString, summary);
+    QCOMPARE(batchSummary(rowsFrom(rows), stopped, pilotFailed), summary);
+}
+
+void BatchQueueTest::addKeepsEachAddressOnce() {
+    QList<BatchCamera> list = cameras(2);
+    list << list.first();
+    BatchQueue queue(list);
+    QCOMPARE(queue.rows().size(), 2);
+    QVERIFY(!queue.add(cameras(1).first()));
+    QVERIFY(queue.add(BatchCamera{QStringLiteral("198.18.1.9"), QStringLiteral("bin"), {}, {}}));
+    QCOMPARE(queue.rows().size(), 3);
+}
+
+void BatchQueueTest::eventsOutOfPlaceChangeNothing() {
+    BatchQueue queue(cameras(2));
+    queue.progress(0, 10);
+    queue.ended(0, 0, QString(), t0);
+    queue.checked(5, true, t0);
+    QCOMPARE(queue.rows().at(0).phase, BatchPhase::Idle);
+    queue.start(1, false);
+    queue.advance(t0);
+    bringBack(queue, 0, 3);
+    // A late line of an ended run does not revive its row.
+    queue.restarting(0);
+    queue.ended(0, 255, QStringLiteral("Lost the connection to the camera"), t0);
+    QCOMPARE(resultText(queue.rows().at(0)), QStringLiteral("Back after 3 s"));
+}
+
+QTEST_GUILESS_MAIN(BatchQueueTest)
+#include "batchqueue_test.moc"

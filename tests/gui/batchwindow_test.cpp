@@ -1,0 +1,534 @@
+// The batch window: real uploads to camera-sim on loop-back addresses 127.0.0.2 ... on one
+// port, stand-ins for the uploader where only the process matters, the keyboard and the screen
+// reader's texts.
+#include "application.h"
+#include "batchreport.h"
+#include "batchwindow.h"
+#include "guitestsupport.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+#include <vector>
+
+namespace {
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QString loopback(int n) {
+    return QStringLiteral("127.0.0.%1").arg(n);
+}
+
+QList<BatchCamera> vgaCameras(int first, int count) {
+    QList<BatchCamera> cameras;
+    for (int i = 0; i < count; ++i) {
+        cameras << BatchCamera{loopback(first + i), QStringLiteral("bin"), QStringLiteral("lo"),
+                               QString()};
+    }
+    return cameras;
+}
+
+// camera-sim processes, one per loop-back address, all on the port the first one was given.
+class SimulatedCameras {
+public:
+    explicit SimulatedCameras(const QString& folder) : folder(folder) {}
+    ~SimulatedCameras() {
+        for (auto& process : processes) {
+            stopProcess(*process);
+        }
+    }
+
+    // One camera per password, at 127.0.0.2, 127.0.0.3, ...; false when one did not start.
+    // A camera whose index is `neverBack` goes away after its upload and stays away.
+    bool start(const QStringList& passwords, int neverBack = -1) {
+        for (int i = 0; i < passwords.size(); ++i) {
+            static int made = 0;
+            const QString ready = QDir(folder).filePath(QStringLiteral("ready-%1").arg(++made));
+            auto process = std::make_unique<QProcess>();
+            process->setProgram(QStringLiteral(CAMERA_SIM));
+            process->setArguments({"--listen", loopback(2 + i), "--port", QString::number(port),
+                                   "--series", "both", "--user", "admin", "--password",
+                                   passwords.at(i), "--restart-after", "0", "--down",
+                                   i == neverBack ? QStringLiteral("never") : QStringLiteral("1"),
+                                   "--ready-file", ready});
+            process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            process->start();
+            if (!process->waitForStarted(10000)) {
+                return false;
+            }
+            processes.push_back(std::move(process));
+            QDeadlineTimer deadline(15000);
+            while (!readFile(ready).endsWith('\n') && !deadline.hasExpired()) {
+                QTest::qWait(10);
+            }
+            if (!readFile(ready).endsWith('\n')) {
+                return false;
+            }
+            port = quint16(readFile(ready).trimmed().toUInt());
+        }
+        return port != 0;
+    }
+
+    quint16 port = 0;
+
+private:
+    QString folder;
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+// Listeners that take the port check, on 127.0.0.2, ... and one port; a stand-in uploader
+// does the rest.
+class Listeners {
+public:
+    bool listen(int count) {
+        for (int i = 0; i < count; ++i) {
+            auto server = std::make_unique<QTcpServer>();
+            if (!server->listen(QHostAddress(loopback(2 + i)), port)) {
+                return false;
+            }
+            port = server->serverPort();
+            servers.push_back(std::move(server));
+        }
+        return true;
+    }
+    quint16 port = 0;
+
+private:
+    std::vector<std::unique_ptr<QTcpServer>> servers;
+};
+
+template <typename Widget> Widget* child(QWidget& window, const char* name) {
+    return window.findChild<Widget*>(QLatin1String(name));
+}
+
+QString cell(QWidget& window, int row, int column) {
+    QTableWidgetItem* item = child<QTableWidget>(window, "camerasTable")->item(row, column);
+    return item ? item->text() : QString();
+}
+
+QString summaryOf(QWidget& window) {
+    return child<QLabel>(window, "summaryLabel")->text();
+}
+
+void fill(QWidget& window, quint16 port, const QString& password, const QString& package) {
+    child<QLineEdit>(window, "portEdit")->setText(QString::number(port));
+    child<QLineEdit>(window, "userEdit")->setText(QStringLiteral("admin"));
+    child<QLineEdit>(window, "passwordEdit")->setText(password);
+    child<QLineEdit>(window, "packageEdit")->setText(package);
+}
+
+int runningProcesses(QWidget& window) {
+    int n = 0;
+    for (QProcess* process : window.findChildren<QProcess*>()) {
+        n += process->state() != QProcess::NotRunning ? 1 : 0;
+    }
+    return n;
+}
+
+// Answers the next modal box with `button` and keeps its text.
+class BoxAnswer : public QObject {
+public:
+    explicit BoxAnswer(QMessageBox::StandardButton button) : button(button) {
+        QTimer::singleShot(0, this, [this] { poll(); });
+    }
+    QString text;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+
+private:
+    void poll() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box && ++polls < 500) {
+            QTimer::singleShot(10, this, [this] { poll(); });
+            return;
+        }
+        if (box) {
+            text = box->text();
+            defaultButton = box->standardButton(box->defaultButton());
+            box->button(button)->click();
+        }
+    }
+    QMessageBox::StandardButton button;
+    int polls = 0;
+};
+
+const QRegularExpression backPattern(QStringLiteral("^Back after [0-9]+ s$"));
+
+} // namespace
+
+class BatchWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void realUploadsCapAndReport();
+    void firstCameraNotBack();
+    void startCheckBeforeEveryStart();
+    void stopThenClose();
+    void fieldsComplete_data();
+    void fieldsComplete();
+    void closeQuestion_data();
+    void closeQuestion();
+    void keyboardAndReader();
+
+private:
+    QTemporaryDir work;
+    QString package;
+};
+
+void BatchWindowTest::initTestCase() {
+    prepareApplication();
+    // A camera that never comes back would hold a test for the uploader's ten minutes.
+    qputenv("KV_WEBUI_TOOL_WATCH_SECONDS", "4");
+    QVERIFY(work.isValid());
+    package = work.filePath(QStringLiteral("webui.bin"));
+    QByteArray bytes(65536, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i) {
+        bytes[i] = char(i * 7 + 3);
+    }
+    QVERIFY(writeFile(package, bytes));
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress(loopback(2)), 0)) {
+        QSKIP("no loop-back address 127.0.0.2 here");
+    }
+}
+
+void BatchWindowTest::realUploadsCapAndReport() {
+    SimulatedCameras sims(work.path());
+    QVERIFY(sims.start({"secret", "secret", "other", "secret", "secret"}, 4));
+    DebugCapture debug;
+    // 127.0.0.7 has no camera: not reachable, sent nothing.
+    BatchWindow window(vgaCameras(2, 6), {QString::number(sims.port), "admin", "secret"},
+                       QStringLiteral(UPLOADER_PROGRAM), {});
+    window.show();
+    QCOMPARE(child<QLineEdit>(window, "passwordEdit")->text(), QStringLiteral("secret"));
+    fill(window, sims.port, "secret", package);
+    child<QSpinBox>(window, "atOnceBox")->setValue(2);
+    child<QCheckBox>(window, "oneFirstBox")->setChecked(false);
+
+    int mostActive = 0;
+    int mostProcesses = 0;
+    connect(&window.batchRun(), &BatchRun::rowChanged, this, [&] {
+        mostActive = qMax(mostActive, window.batchRun().queue().activeCount());
+        mostProcesses = qMax(mostProcesses, runningProcesses(window));
+    });
+    child<QPushButton>(window, "startButton")->click();
+    QVERIFY(summaryOf(window).startsWith(QStringLiteral("Updating: ")));
+    QVERIFY(!child<QPushButton>(window, "startButton")->isEnabled());
+    QVERIFY(child<QLineEdit>(window, "passwordEdit")->isReadOnly());
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().queue().busy(), 60000);
+
+    QCOMPARE(summaryOf(window), QStringLiteral("3 of 6 back, 2 failed, 1 not reachable"));
+    for (int row : {0, 1, 3}) {
+        QVERIFY2(backPattern.match(cell(window, row, 2)).hasMatch(),
+                 qPrintable(cell(window, row, 2)));
+    }
+    QCOMPARE(cell(window, 2, 2), QStringLiteral("Wrong user name or password"));
+    QCOMPARE(cell(window, 4, 2), QStringLiteral("The camera did not come back"));
+    QCOMPARE(cell(window, 5, 2), QStringLiteral("Not reachable"));
+    QCOMPARE(mostActive, 2);
+    QVERIFY(mostProcesses <= 2);
+    QVERIFY(mostProcesses >= 1);
+
+    // The selected row's output is that camera's own.
+    auto* table = child<QTableWidget>(window, "camerasTable");
+    table->setCurrentCell(2, 0);
+    const auto* output = child<QListWidget>(window, "outputList");
+    QVERIFY(
+        !output->findItems(QStringLiteral("ERROR: Wrong username or password"), Qt::MatchExactly)
+             .isEmpty());
+
+    // Every line of the run names its camera; none holds the password.
+    const QStringList lines = debug.lines();
+    int batchLines = 0;
+    for (const QString& line : lines) {
+        QVERIFY2(!line.contains(QStringLiteral("secret")), qPrintable(line));
+        if (line.contains(QStringLiteral("Running")) || line.contains(QStringLiteral("-i "))) {
+            ++batchLines;
+            QVERIFY2(line.contains(QRegularExpression(QStringLiteral("\"127\\.0\\.0\\.[2-7]\""))),
+                     qPrintable(line));
+        }
+    }
+    QVERIFY(batchLines >= 8);
+
+    // The report, checked against the package file.
+    const QString reportPath = work.filePath(QStringLiteral("report.csv"));
+    QString error;
+    QVERIFY2(saveReport(reportPath, window.batchRun().reportRows(), &error), qPrintable(error));
+    const QByteArray report = readFile(reportPath);
+    QVERIFY(!report.contains("secret"));
+    const QList<QByteArray> reportLines = report.split('\n');
+    QCOMPARE(reportLines.size(), 8); // header, six cameras, the empty rest after the last CRLF
+    const QByteArray sha =
+        QCryptographicHash::hash(readFile(package), QCryptographicHash::Sha256).toHex();
+    const QList<QByteArray> first = reportLines.at(1).trimmed().split(',');
+    QCOMPARE(first.size(), 11);
+    QCOMPARE(first.at(0), QByteArray("127.0.0.2"));
+    QCOMPARE(first.at(2), QByteArray("VGA"));
+    QCOMPARE(first.at(3), QByteArray("webui.bin"));
+    QCOMPARE(first.at(4), QByteArray("65536"));
+    QCOMPARE(first.at(5), sha);
+    QCOMPARE(first.at(9), QByteArray("0"));
+    QVERIFY(!first.at(10).isEmpty());
+    const QList<QByteArray> wrong = reportLines.at(3).trimmed().split(',');
+    QCOMPARE(wrong.at(8), QByteArray("Wrong user name or password"));
+    QCOMPARE(wrong.at(9), QByteArray("246"));
+    QCOMPARE(wrong.at(10), QByteArray());
+    const QList<QByteArray> gone = reportLines.at(5).trimmed().split(',');
+    QCOMPARE(gone.at(8), QByteArray("The camera did not come back"));
+    QCOMPARE(gone.at(9), QByteArray("247"));
+    QCOMPARE(gone.at(10), QByteArray());
+    const QList<QByteArray> unreachable = reportLines.at(6).trimmed().split(',');
+    QCOMPARE(unreachable.at(8), QByteArray("Not reachable"));
+    QCOMPARE(unreachable.at(9), QByteArray());
+
+    // Retry failed with the corrected password: only the failed and the unreachable run again.
+    const QString backBefore = cell(window, 0, 2);
+    QVERIFY(child<QPushButton>(window, "retryButton")->isEnabled());
+    child<QLineEdit>(window, "passwordEdit")->setText(QStringLiteral("other"));
+    child<QPushButton>(window, "retryButton")->click();
+    QCOMPARE(cell(window, 0, 2), backBefore);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().queue().busy(), 30000);
+    QVERIFY2(backPattern.match(cell(window, 2, 2)).hasMatch(), qPrintable(cell(window, 2, 2)));
+    // The camera that never came back is still away: the check finds nobody there.
+    QCOMPARE(cell(window, 4, 2), QStringLiteral("Not reachable"));
+    QCOMPARE(cell(window, 5, 2), QStringLiteral("Not reachable"));
+    QCOMPARE(summaryOf(window), QStringLiteral("4 of 6 back, 2 not reachable"));
+}
+
+void BatchWindowTest::firstCameraNotBack() {
+    SimulatedCameras sims(work.path());
+    QVERIFY(sims.start({"other", "secret", "secret"}));
+    BatchWindow window(vgaCameras(2, 3), {}, QStringLiteral(UPLOADER_PROGRAM), {});
+    fill(window, sims.port, "secret", package);
+    child<QSpinBox>(window, "atOnceBox")->setValue(4);
+    QVERIFY(child<QCheckBox>(window, "oneFirstBox")->isChecked());
+    child<QPushButton>(window, "startButton")->click();
+    QCOMPARE(window.batchRun().queue().activeCount(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().queue().busy(), 30000);
+    QCOMPARE(cell(window, 0, 2), QStringLiteral("Wrong user name or password"));
+    for (int row : {1, 2}) {
+        QCOMPARE(cell(window, row, 2), QStringLiteral("Not started"));
+        QVERIFY(!window.batchRun().queue().rows().at(row).started.isValid());
+    }
+    QCOMPARE(summaryOf(window),
+             QStringLiteral("The first camera did not come back: no others were started"));
+}
+
+void BatchWindowTest::startCheckBeforeEveryStart() {
+    Listeners listeners;
+    QVERIFY(listeners.listen(3));
+    int asked = 0;
+    QStringList programs;
+    const auto check = [&asked, &programs](const QString& program) -> QString {
+        ++asked;
+        programs << program;
+        return asked == 2 ? QStringLiteral("the copy was changed") : QString();
+    };
+    BatchWindow window(vgaCameras(2, 3), {}, QStringLiteral(RUNHELPER_PROGRESS), check);
+    fill(window, listeners.port, "secret", package);
+    child<QCheckBox>(window, "oneFirstBox")->setChecked(false);
+    child<QPushButton>(window, "startButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().queue().busy(), 20000);
+    QCOMPARE(asked, 3);
+    QCOMPARE(programs, QStringList(3, QStringLiteral(RUNHELPER_PROGRESS)));
+    const QList<BatchRow>& rows = window.batchRun().queue().rows();
+    QCOMPARE(cell(window, 1, 2), QStringLiteral("The uploader could not be started"));
+    QVERIFY(!rows.at(1).exitStatus.has_value());
+    // A clean end without the camera seen coming back is no success.
+    QCOMPARE(cell(window, 0, 2), QStringLiteral("The camera did not come back"));
+    QCOMPARE(rows.at(0).exitStatus, std::optional<int>(0));
+}
+
+void BatchWindowTest::stopThenClose() {
+    Listeners listeners;
+    QVERIFY(listeners.listen(4));
+    BatchWindow window(vgaCameras(2, 4), {}, QStringLiteral(RUNHELPER_HANG), {});
+    window.show();
+    fill(window, listeners.port, "secret", package);
+    child<QSpinBox>(window, "atOnceBox")->setValue(2);
+    child<QCheckBox>(window, "oneFirstBox")->setChecked(false);
+    child<QPushButton>(window, "startButton")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(runningProcesses(window), 2, 10000);
+    QCOMPARE(summaryOf(window), QStringLiteral("Updating: 2 running, 2 queued"));
+
+    auto* stop = child<QPushButton>(window, "stopButton");
+    QVERIFY(stop->isEnabled());
+    stop->click();
+    QCOMPARE(cell(window, 2, 2), QStringLiteral("Not started"));
+    QCOMPARE(cell(window, 3, 2), QStringLiteral("Not started"));
+    QCOMPARE(summaryOf(window), QStringLiteral("Stopped: 2 still running"));
+    QVERIFY(!stop->isEnabled());
+    QTest::qWait(100);
+    QCOMPARE(runningProcesses(window), 2);
+
+    {
+        BoxAnswer no(QMessageBox::No);
+        QVERIFY(!window.close());
+        QCOMPARE(no.text, QStringLiteral("2 cameras are being updated. Closing ends their "
+                                         "uploads. Close anyway?"));
+        QCOMPARE(no.defaultButton, QMessageBox::No);
+    }
+    QVERIFY(window.isVisible());
+    QCOMPARE(runningProcesses(window), 2);
+    {
+        BoxAnswer yes(QMessageBox::Yes);
+        QVERIFY(window.close());
+        QVERIFY(!yes.text.isEmpty());
+    }
+    QCOMPARE(runningProcesses(window), 0);
+    QVERIFY(!window.batchRun().queue().busy());
+}
+
+void BatchWindowTest::fieldsComplete_data() {
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("package");
+    QTest::addColumn<bool>("complete");
+    QTest::newRow("all there") << "80"
+                               << "admin"
+                               << "a.bin" << true;
+    QTest::newRow("port with blanks") << " 8080 "
+                                      << "admin"
+                                      << "a.bin" << true;
+    QTest::newRow("highest port") << "65535"
+                                  << "admin"
+                                  << "a.bin" << true;
+    QTest::newRow("port 0") << "0"
+                            << "admin"
+                            << "a.bin" << false;
+    QTest::newRow("port too high") << "65536"
+                                   << "admin"
+                                   << "a.bin" << false;
+    QTest::newRow("port not a number") << "http"
+                                       << "admin"
+                                       << "a.bin" << false;
+    QTest::newRow("no user") << "80"
+                             << "  "
+                             << "a.bin" << false;
+    QTest::newRow("no package") << "80"
+                                << "admin"
+                                << "" << false;
+}
+
+void BatchWindowTest::fieldsComplete() {
+    QFETCH(QString, port);
+    QFETCH(QString, user);
+    QFETCH(QString, package);
+    QFETCH(bool, complete);
+    QCOMPARE(batchFieldsComplete({port, user, QString(), package, 1, true}), complete);
+}
+
+void BatchWindowTest::closeQuestion_data() {
+    QTest::addColumn<int>("running");
+    QTest::addColumn<QString>("question");
+    QTest::newRow("none") << 0 << "";
+    QTest::newRow("one") << 1
+                         << "1 camera is being updated. Closing ends its upload. Close anyway?";
+    QTest::newRow("four") << 4
+                          << "4 cameras are being updated. Closing ends their uploads. Close "
+                             "anyway?";
+}
+
+void BatchWindowTest::closeQuestion() {
+    QFETCH(int, running);
+    QFETCH(QString, question);
+    QCOMPARE(BatchWindow::closeQuestion(running), question);
+}
+
+void BatchWindowTest::keyboardAndReader() {
+    QList<BatchCamera> cameras = vgaCameras(2, 3);
+    cameras[0].hostName = QStringLiteral("camera-1");
+    BatchWindow window(cameras, {"80", "admin", ""}, QStringLiteral(RUNHELPER_HANG), {});
+    window.show();
+    window.activateWindow();
+    QCOMPARE(window.windowTitle(), QStringLiteral("Update several cameras"));
+    auto* table = child<QTableWidget>(window, "camerasTable");
+    QVERIFY(!table->tabKeyNavigation());
+    QCOMPARE(table->currentRow(), 0);
+    QCOMPARE(table->accessibleName(), QStringLiteral("Cameras to update"));
+    QCOMPARE(cell(window, 0, 0), QStringLiteral("127.0.0.2 (camera-1)"));
+    QCOMPARE(cell(window, 0, 1), QStringLiteral("VGA"));
+    for (int column = 0; column < 4; ++column) {
+        QCOMPARE(table->item(0, column)->data(Qt::AccessibleTextRole).toString(),
+                 QStringLiteral("127.0.0.2, camera-1, VGA"));
+    }
+    QCOMPARE(summaryOf(window), QStringLiteral("3 cameras to update"));
+    // What a screen reader is told of a cell is the whole row.
+    QAccessibleInterface* tableAccess = QAccessible::queryAccessibleInterface(table);
+    QVERIFY(tableAccess && tableAccess->tableInterface());
+    QAccessibleInterface* stateCell = tableAccess->tableInterface()->cellAt(0, 2);
+    QVERIFY(stateCell);
+    QCOMPARE(stateCell->text(QAccessible::Name), QStringLiteral("127.0.0.2, camera-1, VGA"));
+
+    // Every field is named by its label, which leads to it.
+    const struct {
+        const char* label;
+        const char* field;
+    } labelled[] = {{"Cameras to update", "camerasTable"},
+                    {"Port", "portEdit"},
+                    {"Admin", "userEdit"},
+                    {"Password", "passwordEdit"},
+                    {"Package", "packageEdit"},
+                    {"At once", "atOnceBox"}};
+    for (const auto& pair : labelled) {
+        QLabel* label = nullptr;
+        for (QLabel* candidate : window.findChildren<QLabel*>()) {
+            if (candidate->text() == QLatin1String(pair.label)) {
+                label = candidate;
+            }
+        }
+        QVERIFY2(label, pair.label);
+        QCOMPARE(label->buddy(), child<QWidget>(window, pair.field));
+        QCOMPARE(child<QWidget>(window, pair.field)->accessibleName(), QLatin1String(pair.label));
+    }
+    QCOMPARE(child<QSpinBox>(window, "atOnceBox")->minimum(), 1);
+    QCOMPARE(child<QSpinBox>(window, "atOnceBox")->maximum(), 4);
+    QCOMPARE(child<QPushButton>(window, "reportButton")->accessibleName(),
+             QStringLiteral("Save report"));
+
+    if (!QTest::qWaitForWindowActive(&window)) {
+        QSKIP("the window never became active, so keys cannot reach it");
+    }
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Down);
+    QCOMPARE(table->currentRow(), 1);
+    QVERIFY(table->hasFocus());
+    // Tab leaves the table at once and walks the fields in reading order.
+    const char* const order[] = {"outputList",   "portEdit",    "userEdit",
+                                 "passwordEdit", "packageEdit", "chooseButton",
+                                 "atOnceBox",    "oneFirstBox", "closeButton"};
+    for (const char* name : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QLatin1String(name));
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), table);
+}
+
+QTEST_MAIN(BatchWindowTest)
+#include "batchwindow_test.moc"

@@ -1,0 +1,114 @@
+// The port check before a camera's upload: one connect on the event loop, answered once.
+#include "reachability.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+quint16 closedPort() {
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0)) {
+        return 0;
+    }
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+} // namespace
+
+class ReachabilityTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void listeningPortIsReachable();
+    void closedPortIsNot();
+    void noAddressIsNot();
+    void silentPeerEndsAtTheBound();
+};
+
+void ReachabilityTest::listeningPortIsReachable() {
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    ReachabilityCheck check;
+    QSignalSpy done(&check, &ReachabilityCheck::done);
+    check.start(QStringLiteral("127.0.0.1"), server.serverPort());
+    QVERIFY(done.wait(5000));
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(done.at(0).at(0).toBool(), true);
+    // The connection is closed again without a byte.
+    QVERIFY(server.hasPendingConnections() || server.waitForNewConnection(2000));
+    QTcpSocket* peer = server.nextPendingConnection();
+    QVERIFY(peer);
+    QTRY_COMPARE_WITH_TIMEOUT(peer->state(), QAbstractSocket::UnconnectedState, 3000);
+    QCOMPARE(peer->readAll(), QByteArray());
+    QTest::qWait(50);
+    QCOMPARE(done.count(), 1);
+}
+
+void ReachabilityTest::closedPortIsNot() {
+    const quint16 port = closedPort();
+    QVERIFY(port != 0);
+    ReachabilityCheck check;
+    QSignalSpy done(&check, &ReachabilityCheck::done);
+    check.start(QStringLiteral("127.0.0.1"), port);
+    QVERIFY(done.wait(5000));
+    QCOMPARE(done.at(0).at(0).toBool(), false);
+    QVERIFY(!done.at(0).at(1).toString().isEmpty());
+    QTest::qWait(50);
+    QCOMPARE(done.count(), 1);
+}
+
+void ReachabilityTest::noAddressIsNot() {
+    ReachabilityCheck check;
+    QSignalSpy done(&check, &ReachabilityCheck::done);
+    check.start(QStringLiteral("camera.example"), 80);
+    QVERIFY(done.wait(5000));
+    QCOMPARE(done.at(0).at(0).toBool(), false);
+}
+
+void ReachabilityTest::silentPeerEndsAtTheBound() {
+    // A listener with a backlog of 0 that never accepts: once its queue is full the kernel drops
+    // the next SYN, and the connect stays unanswered as with a camera that is away.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(listener >= 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    QVERIFY(::listen(listener, 0) == 0);
+    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+    const quint16 port = ntohs(address.sin_port);
+    QList<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers << filler;
+    }
+    QTest::qWait(50);
+    ReachabilityCheck check;
+    QSignalSpy done(&check, &ReachabilityCheck::done);
+    QElapsedTimer clock;
+    clock.start();
+    check.start(QStringLiteral("127.0.0.1"), port, 300);
+    QVERIFY(done.wait(5000));
+    const qint64 took = clock.elapsed();
+    for (int filler : fillers) {
+        ::close(filler);
+    }
+    ::close(listener);
+    QCOMPARE(done.at(0).at(0).toBool(), false);
+    QVERIFY2(took >= 250 && took < 3000, qPrintable(QString::number(took)));
+}
+
+QTEST_GUILESS_MAIN(ReachabilityTest)
+#include "reachability_test.moc"
