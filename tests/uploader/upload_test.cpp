@@ -1,3 +1,4 @@
+#include "memory_file.h"
 #include "packagestream.h"
 #include "progress.h"
 #include "request.h"
@@ -34,6 +35,8 @@ struct PeerScript {
     std::string answer;                 // empty: close without answering
     bool reset = false;                 // reset the connection instead of answering
     bool close = false;                 // close after the answer, with the rest unread
+    std::chrono::milliseconds pace{0};  // a slow camera: this long between reads of 16 KiB
+    bool silent = false;                // neither answer nor close; read on
 };
 
 // A one-connection camera on 127.0.0.1 that records what it receives.
@@ -54,7 +57,7 @@ public:
     // wholeRequest: the size of the complete request, which SIZE_MAX in the script stands for.
     void start(PeerScript script, std::size_t wholeRequest) {
         script_ = std::move(script);
-        closeAfterAnswer_ = script_.answerAfter == SIZE_MAX || script_.close;
+        closeAfterAnswer_ = !script_.silent && (script_.answerAfter == SIZE_MAX || script_.close);
         if (script_.answerAfter == SIZE_MAX)
             script_.answerAfter = wholeRequest;
         thread_ = std::thread([this] { serve(); });
@@ -108,24 +111,28 @@ private:
         const int fd = ::accept(listener_, nullptr, nullptr);
         if (fd < 0)
             return;
-        if (pauseAfter_ != SIZE_MAX) {
+        if (pauseAfter_ != SIZE_MAX || script_.pace.count() > 0) {
             // A small window, so that the sender cannot run far ahead of the pause.
             const int size = 64 << 10;
             ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         }
         char buf[65536];
         for (;;) {
-            if (!paused_ && received_.size() >= pauseAfter_) {
-                paused_ = true;
-                whilePaused_();
-            }
+            // The answer first: a camera may answer and then stop reading.
             if (!answered_ && received_.size() >= script_.answerAfter)
                 respond(fd);
             if (closed_)
                 return;
+            if (!paused_ && received_.size() >= pauseAfter_) {
+                paused_ = true;
+                whilePaused_();
+            }
+            if (script_.pace.count() > 0)
+                std::this_thread::sleep_for(script_.pace);
             pollfd waiter{fd, POLLIN, 0};
             const int ready = ::poll(&waiter, 1, 10000);
-            const ssize_t got = ready == 1 ? ::recv(fd, buf, sizeof buf, 0) : 0;
+            const std::size_t most = script_.pace.count() > 0 ? 16 << 10 : sizeof buf;
+            const ssize_t got = ready == 1 ? ::recv(fd, buf, most, 0) : 0;
             if (got <= 0)
                 break;
             received_.append(buf, static_cast<std::size_t>(got));
@@ -202,7 +209,15 @@ struct Case {
     // The HD look for a rejection: the rows whose camera answers the head wait for that
     // answer, not for a window that a slow test machine could miss.
     std::chrono::milliseconds early = UploadTimes{}.early;
+    // The camera answered before it had taken everything and then took no more.
+    bool answeredEarly = false;
+    // Both answer waits, shortened for the rows that run into them; 0: the real ones.
+    std::chrono::milliseconds answerWait{0};
 };
+
+const std::string kSuccessLines =
+    "\nFile transfer successfully, please wait until the camera is restarting!\n"
+    "\nThis may take several minutes ...\n\n";
 
 std::string firstLine(const std::string& answer) {
     return answer.substr(0, answer.find("\r\n"));
@@ -277,7 +292,9 @@ TEST(UploadRoutines, AnswersAndRequestBytes) {
          8 << 20,
          {300 << 10, kAnswerOk, false, true},
          kConnectFailed,
-         false},
+         false,
+         UploadTimes{}.early,
+         true},
         {"hd wrong account part-way",
          Series::Hd,
          8 << 20,
@@ -309,6 +326,20 @@ TEST(UploadRoutines, AnswersAndRequestBytes) {
          {hdHead + (300 << 10), "", false, true},
          kConnectFailed,
          false},
+        // The answer waits, shortened: silent cameras, and slow ones that take longer to read
+        // the request than the wait lasts, which begins only once they have taken it.
+        {"vga silent: no answer", Series::Vga, 5000, {SIZE_MAX, "", false, false, {}, true},
+         kNoAnswer, true, UploadTimes{}.early, false, std::chrono::milliseconds(300)},
+        {"hd silent: the camera may already be flashing", Series::Hd, 5000,
+         {SIZE_MAX, "", false, false, {}, true}, 46, true, UploadTimes{}.early, false,
+         std::chrono::milliseconds(300)},
+        {"vga slow camera, late success", Series::Vga, 1 << 20,
+         {SIZE_MAX, kAnswerOk, false, false, std::chrono::milliseconds(10)},
+         static_cast<int>(kAnswerOk.size()), true, UploadTimes{}.early, false,
+         std::chrono::milliseconds(300)},
+        {"hd slow camera, its late refusal is seen", Series::Hd, 1 << 20,
+         {SIZE_MAX, kAnswer500, false, false, std::chrono::milliseconds(10)}, kRefused, true,
+         UploadTimes{}.early, false, std::chrono::milliseconds(300)},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -326,11 +357,17 @@ TEST(UploadRoutines, AnswersAndRequestBytes) {
         UploadDetail detail;
         UploadTimes times;
         times.early = c.early;
+        if (c.answerWait.count() > 0)
+            times.vgaAnswer = times.hdAnswer = c.answerWait;
+        MemoryFile out;
+        const UploadOutput output{out.file()};
         const int result =
             c.series == Series::Vga
-                ? winbondWebUpd(camera.port(), "127.0.0.1", path.c_str(), "admin", "pw", &detail)
+                ? winbondWebUpd(camera.port(), "127.0.0.1", path.c_str(), "admin", "pw", &detail,
+                                output, times)
                 : hisiliconFwUpd(static_cast<int>(camera.port()), "127.0.0.1", path.c_str(),
-                                 "admin", "pw", &detail, nullptr, times);
+                                 "admin", "pw", &detail, output, times);
+        EXPECT_EQ(out.text(), result >= 0 ? kSuccessLines : "");
         const std::string& received = camera.finish();
         if (c.wholeRequest)
             EXPECT_TRUE(received == head + bytes + tail) << "received " << received.size();
@@ -341,6 +378,9 @@ TEST(UploadRoutines, AnswersAndRequestBytes) {
         EXPECT_EQ(result, c.expected);
         if (c.expected == kUnauthorized || c.expected == kRefused) {
             EXPECT_EQ(detail.cause, UploadDetail::Cause::Answer);
+            EXPECT_EQ(detail.answer, firstLine(c.script.answer));
+        } else if (c.answeredEarly) {
+            EXPECT_EQ(detail.cause, UploadDetail::Cause::AnsweredEarly);
             EXPECT_EQ(detail.answer, firstLine(c.script.answer));
         } else if (c.expected == kConnectFailed) {
             EXPECT_EQ(detail.cause, UploadDetail::Cause::System);
@@ -648,9 +688,9 @@ TEST(UploadRoutines, CameraThatStopsReadingIsGivenUpAtTheStallBound) {
         UploadDetail detail;
         const int result = row.series == Series::Vga
                                ? winbondWebUpd(camera.port(), "127.0.0.1", path.c_str(), "u", "p",
-                                               &detail, nullptr, times)
+                                               &detail, {}, times)
                                : hisiliconFwUpd(static_cast<int>(camera.port()), "127.0.0.1",
-                                                path.c_str(), "u", "p", &detail, nullptr, times);
+                                                path.c_str(), "u", "p", &detail, {}, times);
         returned.set();
         camera.finish();
         EXPECT_FALSE(resumedByTheBound);
