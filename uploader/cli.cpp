@@ -246,8 +246,8 @@ std::string watchDetail(const watch::Result& watched, const std::string& ip, uns
     const std::string camera = printable(ip) + ":" + std::to_string(port);
     const std::string seconds = std::to_string(watched.seconds) + " s";
     if (watched.outcome == watch::Outcome::NeverBack)
-        return camera + ": not back within " + seconds + " of the upload's end; it went away after " +
-               std::to_string(watched.awayAfter) +
+        return camera + ": not back within " + seconds +
+               " of the upload's end; it went away after " + std::to_string(watched.awayAfter) +
                " s; its address may have changed (DHCP), a new search may find it";
     return camera + ": took every connection for " + seconds +
            " after the upload's end; it may not have taken the package";

@@ -283,8 +283,7 @@ int sendRequest(int fd, const std::string& head, const Package& package, const s
     }
     {
         // With -G standard error carries the lines; the terminal meter would garble them.
-        ProgressMeter meter(package.size(), output.lines ? nullptr : output.terminal,
-                            output.lines);
+        ProgressMeter meter(package.size(), output.lines ? nullptr : output.terminal, output.lines);
         // The answer waits begin once the camera has the whole request, not the kernel.
         const int sent = streamPackage(fd, package.fd(), package.size(), tail, meter, detail,
                                        kSystemCalls, times.stall);

@@ -30,8 +30,8 @@ struct UploadDetail {
         NotARegularFile,
         FileEnded,
         Answer,
-        AnsweredEarly,    // the camera answered, but did not take the rest of the request
-        ConnectTimedOut,  // no answer to the connect within `waited`
+        AnsweredEarly,   // the camera answered, but did not take the rest of the request
+        ConnectTimedOut, // no answer to the connect within `waited`
     };
     Cause cause = Cause::None;
     int error = 0;         // errno, for System

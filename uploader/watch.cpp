@@ -78,8 +78,7 @@ Result watchCamera(const Hooks& hooks, Clock::time_point packageOut, std::chrono
     Clock::time_point due = start;
     for (;;) {
         const auto left = std::chrono::ceil<milliseconds>(deadline - hooks.now());
-        const Attempt attempt =
-            hooks.connect(std::clamp(left, kShortestConnect, kConnectBound));
+        const Attempt attempt = hooks.connect(std::clamp(left, kShortestConnect, kConnectBound));
         const Clock::time_point answered = hooks.now();
         result.seconds = wholeSecondsSince(packageOut, answered);
         if (attempt == Attempt::Accepted && away) {

@@ -275,7 +275,7 @@ struct CliWatchRow {
 
 TEST(Watch, CommandLine) {
     const std::vector<std::string> valid = {"-p",  "8080", "-i",     "127.0.0.9", "-m",
-                                            "HD1", "-f",   "fw.pkg", "-u",       "admin"};
+                                            "HD1", "-f",   "fw.pkg", "-u",        "admin"};
     const std::string success = "\nThis may take several minutes ...\n\n";
     const std::string hint = "Use -help option for detailed description\n";
     const std::vector<CliWatchRow> rows = {
