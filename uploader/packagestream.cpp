@@ -153,10 +153,13 @@ public:
             detail_.requestSent = std::chrono::steady_clock::now();
             sentNoted_ = true;
         }
-        if (const int verdict = lookAtAnswer())
-            return verdict;
-        if (!allTaken() && std::chrono::steady_clock::now() - lastTaken_ >= stall_)
-            return lost(ETIMEDOUT);
+        // Once all is taken, the answer phase reads the answer, as it always has.
+        if (!allTaken()) {
+            if (const int verdict = lookAtAnswer())
+                return verdict;
+            if (std::chrono::steady_clock::now() - lastTaken_ >= stall_)
+                return lost(ETIMEDOUT);
+        }
         // Also on the turns without bytes: held lines go out, and a slow camera takes bytes
         // while the socket has no room for more.
         const std::uint64_t package = std::min<std::uint64_t>(taken_, size_);
