@@ -97,9 +97,9 @@ struct Case {
     std::string sentPassword = kPassword; // as it appears in the VGA query
     std::chrono::seconds limit = 40s;
     std::chrono::seconds atLeast = 0s; // the run lasts no less: a real bound was waited
-    bool terminal = false; // standard error is a terminal
-    std::string detail;    // then the line it must show; {path} and {port} are replaced
-    std::string closed;    // shell redirections that close standard streams, such as "2>&-"
+    bool terminal = false;             // standard error is a terminal
+    std::string detail;                // then the line it must show; {path} and {port} are replaced
+    std::string closed; // shell redirections that close standard streams, such as "2>&-"
 };
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
