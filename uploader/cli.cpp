@@ -108,6 +108,15 @@ std::string printable(const std::string& text, bool fromCamera = false) {
     return fromCamera && text.size() > kMaxShown ? out + "..." : out;
 }
 
+// "60 s", or "0.3 s" for a bound that is no whole number of seconds.
+std::string secondsText(std::chrono::milliseconds time) {
+    if (time.count() % 1000 == 0)
+        return std::to_string(time.count() / 1000) + " s";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(time.count()) / 1000);
+    return text;
+}
+
 struct Parameters {
     std::string port, ip, model, path, user, pwd;
     bool passwordFromInput = false;
@@ -232,20 +241,21 @@ std::string readPasswordLine(std::istream* in) {
     return line;
 }
 
-// The line on a terminal after a watch that failed.
-std::string watchDetail(int result, const std::string& ip, unsigned int port,
-                        std::chrono::seconds bound) {
+// The line on a terminal after a watch that failed, with what was measured.
+std::string watchDetail(const watch::Result& watched, const std::string& ip, unsigned int port) {
     const std::string camera = printable(ip) + ":" + std::to_string(port);
-    const std::string within = std::to_string(bound.count()) + " s";
-    if (result == kCameraNotBack)
-        return camera + ": no connection within " + within +
-               " since it went away; its address may have changed (DHCP), a new search may find it";
-    return camera + ": took every connection for " + within + "; it may not have taken the package";
+    const std::string seconds = std::to_string(watched.seconds) + " s";
+    if (watched.outcome == watch::Outcome::NeverBack)
+        return camera + ": not back within " + seconds +
+               " of the upload's end; it went away after " + std::to_string(watched.awayAfter) +
+               " s; its address may have changed (DHCP), a new search may find it";
+    return camera + ": took every connection for " + seconds +
+           " after the upload's end; it may not have taken the package";
 }
 
 // Watches the camera after a successful upload: its lines, and 0 or a failed watch's result.
 int watchAfterUpload(const Parameters& params, unsigned int port, const UploadDetail& detail,
-                     const CliEnvironment& env) {
+                     const CliEnvironment& env, watch::Result& watched) {
     const auto report = [&](watch::Event event, long long seconds) {
         const bool back = event == watch::Event::Back;
         if (back)
@@ -260,7 +270,8 @@ int watchAfterUpload(const Parameters& params, unsigned int port, const UploadDe
     // Tells a program following -G that the answer is in and the restart is now awaited.
     if (params.progressLines)
         sayProgress(env.progress, std::string(progress_channel::kWatching), true);
-    switch (env.watch(params.ip, port, detail.requestSent, params.watchBound, report).outcome) {
+    watched = env.watch(params.ip, port, detail.requestSent, params.watchBound, report);
+    switch (watched.outcome) {
     case watch::Outcome::Back:
         return 0;
     case watch::Outcome::NeverBack:
@@ -298,6 +309,13 @@ std::string failureDetail(int result, const std::string& ip, unsigned int port,
         break;
     case UploadDetail::Cause::Answer:
         reason = "the camera answered \"" + printable(detail.answer, true) + "\"";
+        break;
+    case UploadDetail::Cause::AnsweredEarly:
+        reason = "the camera answered \"" + printable(detail.answer, true) +
+                 "\" before taking the whole package";
+        break;
+    case UploadDetail::Cause::ConnectTimedOut:
+        reason = "the connection timed out after " + secondsText(detail.waited);
         break;
     }
     const std::string subject = failure->subject == Subject::File
@@ -340,8 +358,9 @@ int runCli(const std::vector<std::string>& args, const CliEnvironment& env) {
         lines.emplace(lineWriter(env.progress));
     int result = routine(port, params.ip.c_str(), params.path.c_str(), params.user.c_str(),
                          params.pwd.c_str(), &detail, lines ? &*lines : nullptr);
+    watch::Result watched;
     if (result >= 0 && params.watch)
-        result = watchAfterUpload(params, port, detail, env);
+        result = watchAfterUpload(params, port, detail, env, watched);
     if (result >= 0)
         return kExitSuccess;
     const Failure* failure = failureOf(result);
@@ -350,7 +369,7 @@ int runCli(const std::vector<std::string>& args, const CliEnvironment& env) {
     say(env.out, failure->message);
     // Only on a terminal: a program that reads the output, as the window does, sees no change.
     const std::string line = result == kCameraNotBack || result == kCameraNotRestarted
-                                 ? watchDetail(result, params.ip, port, params.watchBound)
+                                 ? watchDetail(watched, params.ip, port)
                                  : failureDetail(result, params.ip, port, params.path, detail);
     if (env.terminal && !line.empty())
         say(env.terminal, line.c_str());

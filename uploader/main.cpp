@@ -23,13 +23,15 @@ int main(int argc, char** argv) {
     env.in = &std::cin;
     env.watchBound = std::getenv(watch::kBoundVariable);
     env.terminal = progressTerminal();
-    env.vga = [](unsigned int port, const char* ip, const char* path, const char* user,
-                 const char* pwd, UploadDetail* detail, ProgressLines* lines) {
-        return winbondWebUpd(port, ip, path, user, pwd, detail, lines);
+    // The routines write where the command line does, and learn from it what is a terminal.
+    env.vga = [&env](unsigned int port, const char* ip, const char* path, const char* user,
+                     const char* pwd, UploadDetail* detail, ProgressLines* lines) {
+        return winbondWebUpd(port, ip, path, user, pwd, detail, {env.out, env.terminal, lines});
     };
-    env.hd = [](unsigned int port, const char* ip, const char* path, const char* user,
-                const char* pwd, UploadDetail* detail, ProgressLines* lines) {
-        return hisiliconFwUpd(static_cast<int>(port), ip, path, user, pwd, detail, lines);
+    env.hd = [&env](unsigned int port, const char* ip, const char* path, const char* user,
+                    const char* pwd, UploadDetail* detail, ProgressLines* lines) {
+        return hisiliconFwUpd(static_cast<int>(port), ip, path, user, pwd, detail,
+                              {env.out, env.terminal, lines});
     };
     return runCli(std::vector<std::string>(argv + 1, argv + argc), env);
 }

@@ -1,6 +1,7 @@
 #include "messages.h"
 
 #include <cerrno>
+#include <cstring>
 #include <poll.h>
 #include <unistd.h>
 
@@ -25,6 +26,12 @@ void say(std::FILE* out, const char* text) {
 void saySuccess(std::FILE* out) {
     for (const char* line : kSuccess)
         say(out, line);
+}
+
+void sayTakenUnknown(std::FILE* terminal, int error) {
+    say(terminal, (std::string("note: the socket could not tell what the camera had taken (") +
+                   std::strerror(error) + "); the progress counted the bytes sent")
+                      .c_str());
 }
 
 void sayRestarting(std::FILE* out) {

@@ -11,6 +11,10 @@ void say(std::FILE* out, const char* text);
 // The lines of a completed transfer, written by the upload routines.
 void saySuccess(std::FILE* out);
 
+// On a terminal, after an upload whose progress counted the bytes sent, since the socket could
+// not tell what the camera had taken.
+void sayTakenUnknown(std::FILE* terminal, int error);
+
 // The watch's lines on standard output: the camera went away, and it is back after `seconds`.
 void sayRestarting(std::FILE* out);
 void sayBack(std::FILE* out, long long seconds);

@@ -22,8 +22,6 @@
 namespace {
 
 constexpr std::size_t kAnswerSize = 1024;
-constexpr std::chrono::milliseconds kVgaAnswer = std::chrono::seconds(60);
-constexpr std::chrono::milliseconds kHdAnswer = std::chrono::seconds(10);
 
 using Cause = UploadDetail::Cause;
 
@@ -95,7 +93,8 @@ int openSocket(const Socket& socket, std::chrono::milliseconds receive,
 }
 
 // Result 0 or kConnectFailed.
-int connectTo(int fd, unsigned int port, const char* ipAddr, UploadDetail& detail) {
+int connectTo(int fd, unsigned int port, const char* ipAddr, const UploadTimes& times,
+              UploadDetail& detail) {
     const in_addr_t address = ::inet_addr(ipAddr);
     if (address == INADDR_NONE) {
         detail.cause = Cause::NotAnAddress;
@@ -105,8 +104,17 @@ int connectTo(int fd, unsigned int port, const char* ipAddr, UploadDetail& detai
     peer.sin_family = AF_INET;
     peer.sin_port = htons(static_cast<std::uint16_t>(port & 0xFFFF));
     peer.sin_addr.s_addr = address;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0)
+    const int error = times.connectCall(fd, peer, times.connect);
+    if (error == ETIMEDOUT) {
+        // Dropped SYNs: the system would say only that the connect is still in progress.
+        detail.cause = Cause::ConnectTimedOut;
+        detail.waited = times.connect;
+        return kConnectFailed;
+    }
+    if (error != 0) {
+        errno = error;
         return systemFailure(detail, kConnectFailed);
+    }
     return 0;
 }
 
@@ -211,19 +219,62 @@ int rejection(const std::string& bytes, UploadDetail& detail) {
     return verdict;
 }
 
+int connectWithin(int socket, const sockaddr_in& peer, std::chrono::milliseconds bound) {
+    const int flags = ::fcntl(socket, F_GETFL);
+    if (flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0)
+        return errno;
+    int result = 0;
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0)
+        result = errno;
+    if (result == EINPROGRESS || result == EINTR) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0) {
+                result = ETIMEDOUT;
+                break;
+            }
+            pollfd waiter{socket, POLLOUT, 0};
+            const int ready = ::poll(&waiter, 1, static_cast<int>(left));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0) {
+                result = errno;
+                break;
+            }
+            if (ready == 0)
+                continue; // the deadline decides
+            socklen_t size = sizeof result;
+            if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &result, &size) != 0)
+                result = errno;
+            break;
+        }
+    }
+    ::fcntl(socket, F_SETFL, flags);
+    return result;
+}
+
 namespace {
 
 // A send failed: a camera that has answered and closed explains why better than the failure.
 int sendFailure(int fd, UploadDetail& detail) {
-    const int verdict = rejection(heldAnswer(fd), detail);
-    return verdict != 0 ? verdict : kConnectFailed;
+    const std::string held = heldAnswer(fd);
+    if (const int verdict = rejection(held, detail))
+        return verdict;
+    if (hasStatusLine(held)) {
+        detail.cause = Cause::AnsweredEarly;
+        detail.answer = held.substr(0, held.find_first_of("\r\n"));
+    }
+    return kConnectFailed;
 }
 
 // The request of either series: head, package, tail, then "waiting". earlyLook: the camera
 // may turn the account away as soon as the head is in. Result 0 or a negative result.
 int sendRequest(int fd, const std::string& head, const Package& package, const std::string& tail,
                 bool earlyLook, const UploadTimes& times, UploadDetail& detail,
-                ProgressLines* lines) {
+                const UploadOutput& output) {
     if (sendAll(fd, head, detail))
         return sendFailure(fd, detail);
     if (earlyLook) {
@@ -232,7 +283,7 @@ int sendRequest(int fd, const std::string& head, const Package& package, const s
     }
     {
         // With -G standard error carries the lines; the terminal meter would garble them.
-        ProgressMeter meter(package.size(), lines ? nullptr : progressTerminal(), lines);
+        ProgressMeter meter(package.size(), output.lines ? nullptr : output.terminal, output.lines);
         // The answer waits begin once the camera has the whole request, not the kernel.
         const int sent = streamPackage(fd, package.fd(), package.size(), tail, meter, detail,
                                        kSystemCalls, times.stall);
@@ -241,32 +292,33 @@ int sendRequest(int fd, const std::string& head, const Package& package, const s
         if (sent != 0)
             return sent;
     }
-    detail.requestSent = std::chrono::steady_clock::now();
-    if (lines)
-        lines->waiting();
+    if (detail.queueError != 0 && output.terminal)
+        sayTakenUnknown(output.terminal, detail.queueError);
+    if (output.lines)
+        output.lines->waiting();
     return 0;
 }
 
 } // namespace
 
 int winbondWebUpd(unsigned int port, const char* ipAddr, const char* fPath, const char* user,
-                  const char* pwd, UploadDetail* detailOut, ProgressLines* lines,
+                  const char* pwd, UploadDetail* detailOut, const UploadOutput& output,
                   const UploadTimes& times) {
     UploadDetail unused;
     UploadDetail& detail = detailOut ? *detailOut : unused;
     Socket socket;
     if (const int failed = openSocket(socket, {}, times.stall, detail))
         return failed;
-    if (const int failed = connectTo(socket.fd(), port, ipAddr, detail))
+    if (const int failed = connectTo(socket.fd(), port, ipAddr, times, detail))
         return failed;
     Package package;
     if (const int opened = package.open(fPath, kMaxPackageSize, detail))
         return opened;
     if (const int failed = sendRequest(socket.fd(), vga::preFileData(user, pwd, package.size()),
-                                       package, vga::postFileData, false, times, detail, lines))
+                                       package, vga::postFileData, false, times, detail, output))
         return failed;
 
-    const Answer answer = readAnswer(socket.fd(), kVgaAnswer);
+    const Answer answer = readAnswer(socket.fd(), times.vgaAnswer);
     if (answer.state == AnswerState::Failed) {
         detail.cause = Cause::System;
         detail.error = answer.error;
@@ -276,19 +328,20 @@ int winbondWebUpd(unsigned int port, const char* ipAddr, const char* fPath, cons
         return kNoAnswer;
     if (const int verdict = rejection(answer.bytes, detail))
         return verdict;
-    saySuccess(stdout);
+    saySuccess(output.out);
     return static_cast<int>(answer.bytes.size());
 }
 
 int hisiliconFwUpd(int port, const char* ipAddr, const char* fPath, const char* user,
-                   const char* pwd, UploadDetail* detailOut, ProgressLines* lines,
+                   const char* pwd, UploadDetail* detailOut, const UploadOutput& output,
                    const UploadTimes& times) {
     UploadDetail unused;
     UploadDetail& detail = detailOut ? *detailOut : unused;
     Socket socket;
     if (const int failed = openSocket(socket, times.early, times.stall, detail))
         return failed;
-    if (const int failed = connectTo(socket.fd(), static_cast<unsigned int>(port), ipAddr, detail))
+    if (const int failed =
+            connectTo(socket.fd(), static_cast<unsigned int>(port), ipAddr, times, detail))
         return failed;
     // Content-Length is a signed 32-bit number, the part header and the delimiter included.
     const std::uint64_t framing = hd::content(hd::baseName(fPath)).size() + hd::postFileData.size();
@@ -297,12 +350,12 @@ int hisiliconFwUpd(int port, const char* ipAddr, const char* fPath, const char* 
         return opened;
     if (const int failed = sendRequest(
             socket.fd(), hd::preFileData(ipAddr, port, fPath, user, pwd, package.size()), package,
-            hd::postFileData, true, times, detail, lines))
+            hd::postFileData, true, times, detail, output))
         return failed;
 
     // No answer, or a closed connection, still counts: the camera may already be flashing.
-    if (const int verdict = rejection(readAnswer(socket.fd(), kHdAnswer).bytes, detail))
+    if (const int verdict = rejection(readAnswer(socket.fd(), times.hdAnswer).bytes, detail))
         return verdict;
-    saySuccess(stdout);
+    saySuccess(output.out);
     return static_cast<int>(hd::postFileData.size());
 }

@@ -71,30 +71,38 @@ Result watchCamera(const Hooks& hooks, Clock::time_point packageOut, std::chrono
     // Without a time from the upload, the watch's own start stands for it.
     if (packageOut == Clock::time_point{} || packageOut > start)
         packageOut = start;
+    Result result;
     bool away = false;
+    // When this connect is due: the spacing counts from here, so that the waits' small delays
+    // do not add up and cost the connect at the bound.
+    Clock::time_point due = start;
     for (;;) {
-        const Clock::time_point tried = hooks.now();
-        if (tried >= deadline)
-            break;
-        const auto left = std::chrono::ceil<milliseconds>(deadline - tried);
-        const Attempt attempt = hooks.connect(std::min(kConnectBound, left));
+        const auto left = std::chrono::ceil<milliseconds>(deadline - hooks.now());
+        const Attempt attempt = hooks.connect(std::clamp(left, kShortestConnect, kConnectBound));
         const Clock::time_point answered = hooks.now();
+        result.seconds = wholeSecondsSince(packageOut, answered);
         if (attempt == Attempt::Accepted && away) {
-            const long long seconds = wholeSecondsSince(packageOut, answered);
-            hooks.report(Event::Back, seconds);
-            return {Outcome::Back, seconds};
+            hooks.report(Event::Back, result.seconds);
+            result.outcome = Outcome::Back;
+            return result;
         }
         if (attempt != Attempt::Accepted && attempt != Attempt::LocalError && !away) {
             away = true;
-            hooks.report(Event::Restarting, wholeSecondsSince(packageOut, answered));
+            result.awayAfter = result.seconds;
+            hooks.report(Event::Restarting, result.seconds);
         }
-        const Clock::time_point next = tried + kConnectSpacing;
-        if (next >= deadline)
+        const Clock::time_point next = due + kConnectSpacing;
+        if (next > deadline)
             break;
-        if (answered < next)
+        if (answered < next) {
             hooks.waitUntil(next);
+            due = next;
+        } else {
+            due = answered;
+        }
     }
-    return {away ? Outcome::NeverBack : Outcome::NeverAway, 0};
+    result.outcome = away ? Outcome::NeverBack : Outcome::NeverAway;
+    return result;
 }
 
 Attempt tryConnect(const std::string& ip, unsigned int port, std::chrono::milliseconds bound) {

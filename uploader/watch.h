@@ -20,6 +20,8 @@ inline constexpr const char* kBoundVariable = "KV_WEBUI_TOOL_WATCH_SECONDS";
 // answers nothing at all, and the system's SYN retries would wait for minutes.
 inline constexpr std::chrono::milliseconds kConnectBound{1000};
 inline constexpr std::chrono::milliseconds kConnectSpacing{1000};
+// The last connect may be made at the bound itself; it still gets this long for its answer.
+inline constexpr std::chrono::milliseconds kShortestConnect{200};
 
 // The -G line "back N".
 std::string backLine(long long seconds);
@@ -40,7 +42,10 @@ enum class Outcome {
 
 struct Result {
     Outcome outcome = Outcome::NeverAway;
-    long long seconds = 0; // for Back: whole seconds since the package was out
+    // Whole seconds since the package was out: for Back when it was back, else when the last
+    // connect had its answer.
+    long long seconds = 0;
+    long long awayAfter = 0; // for Back and NeverBack: when it was first seen away
 };
 
 enum class Event { Restarting, Back };
@@ -55,8 +60,8 @@ struct Hooks {
     std::function<void(Event event, long long seconds)> report;
 };
 
-// The whole watch: bounded by `bound` from its start; `packageOut` is when the whole request
-// was out, from where "back after N s" counts.
+// The whole watch: connects from its start until `bound` has passed, the last one at the bound
+// at the latest; `packageOut` is when the whole request was out, from where the seconds count.
 Result watchCamera(const Hooks& hooks, Clock::time_point packageOut, std::chrono::seconds bound);
 
 // The real connect to a dotted IPv4 address: non-blocking, waited for by poll, closed at once.

@@ -96,9 +96,10 @@ struct Case {
     bool storedEqual = false;             // the stored package equals the original
     std::string sentPassword = kPassword; // as it appears in the VGA query
     std::chrono::seconds limit = 40s;
-    bool terminal = false; // standard error is a terminal
-    std::string detail;    // then the line it must show; {path} and {port} are replaced
-    std::string closed;    // shell redirections that close standard streams, such as "2>&-"
+    std::chrono::seconds atLeast = 0s; // the run lasts no less: a real bound was waited
+    bool terminal = false;             // standard error is a terminal
+    std::string detail;                // then the line it must show; {path} and {port} are replaced
+    std::string closed; // shell redirections that close standard streams, such as "2>&-"
 };
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -407,14 +408,8 @@ std::vector<Case> cases() {
         r.log = "1 " + lower + " account=ok filename=" + name +
                 " bytes={any} status=reset body=short multipart=open";
         add(r);
-        Case s{lower + "_silent", model};
-        s.simArgs = {"--fault", "silent"};
-        s.out = vga ? kNoAnswer : kSuccess; // HD: the camera may already be flashing
-        s.status = vga ? 254 : 0;
-        s.log = "1 " + lower + " account=ok filename=" + name +
-                " bytes={size} status=none body=full multipart=ok";
-        s.limit = 100s;
-        add(s);
+        // A silent camera: the answer waits are tested with short bounds in the unit tests, and
+        // once with the real HD bound in realBoundCases().
         Case u{lower + "_camera_unreachable", model};
         u.peer = Peer::ClosedPort;
         u.out = kCantConnect;
@@ -495,28 +490,25 @@ std::vector<Case> cases() {
         add(o);
     }
 
-    // A camera that reads slowly: the kernel's buffers hold much of the package, so the
-    // answer waits begin when the camera has taken the request, not when the kernel has.
+    // A camera that reads slowly: the kernel's buffers hold much of the package. That the answer
+    // waits begin when the camera has taken the request, not when the kernel has, is tested with
+    // short bounds in the unit tests; here the real program against a slow camera, briefly.
     {
-        // Takes 21 s, past the 10 s HD wait; its 500 must still be seen.
         Case h{"hd_slow_camera_refusal_is_seen", "HD1"};
-        h.simArgs = {"--read-rate", "48", "--fault", "500"};
+        h.simArgs = {"--read-rate", "1024", "--fault", "500"};
         h.size = 1 * MiB;
         h.out = kRefused;
         h.status = 253;
         h.log = "1 hd account=ok filename=Firmware_60_1_1_4.pkg bytes={size} status=500 "
                 "body=full multipart=ok";
         h.wire = Wire::Whole;
-        h.limit = 60s;
         add(h);
-        // Takes 64 s, past the 60 s VGA wait; its late 200 is still a success.
-        Case v{"vga_slow_camera_late_success", "VGA"};
-        v.simArgs = {"--read-rate", "48"};
-        v.size = 3 * MiB;
+        Case v{"vga_slow_camera_success", "VGA"};
+        v.simArgs = {"--read-rate", "1024"};
+        v.size = 1 * MiB;
         v.out = kSuccess;
         v.log = vgaOk;
         v.wire = Wire::Whole;
-        v.limit = 100s;
         add(v);
     }
 
@@ -781,7 +773,9 @@ TEST_P(Upload, Outcome) {
                 {gUploader, "-p", replaceAll(k.portText, "{port}", std::to_string(port)), "-i",
                  "127.0.0.1", "-m", k.model, "-f", packagePath});
     argv.insert(argv.end(), k.args.begin(), k.args.end());
+    const auto began = std::chrono::steady_clock::now();
     const testproc::Finished run = testproc::run(argv, k.input, k.limit, k.terminal);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, k.atLeast);
     ASSERT_TRUE(run.started);
     EXPECT_FALSE(run.timedOut) << "KV-webui-tool still ran after " << k.limit.count() << " s";
     if (k.outContains.empty()) {
@@ -856,6 +850,20 @@ std::string caseName(const testing::TestParamInfo<Case>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KvWebuiTool, Upload, testing::ValuesIn(cases()), caseName);
+
+// The rows that wait a real answer bound, run by the release build only (integration.real-bounds).
+std::vector<Case> realBoundCases() {
+    Case s{"hd_silent_waits_the_real_answer_bound", "HD1"};
+    s.simArgs = {"--fault", "silent"};
+    s.out = kSuccess; // the camera may already be flashing
+    s.log = "1 hd account=ok filename=Firmware_60_1_1_4.pkg bytes={size} status=none body=full "
+            "multipart=ok";
+    s.limit = 40s;
+    s.atLeast = 10s;
+    return {s};
+}
+
+INSTANTIATE_TEST_SUITE_P(RealBounds, Upload, testing::ValuesIn(realBoundCases()), caseName);
 
 // "-G" against a camera that reads slowly and holds its answer: the lines on standard error.
 TEST(UploadProgress, LinesInOrderRisingWithinTheRateThenWaiting) {

@@ -78,102 +78,90 @@ std::vector<Row> rows() {
     const std::vector<std::string> restarts = {"--restart-after", "1", "--down", "2"};
     const std::string back =
         quoted(kSuccess + kRestarting) + R"(The camera is back after [3-9] s\.\n\n)";
+    // The watch does not depend on the series: each behaviour once, the series taking turns,
+    // and a watched upload of each series.
     std::vector<Row> all;
-    for (const std::string model : {"VGA", "HD1"}) {
-        const std::string m = model == "VGA" ? "vga" : "hd";
-        all.push_back({m + "_back", model, restarts, {"-W"}, "secret", "30", back});
-        {
-            Row r{m + "_back_with_progress_lines",
-                  model,
-                  restarts,
-                  {"-G", "-W"},
-                  "secret",
-                  "30",
-                  back};
-            r.errPattern =
-                R"((progress [0-9]+ 5000\n)+waiting\nwatching\nrestarting\nback [3-9]\n)";
-            all.push_back(r);
-        }
-        {
-            Row r{m + "_never_back", model, {"--restart-after", "0", "--down", "never"}, {"-W"},
-                  "secret",          "3",   quoted(kSuccess + kRestarting + kNotBack)};
-            r.status = 247;
-            all.push_back(r);
-        }
-        {
-            Row r{m + "_never_back_on_terminal",
-                  model,
-                  {"--restart-after", "0", "--down", "never"},
-                  {"-W"},
-                  "secret",
-                  "2",
-                  quoted(kSuccess + kRestarting + kNotBack)};
-            r.status = 247;
-            r.terminal = true;
-            r.errPattern = R"(127\.0\.0\.1:[0-9]+: no connection within 2 s since it went away; )"
-                           R"(its address may have changed \(DHCP\), a new search may find it\n)";
-            all.push_back(r);
-        }
-        {
-            Row r{m + "_never_away",
-                  model,
-                  {},
-                  {"-W"},
-                  "secret",
-                  "2",
-                  quoted(kSuccess + kNotRestarted)};
-            r.status = 248;
-            r.restartedAtExit = false;
-            all.push_back(r);
-        }
-        {
-            Row r{m + "_never_away_on_terminal",   model, {}, {"-W", "-G"}, "secret", "2",
-                  quoted(kSuccess + kNotRestarted)};
-            r.status = 248;
-            r.terminal = true;
-            r.errPattern = R"(127\.0\.0\.1:[0-9]+: took every connection for 2 s; it may not )"
-                           R"(have taken the package\n)";
-            r.restartedAtExit = false;
-            all.push_back(r);
-        }
-        {
-            // Ends before the camera goes away, as before -W existed.
-            Row r{m + "_without_W_unchanged",
-                  model,
-                  {"--restart-after", "3", "--down", "1"},
-                  {},
-                  "secret",
-                  "",
-                  quoted(kSuccess)};
-            r.restartedAtExit = false;
-            all.push_back(r);
-        }
-        {
-            Row r{m + "_failed_upload_never_watches",
-                  model,
-                  restarts,
-                  {"-W"},
-                  "wrong",
-                  "",
-                  quoted(kWrongAccount)};
-            r.status = 246;
-            r.log = "status=401";
-            r.restartedAtExit = false;
-            all.push_back(r);
-        }
-        {
-            Row r{m + "_bad_bound_is_a_failed_check",
-                  model,
-                  restarts,
-                  {"-W"},
-                  "secret",
-                  "0",
-                  quoted(kBadBound)};
-            r.status = 2;
-            r.log = "";
-            r.restartedAtExit = false;
-            all.push_back(r);
-        }
+    all.push_back({"vga_back", "VGA", restarts, {"-W"}, "secret", "30", back});
+    {
+        Row r{"hd_back_with_progress_lines", "HD1", restarts, {"-G", "-W"}, "secret", "30", back};
+        r.errPattern = R"((progress [0-9]+ 5000\n)+waiting\nwatching\nrestarting\nback [3-9]\n)";
+        all.push_back(r);
+    }
+    {
+        Row r{"vga_never_back", "VGA", {"--restart-after", "0", "--down", "never"}, {"-W"},
+              "secret",         "3",   quoted(kSuccess + kRestarting + kNotBack)};
+        r.status = 247;
+        all.push_back(r);
+    }
+    {
+        Row r{"hd_never_back_on_terminal",
+              "HD1",
+              {"--restart-after", "0", "--down", "never"},
+              {"-W"},
+              "secret",
+              "2",
+              quoted(kSuccess + kRestarting + kNotBack)};
+        r.status = 247;
+        r.terminal = true;
+        // Probed up to the bound itself: 2 s, and a part of one for the upload's answer.
+        r.errPattern = R"(127\.0\.0\.1:[0-9]+: not back within [23] s of the upload's end; it )"
+                       R"(went away after [01] s; its address may have changed \(DHCP\), a new )"
+                       R"(search may find it\n)";
+        all.push_back(r);
+    }
+    {
+        Row r{"hd_never_away", "HD1", {}, {"-W"}, "secret", "2", quoted(kSuccess + kNotRestarted)};
+        r.status = 248;
+        r.restartedAtExit = false;
+        all.push_back(r);
+    }
+    {
+        Row r{"vga_never_away_on_terminal",    "VGA", {}, {"-W", "-G"}, "secret", "2",
+              quoted(kSuccess + kNotRestarted)};
+        r.status = 248;
+        r.terminal = true;
+        r.errPattern = R"(127\.0\.0\.1:[0-9]+: took every connection for [23] s after the )"
+                       R"(upload's end; it may not have taken the package\n)";
+        r.restartedAtExit = false;
+        all.push_back(r);
+    }
+    {
+        // Ends before the camera goes away, as before -W existed.
+        Row r{"vga_without_W_unchanged",
+              "VGA",
+              {"--restart-after", "3", "--down", "1"},
+              {},
+              "secret",
+              "",
+              quoted(kSuccess)};
+        r.restartedAtExit = false;
+        all.push_back(r);
+    }
+    {
+        Row r{"hd_failed_upload_never_watches",
+              "HD1",
+              restarts,
+              {"-W"},
+              "wrong",
+              "",
+              quoted(kWrongAccount)};
+        r.status = 246;
+        r.log = "status=401";
+        r.restartedAtExit = false;
+        all.push_back(r);
+    }
+    {
+        Row r{"vga_bad_bound_is_a_failed_check",
+              "VGA",
+              restarts,
+              {"-W"},
+              "secret",
+              "0",
+              quoted(kBadBound)};
+        r.status = 2;
+        r.log = "";
+        r.restartedAtExit = false;
+        all.push_back(r);
     }
     return all;
 }

@@ -101,6 +101,19 @@ UploadDetail answerDetail(const std::string& line) {
     return d;
 }
 
+UploadDetail earlyAnswer(const std::string& line) {
+    UploadDetail d = answerDetail(line);
+    d.cause = UploadDetail::Cause::AnsweredEarly;
+    return d;
+}
+
+UploadDetail connectTimedOut(long milliseconds) {
+    UploadDetail d;
+    d.cause = UploadDetail::Cause::ConnectTimedOut;
+    d.waited = std::chrono::milliseconds(milliseconds);
+    return d;
+}
+
 UploadDetail causeDetail(UploadDetail::Cause cause) {
     UploadDetail d;
     d.cause = cause;
@@ -397,6 +410,13 @@ TEST(CommandLine, FailureDetailNamesWhatFailed) {
          "198.18.0.2:8080: the camera answered \"HTTP/1.1 500 \\x1B[2J\\xFF\""},
         {"a long answer is cut", kRefused, answerDetail("HTTP/1.1 500 " + std::string(300, 'x')),
          "198.18.0.2:8080: the camera answered \"HTTP/1.1 500 " + std::string(187, 'x') + "...\""},
+        {"answered before taking the whole package", kConnectFailed, earlyAnswer("HTTP/1.1 200 OK"),
+         "198.18.0.2:8080: the camera answered \"HTTP/1.1 200 OK\" before taking the whole "
+         "package"},
+        {"connect timed out", kConnectFailed, connectTimedOut(60000),
+         "198.18.0.2:8080: the connection timed out after 60 s"},
+        {"connect timed out, a bound of part of a second", kConnectFailed, connectTimedOut(300),
+         "198.18.0.2:8080: the connection timed out after 0.3 s"},
         {"no cause known", kConnectFailed, UploadDetail{}, ""},
         {"no answer has no detail", kNoAnswer, systemDetail(ETIMEDOUT), ""},
         {"too large has no detail", kFileTooLarge, systemDetail(EFBIG), ""},

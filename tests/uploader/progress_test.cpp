@@ -69,10 +69,58 @@ TEST(ProgressMeter, DrawsAgainOnceTheIntervalHasPassed) {
         << out;
 }
 
+// Standard output and error, caught in a file while the meter runs without a terminal.
+class CaughtStreams {
+public:
+    CaughtStreams() {
+        char pattern[] = "/tmp/meter-test-XXXXXX";
+        file_ = ::mkstemp(pattern);
+        ::unlink(pattern);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        out_ = ::dup(STDOUT_FILENO);
+        err_ = ::dup(STDERR_FILENO);
+        ::dup2(file_, STDOUT_FILENO);
+        ::dup2(file_, STDERR_FILENO);
+    }
+    ~CaughtStreams() { restore(); }
+    // What reached either stream.
+    off_t restore() {
+        if (out_ >= 0) {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            ::dup2(out_, STDOUT_FILENO);
+            ::dup2(err_, STDERR_FILENO);
+            ::close(out_);
+            ::close(err_);
+            out_ = err_ = -1;
+            size_ = ::lseek(file_, 0, SEEK_END);
+            ::close(file_);
+        }
+        return size_;
+    }
+
+private:
+    int file_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    off_t size_ = 0;
+};
+
 TEST(ProgressMeter, SilentWithoutTerminal) {
-    ProgressMeter meter(100, nullptr);
-    meter.add(100); // must not touch any stream
-    SUCCEED();
+    std::vector<std::string> lines;
+    ProgressLines progress([&](const std::string& line, bool) { lines.push_back(line); });
+    CaughtStreams caught;
+    {
+        ProgressMeter meter(100, nullptr, &progress);
+        meter.add(40);
+        meter.add(60);
+    }
+    EXPECT_EQ(caught.restore(), 0) << "the meter wrote to standard output or error";
+    // The -G lines still get every byte.
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.front(), "progress 0 100");
+    EXPECT_EQ(lines.back(), "progress 100 100");
 }
 
 // The lines written while a scripted clock steps through the calls.

@@ -1,3 +1,5 @@
+#include "memory_file.h"
+#include "messages.h"
 #include "packagestream.h"
 #include "progress.h"
 #include "request.h"
@@ -34,6 +36,8 @@ struct PeerScript {
     std::string answer;                 // empty: close without answering
     bool reset = false;                 // reset the connection instead of answering
     bool close = false;                 // close after the answer, with the rest unread
+    std::chrono::milliseconds pace{0};  // a slow camera: this long between reads of 16 KiB
+    bool silent = false;                // neither answer nor close; read on
 };
 
 // A one-connection camera on 127.0.0.1 that records what it receives.
@@ -54,7 +58,7 @@ public:
     // wholeRequest: the size of the complete request, which SIZE_MAX in the script stands for.
     void start(PeerScript script, std::size_t wholeRequest) {
         script_ = std::move(script);
-        closeAfterAnswer_ = script_.answerAfter == SIZE_MAX || script_.close;
+        closeAfterAnswer_ = !script_.silent && (script_.answerAfter == SIZE_MAX || script_.close);
         if (script_.answerAfter == SIZE_MAX)
             script_.answerAfter = wholeRequest;
         thread_ = std::thread([this] { serve(); });
@@ -108,24 +112,28 @@ private:
         const int fd = ::accept(listener_, nullptr, nullptr);
         if (fd < 0)
             return;
-        if (pauseAfter_ != SIZE_MAX) {
+        if (pauseAfter_ != SIZE_MAX || script_.pace.count() > 0) {
             // A small window, so that the sender cannot run far ahead of the pause.
             const int size = 64 << 10;
             ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         }
         char buf[65536];
         for (;;) {
-            if (!paused_ && received_.size() >= pauseAfter_) {
-                paused_ = true;
-                whilePaused_();
-            }
+            // The answer first: a camera may answer and then stop reading.
             if (!answered_ && received_.size() >= script_.answerAfter)
                 respond(fd);
             if (closed_)
                 return;
+            if (!paused_ && received_.size() >= pauseAfter_) {
+                paused_ = true;
+                whilePaused_();
+            }
+            if (script_.pace.count() > 0)
+                std::this_thread::sleep_for(script_.pace);
             pollfd waiter{fd, POLLIN, 0};
             const int ready = ::poll(&waiter, 1, 10000);
-            const ssize_t got = ready == 1 ? ::recv(fd, buf, sizeof buf, 0) : 0;
+            const std::size_t most = script_.pace.count() > 0 ? 16 << 10 : sizeof buf;
+            const ssize_t got = ready == 1 ? ::recv(fd, buf, most, 0) : 0;
             if (got <= 0)
                 break;
             received_.append(buf, static_cast<std::size_t>(got));
@@ -202,7 +210,15 @@ struct Case {
     // The HD look for a rejection: the rows whose camera answers the head wait for that
     // answer, not for a window that a slow test machine could miss.
     std::chrono::milliseconds early = UploadTimes{}.early;
+    // The camera answered before it had taken everything and then took no more.
+    bool answeredEarly = false;
+    // Both answer waits, shortened for the rows that run into them; 0: the real ones.
+    std::chrono::milliseconds answerWait{0};
 };
+
+const std::string kSuccessLines =
+    "\nFile transfer successfully, please wait until the camera is restarting!\n"
+    "\nThis may take several minutes ...\n\n";
 
 std::string firstLine(const std::string& answer) {
     return answer.substr(0, answer.find("\r\n"));
@@ -277,7 +293,9 @@ TEST(UploadRoutines, AnswersAndRequestBytes) {
          8 << 20,
          {300 << 10, kAnswerOk, false, true},
          kConnectFailed,
-         false},
+         false,
+         UploadTimes{}.early,
+         true},
         {"hd wrong account part-way",
          Series::Hd,
          8 << 20,
@@ -309,6 +327,44 @@ TEST(UploadRoutines, AnswersAndRequestBytes) {
          {hdHead + (300 << 10), "", false, true},
          kConnectFailed,
          false},
+        // The answer waits, shortened: silent cameras, and slow ones that take longer to read
+        // the request than the wait lasts, which begins only once they have taken it.
+        {"vga silent: no answer",
+         Series::Vga,
+         5000,
+         {SIZE_MAX, "", false, false, {}, true},
+         kNoAnswer,
+         true,
+         UploadTimes{}.early,
+         false,
+         std::chrono::milliseconds(300)},
+        {"hd silent: the camera may already be flashing",
+         Series::Hd,
+         5000,
+         {SIZE_MAX, "", false, false, {}, true},
+         46,
+         true,
+         UploadTimes{}.early,
+         false,
+         std::chrono::milliseconds(300)},
+        {"vga slow camera, late success",
+         Series::Vga,
+         1 << 20,
+         {SIZE_MAX, kAnswerOk, false, false, std::chrono::milliseconds(10)},
+         static_cast<int>(kAnswerOk.size()),
+         true,
+         UploadTimes{}.early,
+         false,
+         std::chrono::milliseconds(300)},
+        {"hd slow camera, its late refusal is seen",
+         Series::Hd,
+         1 << 20,
+         {SIZE_MAX, kAnswer500, false, false, std::chrono::milliseconds(10)},
+         kRefused,
+         true,
+         UploadTimes{}.early,
+         false,
+         std::chrono::milliseconds(300)},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -326,11 +382,17 @@ TEST(UploadRoutines, AnswersAndRequestBytes) {
         UploadDetail detail;
         UploadTimes times;
         times.early = c.early;
+        if (c.answerWait.count() > 0)
+            times.vgaAnswer = times.hdAnswer = c.answerWait;
+        MemoryFile out;
+        const UploadOutput output{out.file()};
         const int result =
             c.series == Series::Vga
-                ? winbondWebUpd(camera.port(), "127.0.0.1", path.c_str(), "admin", "pw", &detail)
+                ? winbondWebUpd(camera.port(), "127.0.0.1", path.c_str(), "admin", "pw", &detail,
+                                output, times)
                 : hisiliconFwUpd(static_cast<int>(camera.port()), "127.0.0.1", path.c_str(),
-                                 "admin", "pw", &detail, nullptr, times);
+                                 "admin", "pw", &detail, output, times);
+        EXPECT_EQ(out.text(), result >= 0 ? kSuccessLines : "");
         const std::string& received = camera.finish();
         if (c.wholeRequest)
             EXPECT_TRUE(received == head + bytes + tail) << "received " << received.size();
@@ -341,6 +403,9 @@ TEST(UploadRoutines, AnswersAndRequestBytes) {
         EXPECT_EQ(result, c.expected);
         if (c.expected == kUnauthorized || c.expected == kRefused) {
             EXPECT_EQ(detail.cause, UploadDetail::Cause::Answer);
+            EXPECT_EQ(detail.answer, firstLine(c.script.answer));
+        } else if (c.answeredEarly) {
+            EXPECT_EQ(detail.cause, UploadDetail::Cause::AnsweredEarly);
             EXPECT_EQ(detail.answer, firstLine(c.script.answer));
         } else if (c.expected == kConnectFailed) {
             EXPECT_EQ(detail.cause, UploadDetail::Cause::System);
@@ -648,9 +713,9 @@ TEST(UploadRoutines, CameraThatStopsReadingIsGivenUpAtTheStallBound) {
         UploadDetail detail;
         const int result = row.series == Series::Vga
                                ? winbondWebUpd(camera.port(), "127.0.0.1", path.c_str(), "u", "p",
-                                               &detail, nullptr, times)
+                                               &detail, {}, times)
                                : hisiliconFwUpd(static_cast<int>(camera.port()), "127.0.0.1",
-                                                path.c_str(), "u", "p", &detail, nullptr, times);
+                                                path.c_str(), "u", "p", &detail, {}, times);
         returned.set();
         camera.finish();
         EXPECT_FALSE(resumedByTheBound);
@@ -724,6 +789,285 @@ TEST(PackageStream, HeldBytesGoOutOnAnIdleTurn) {
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines.front(), "progress 0 " + std::to_string(kSize));
     EXPECT_EQ(lines.back(), "progress " + std::to_string(kSize) + " " + std::to_string(kSize));
+}
+
+} // namespace
+
+namespace {
+
+// Calls that stand in for the socket's, for the phases.
+struct PhaseCalls {
+    int sends = 0;
+    std::size_t sentBytes = 0;
+    int failSendWith = 0; // errno of every tail send; 0: the real send
+    int queries = 0;
+};
+PhaseCalls gPhase;
+
+ssize_t countedSend(int socket, const char* data, std::size_t length) {
+    ++gPhase.sends;
+    if (gPhase.failSendWith != 0) {
+        errno = gPhase.failSendWith;
+        return -1;
+    }
+    const ssize_t sent = sendBytes(socket, data, length);
+    if (sent > 0)
+        gPhase.sentBytes += static_cast<std::size_t>(sent);
+    return sent;
+}
+
+bool failedQuery(int, std::uint64_t*) {
+    ++gPhase.queries;
+    errno = ENOTTY;
+    return false;
+}
+
+bool countedQuery(int socket, std::uint64_t* queued) {
+    ++gPhase.queries;
+    return unacknowledged(socket, queued);
+}
+
+TEST(PackageStream, PhasesThroughTheInjectedCalls) {
+    constexpr std::size_t kSize = (1 << 20) + 77;
+    const std::string tail = "\r\n--tail--\r\n";
+    struct Row {
+        const char* name;
+        QueueCall query;
+        int failSendWith;
+        int expected;
+        int queueError; // noted in the detail
+    } rows[] = {
+        {"package, tail, all taken", countedQuery, 0, 0, 0},
+        {"a failed query: what was sent counts, and the detail says so", failedQuery, 0, 0, ENOTTY},
+        {"a failed tail send", countedQuery, ECONNRESET, kConnectFailed, 0},
+    };
+    TempDir dir;
+    const std::string bytes = package(kSize);
+    const std::string path = dir.file("web.bin", bytes);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeCamera camera;
+        camera.start(PeerScript{}, SIZE_MAX);
+        const int socket = connectedSocket(camera.port());
+        const int file = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(file, 0);
+        gPhase = PhaseCalls{};
+        gPhase.failSendWith = row.failSendWith;
+        std::vector<std::string> lines;
+        ProgressLines progress([&](const std::string& line, bool) { lines.push_back(line); });
+        UploadDetail detail;
+        StreamCalls calls;
+        calls.send = countedSend;
+        calls.queued = row.query;
+        int result = -100;
+        {
+            ProgressMeter meter(kSize, nullptr, &progress);
+            result = streamPackage(socket, file, kSize, tail, meter, detail, calls);
+        }
+        ::close(file);
+        ::close(socket);
+        const std::string& received = camera.finish();
+        EXPECT_EQ(result, row.expected);
+        EXPECT_EQ(detail.queueError, row.queueError);
+        EXPECT_GE(gPhase.sends, 1) << "the tail goes through the injected send";
+        EXPECT_GE(gPhase.queries, 1);
+        if (row.expected == 0) {
+            EXPECT_EQ(gPhase.sentBytes, tail.size());
+            EXPECT_TRUE(received == bytes + tail) << "received " << received.size();
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back(),
+                      "progress " + std::to_string(kSize) + " " + std::to_string(kSize));
+            EXPECT_NE(detail.requestSent, std::chrono::steady_clock::time_point{});
+        } else {
+            EXPECT_EQ(detail.cause, UploadDetail::Cause::System);
+            EXPECT_EQ(detail.error, row.failSendWith);
+            EXPECT_TRUE(received == bytes) << "received " << received.size();
+        }
+    }
+}
+
+TEST(UploadRoutines, FailedQueryIsSaidOnTheTerminal) {
+    // The routines' own socket answers SIOCOUTQ; the note is the routine's, from the detail.
+    MemoryFile terminal;
+    sayTakenUnknown(terminal.file(), ENOTTY);
+    EXPECT_EQ(terminal.text(), "note: the socket could not tell what the camera had taken "
+                               "(Inappropriate ioctl for device); the progress counted the bytes "
+                               "sent\n");
+}
+
+// The camera takes part of the request, answers, and then reads no more (or, with `resume`,
+// reads on after a moment).
+TEST(UploadRoutines, AnswerWhileTheSendWaits) {
+    using std::chrono::milliseconds;
+    const std::size_t hdHead =
+        hd::preFileData("127.0.0.1", 1, "/p/fw.pkg", "admin", "pw", 1).size();
+    struct Row {
+        const char* name;
+        Series series;
+        std::size_t size;
+        std::size_t answerAt; // request bytes in when the camera answers
+        std::string answer;
+        bool resume;
+        int expected;
+        UploadDetail::Cause cause;
+        milliseconds least; // the routine returns no sooner
+        milliseconds most;  // and no later
+    };
+    const milliseconds stall(1000);
+    const std::vector<Row> rows = {
+        {"vga refusal while the socket is full", Series::Vga, 16 << 20, 300 << 10, kAnswer500,
+         false, kRefused, UploadDetail::Cause::Answer, milliseconds(0), milliseconds(1000)},
+        {"vga wrong account while the socket is full", Series::Vga, 16 << 20, 300 << 10, kAnswer401,
+         false, kUnauthorized, UploadDetail::Cause::Answer, milliseconds(0), milliseconds(1000)},
+        {"hd wrong account while the socket is full", Series::Hd, 16 << 20, hdHead + (300 << 10),
+         kAnswer401, false, kUnauthorized, UploadDetail::Cause::Answer, milliseconds(0),
+         milliseconds(1000)},
+        {"vga 200 while the socket is full, then nothing more", Series::Vga, 16 << 20, 300 << 10,
+         kAnswerOk, false, kConnectFailed, UploadDetail::Cause::AnsweredEarly, stall,
+         milliseconds(6000)},
+        {"vga 200 while the socket is full, then it reads on", Series::Vga, 16 << 20, 300 << 10,
+         kAnswerOk, true, static_cast<int>(kAnswerOk.size()), UploadDetail::Cause::None,
+         milliseconds(0), milliseconds(6000)},
+        // All but the last 2 MiB, far more than its receive buffer holds: they stay untaken.
+        {"hd 200 before the last bytes, then nothing more", Series::Hd, 4 << 20, hdHead + (2 << 20),
+         kAnswerOk, false, kConnectFailed, UploadDetail::Cause::AnsweredEarly, stall,
+         milliseconds(6000)},
+    };
+    TempDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = dir.file("package", package(row.size));
+        FakeCamera camera;
+        Flag returned;
+        camera.pauseAt(row.answerAt, [&] {
+            if (row.resume)
+                std::this_thread::sleep_for(milliseconds(500));
+            else
+                returned.waitFor(std::chrono::seconds(10));
+        });
+        camera.start({row.answerAt, row.answer}, SIZE_MAX);
+        UploadTimes times;
+        times.stall = stall;
+        times.early = milliseconds(1);
+        times.vgaAnswer = times.hdAnswer = milliseconds(2000);
+        UploadDetail detail;
+        MemoryFile out;
+        const auto began = std::chrono::steady_clock::now();
+        const int result =
+            row.series == Series::Vga
+                ? winbondWebUpd(camera.port(), "127.0.0.1", path.c_str(), "u", "p", &detail,
+                                {out.file()}, times)
+                : hisiliconFwUpd(static_cast<int>(camera.port()), "127.0.0.1", path.c_str(), "u",
+                                 "p", &detail, {out.file()}, times);
+        const auto took = std::chrono::steady_clock::now() - began;
+        returned.set();
+        camera.finish();
+        EXPECT_EQ(result, row.expected);
+        EXPECT_EQ(detail.cause, row.cause);
+        if (row.cause != UploadDetail::Cause::None)
+            EXPECT_EQ(detail.answer, firstLine(row.answer));
+        EXPECT_GE(took, row.least);
+        EXPECT_LE(took, row.most);
+        EXPECT_EQ(out.text(), result >= 0 ? kSuccessLines : "") << "success only once all is taken";
+    }
+}
+
+// The time the watch counts from is when the camera had taken the request, not after the last
+// -G line, which may wait for room.
+TEST(UploadRoutines, RequestSentBeforeTheLastLinesWait) {
+    TempDir dir;
+    const std::string path = dir.file("web.bin", package(100000));
+    FakeCamera camera;
+    camera.start({SIZE_MAX, kAnswerOk},
+                 vga::preFileData("u", "p", 100000).size() + 100000 + vga::postFileData.size());
+    std::chrono::steady_clock::time_point lastLine{};
+    ProgressLines lines([&](const std::string&, bool last) {
+        if (last && lastLine == std::chrono::steady_clock::time_point{}) {
+            lastLine = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+    UploadDetail detail;
+    MemoryFile out;
+    EXPECT_EQ(winbondWebUpd(camera.port(), "127.0.0.1", path.c_str(), "u", "p", &detail,
+                            {out.file(), nullptr, &lines}),
+              static_cast<int>(kAnswerOk.size()));
+    camera.finish();
+    ASSERT_NE(lastLine, std::chrono::steady_clock::time_point{});
+    EXPECT_LE(detail.requestSent, lastLine);
+}
+
+int gConnectCalls = 0;
+std::chrono::milliseconds gConnectBound{};
+int droppedSyns(int, const sockaddr_in&, std::chrono::milliseconds bound) {
+    ++gConnectCalls;
+    gConnectBound = bound;
+    return ETIMEDOUT;
+}
+
+TEST(UploadRoutines, ConnectThatTimesOutSaysAfterHowLong) {
+    TempDir dir;
+    const std::string path = dir.file("web.bin", "abc");
+    for (Series series : {Series::Vga, Series::Hd}) {
+        SCOPED_TRACE(series == Series::Vga ? "vga" : "hd");
+        gConnectCalls = 0;
+        UploadTimes times; // the real bounds: the injected connect does not wait them
+        times.connectCall = droppedSyns;
+        UploadDetail detail;
+        const int result =
+            series == Series::Vga
+                ? winbondWebUpd(80, "127.0.0.1", path.c_str(), "u", "p", &detail, {}, times)
+                : hisiliconFwUpd(80, "127.0.0.1", path.c_str(), "u", "p", &detail, {}, times);
+        EXPECT_EQ(result, kConnectFailed);
+        EXPECT_EQ(gConnectCalls, 1);
+        EXPECT_EQ(gConnectBound, std::chrono::seconds(60));
+        EXPECT_EQ(detail.cause, UploadDetail::Cause::ConnectTimedOut);
+        EXPECT_EQ(detail.waited, std::chrono::seconds(60));
+    }
+}
+
+TEST(UploadRoutines, RealConnectGivesUpAtItsBound) {
+    // A listener whose accept queue is full drops further SYNs, as a camera that is away does.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::vector<int> queued;
+    int result = 0;
+    const auto began = std::chrono::steady_clock::now();
+    // The first connects fill the queue; one of the next ones must time out.
+    for (int i = 0; i < 4 && result != ETIMEDOUT; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        queued.push_back(fd);
+        result = connectWithin(fd, address, std::chrono::milliseconds(300));
+    }
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(result, ETIMEDOUT);
+    EXPECT_LT(took, std::chrono::seconds(3));
+    for (int fd : queued) {
+        EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "the socket blocks again";
+        ::close(fd);
+    }
+    ::close(listener);
+    // A refused connect gives its own errno at once.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    address.sin_port = htons(static_cast<std::uint16_t>(closedPort()));
+    EXPECT_EQ(connectWithin(fd, address, std::chrono::milliseconds(300)), ECONNREFUSED);
+    ::close(fd);
+}
+
+TEST(UploadRoutines, TheRealBounds) {
+    const UploadTimes times;
+    EXPECT_EQ(times.stall, std::chrono::seconds(60));
+    EXPECT_EQ(times.vgaAnswer, std::chrono::seconds(60));
+    EXPECT_EQ(times.hdAnswer, std::chrono::seconds(10));
+    EXPECT_EQ(times.connect, std::chrono::seconds(60));
+    EXPECT_EQ(times.early, std::chrono::milliseconds(200));
+    EXPECT_EQ(times.connectCall, &connectWithin);
 }
 
 } // namespace

@@ -40,7 +40,7 @@ struct WatchCase {
     std::chrono::seconds bound;
     std::chrono::milliseconds packageOutBefore; // how long before the watch the package was out
     Outcome outcome;
-    long long seconds; // for Back
+    long long seconds; // since the package was out: when back, or at the last connect's answer
     std::vector<std::pair<Event, long long>> events;
     std::size_t attempts;
 };
@@ -112,31 +112,55 @@ TEST(Watch, DecidesFromTheConnects) {
          11,
          {{Event::Restarting, 10}, {Event::Back, 11}},
          2},
-        {"never back, refused",
+        {"never back, refused: the last connect at the bound",
          {ok, refused},
          5s,
          0ms,
          Outcome::NeverBack,
-         0,
+         5,
          {{Event::Restarting, 1}},
-         5},
+         6},
         {"never back, timed out",
          {silent},
          5s,
          0ms,
          Outcome::NeverBack,
-         0,
+         5,
          {{Event::Restarting, 1}},
-         5},
-        {"never away", {ok}, 3s, 0ms, Outcome::NeverAway, 0, {}, 3},
+         6},
+        {"back at the bound itself",
+         {ok, refused, refused, refused, refused, ok},
+         5s,
+         0ms,
+         Outcome::Back,
+         5,
+         {{Event::Restarting, 1}, {Event::Back, 5}},
+         6},
+        {"never back, measured from the upload's end",
+         {ok, ok, ok, refused},
+         12s,
+         0ms,
+         Outcome::NeverBack,
+         12,
+         {{Event::Restarting, 3}},
+         13},
+        {"never back, the upload's end before the watch",
+         {refused},
+         3s,
+         2500ms,
+         Outcome::NeverBack,
+         5,
+         {{Event::Restarting, 2}},
+         4},
+        {"never away", {ok}, 3s, 0ms, Outcome::NeverAway, 3, {}, 4},
         {"local errors say nothing of the camera",
          {local, local, ok},
          3s,
          0ms,
          Outcome::NeverAway,
-         0,
+         3,
          {},
-         3},
+         4},
         {"a local error between away and back",
          {refused, local, ok},
          600s,
@@ -145,27 +169,32 @@ TEST(Watch, DecidesFromTheConnects) {
          2,
          {{Event::Restarting, 0}, {Event::Back, 2}},
          3},
-        {"a slow accept: the last connect gets what is left of the bound",
+        {"a slow accept: the connects keep to the bound, the last one at it",
          {{Attempt::Accepted, 1600ms}, silent},
          2s,
          0ms,
          Outcome::NeverBack,
-         0,
+         2,
          {{Event::Restarting, 2}},
-         2},
+         3},
     };
     for (const WatchCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Recorded r = runWatch(c);
         EXPECT_EQ(r.result.outcome, c.outcome);
-        if (c.outcome == Outcome::Back) {
-            EXPECT_EQ(r.result.seconds, c.seconds);
+        EXPECT_EQ(r.result.seconds, c.seconds);
+        if (c.outcome != Outcome::NeverAway) {
+            ASSERT_FALSE(c.events.empty());
+            EXPECT_EQ(r.result.awayAfter, c.events.front().second);
         }
         EXPECT_EQ(r.events, c.events);
         EXPECT_EQ(r.tries.size(), c.attempts);
         for (std::size_t i = 0; i < r.tries.size(); ++i) {
             EXPECT_LE(r.bounds[i], watch::kConnectBound) << "connect " << i;
-            EXPECT_LE(r.tries[i] + r.bounds[i], r.start + c.bound) << "connect " << i;
+            EXPECT_GE(r.bounds[i], watch::kShortestConnect) << "connect " << i;
+            EXPECT_LE(r.tries[i], r.start + c.bound) << "connect " << i;
+            EXPECT_LE(r.tries[i] + r.bounds[i], r.start + c.bound + watch::kShortestConnect)
+                << "connect " << i;
             if (i > 0) {
                 EXPECT_GE(r.tries[i] - r.tries[i - 1], 1s) << "one connect a second at most";
             }
@@ -246,7 +275,7 @@ struct CliWatchRow {
 
 TEST(Watch, CommandLine) {
     const std::vector<std::string> valid = {"-p",  "8080", "-i",     "127.0.0.9", "-m",
-                                            "HD1", "-f",   "fw.pkg", "-u",       "admin"};
+                                            "HD1", "-f",   "fw.pkg", "-u",        "admin"};
     const std::string success = "\nThis may take several minutes ...\n\n";
     const std::string hint = "Use -help option for detailed description\n";
     const std::vector<CliWatchRow> rows = {
@@ -275,31 +304,32 @@ TEST(Watch, CommandLine) {
          0,
          "restarting\nback 7\n",
          ""},
-        {"never back",
+        {"never back: what the watch measured",
          {"-W", "-G"},
-         "5",
+         "12",
          0,
-         {Outcome::NeverBack, 0},
-         {{Event::Restarting, 1}},
+         {Outcome::NeverBack, 12, 3},
+         {{Event::Restarting, 3}},
          true,
-         5,
+         12,
          "The camera is restarting ...\n\nERROR: The camera did not come back\n\n",
          247,
          "restarting\n",
-         "127.0.0.9:8080: no connection within 5 s since it went away; its address may have "
-         "changed (DHCP), a new search may find it\n"},
-        {"never away",
+         "127.0.0.9:8080: not back within 12 s of the upload's end; it went away after 3 s; its "
+         "address may have changed (DHCP), a new search may find it\n"},
+        {"never away: what the watch measured",
          {"-W"},
          "3600",
          0,
-         {Outcome::NeverAway, 0},
+         {Outcome::NeverAway, 3601},
          {},
          true,
          3600,
          success + "\nERROR: The camera did not restart\n\n",
          248,
          "",
-         "127.0.0.9:8080: took every connection for 3600 s; it may not have taken the package\n"},
+         "127.0.0.9:8080: took every connection for 3601 s after the upload's end; it may not "
+         "have taken the package\n"},
         {"a failed upload never watches",
          {"-W"},
          nullptr,
