@@ -11,8 +11,7 @@
 #include <functional>
 #include <optional>
 
-// How one run of the uploader ended. The window tells the outcome by the printed lines; the
-// exit status is here for callers that want it.
+// How one run of the uploader ended; outcomeOf (uploadresult.h) names it from the outcome table.
 struct UploadOutcome {
     // False when it never ran: refused by the start check, or the system could not start it.
     bool started = false;
