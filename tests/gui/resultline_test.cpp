@@ -19,7 +19,6 @@
 #include <QTest>
 #include <memory>
 
-
 namespace {
 
 UploadOutcome ran(int exitCode, QProcess::ExitStatus status = QProcess::NormalExit,
@@ -52,6 +51,7 @@ private slots:
     void resultAfterJob_data();
     void resultAfterJob();
     void resultUntilNextStartOrCamera();
+    void everyResultFits();
     void focusFrame();
 
 private:
@@ -272,6 +272,16 @@ void ResultLineTest::resultUntilNextStartOrCamera() {
     QVERIFY(label->isHidden());
     QVERIFY(concluded.wait(20000) || concluded.count() == 1);
     QCOMPARE(label->text(), QStringLiteral("Failed: wrong user name or password"));
+}
+
+// Every result of the table reads whole in the bar's place, the longest watch included.
+void ResultLineTest::everyResultFits() {
+    auto* label = find<QLabel>("resultLabel");
+    for (const outcome::Outcome* o : outcome::kAll) {
+        const QString line = QString::fromStdString(outcome::resultLine(*o, 3600));
+        QVERIFY2(label->fontMetrics().horizontalAdvance(line) <= label->contentsRect().width(),
+                 qPrintable(line));
+    }
 }
 
 void ResultLineTest::focusFrame() {
