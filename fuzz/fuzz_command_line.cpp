@@ -4,6 +4,7 @@
 
 #include "cli.h"
 #include "memory_file.h"
+#include "outcome.h"
 #include "progress.h"
 #include "request.h"
 #include "upload.h"
@@ -40,6 +41,31 @@ const int kResults[] = {0,
                         kUnauthorized,
                         -7,
                         -300};
+
+// The outcome each result of a routine must give; null for a result no routine has.
+const outcome::Outcome* outcomeOfResult(int result) {
+    switch (result) {
+    case kConnectFailed:
+        return &outcome::kConnectFailed;
+    case kNoAnswer:
+        return &outcome::kNoAnswer;
+    case kRefused:
+        return &outcome::kRefused;
+    case kFileUnreadable:
+        return &outcome::kFileUnreadable;
+    case kFileTooLarge:
+        return &outcome::kFileTooLarge;
+    case kUnauthorized:
+        return &outcome::kUnauthorized;
+    default:
+        return result >= 0 ? &outcome::kUploaded : nullptr;
+    }
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 bool hasControlCharacter(const std::string& text) {
     return std::any_of(text.begin(), text.end(),
@@ -133,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }));
     }
     if (!call) {
-        FUZZ_CHECK(status == (help ? 0 : 2));
+        FUZZ_CHECK(status == (help ? outcome::kUploaded : outcome::kUsage).exitStatus);
         FUZZ_CHECK(detailLine.empty() && lines.empty());
         return 0;
     }
@@ -164,16 +190,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // -W only as a whole word, and only after a package that went out.
     FUZZ_CHECK(watchCalled == (result >= 0 && contains(args, "-W")));
+    // The outcome this input must give, its exit status and its message as the last line.
+    const outcome::Outcome* expected = outcomeOfResult(result);
     if (watchCalled && watched == watch::Outcome::NeverBack)
-        FUZZ_CHECK(status == 247);
+        expected = &outcome::kNotBack;
     else if (watchCalled && watched == watch::Outcome::NeverAway)
-        FUZZ_CHECK(status == 248);
-    else if (result >= 0)
-        FUZZ_CHECK(status == 0);
-    else if (result == -7 || result == -300)
+        expected = &outcome::kNotRestarted;
+    else if (watchCalled)
+        expected = &outcome::kBack;
+    if (!expected) {
+        // A result no routine has: no message, and the system keeps its low eight bits.
         FUZZ_CHECK(status == (result & 0xFF));
-    else
-        FUZZ_CHECK(status >= 246);
+        FUZZ_CHECK(endsWith(shown, "\nStarting update ...\n"));
+    } else {
+        FUZZ_CHECK(status == expected->exitStatus);
+        FUZZ_CHECK(endsWith(shown, std::string(expected->message) + "\n"));
+        const outcome::Outcome* named = outcome::byExitStatus(status);
+        FUZZ_CHECK(named == expected ||
+                   (expected == &outcome::kBack && named == &outcome::kUploaded));
+    }
     // The line for a terminal holds no control character but its line feed.
     if (!detailLine.empty()) {
         FUZZ_CHECK(detailLine.back() == '\n');

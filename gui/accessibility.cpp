@@ -37,6 +37,8 @@ const OwnName kOwnNames[] = {
     {"fileTypeEdit", "Package type", "bin for the VGA series, pkg for the HD series"},
     {"outputList", "Output", nullptr},
     {"progressBar", "Upload progress", nullptr},
+    // Named by its own text, the result, so that a screen reader reads the result itself.
+    {"resultLabel", nullptr, "Result of the last upload"},
 };
 
 // Reading order. The close button comes last, so that a stray key at the start cannot quit;

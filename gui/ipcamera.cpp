@@ -3,8 +3,13 @@
 #include "accessibility.h"
 #include "application.h"
 #include "debuglog.h"
+#include "uploadresult.h"
 #include "windowshape.h"
 
+#include <QAccessible>
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+#include <QAccessibleAnnouncementEvent>
+#endif
 #include <QApplication>
 #include <QColor>
 #include <QDir>
@@ -25,6 +30,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QWindow>
 #include <QtGlobal>
 
@@ -144,6 +150,13 @@ void IPCamera::buildWidgets() {
     fileTypeEdit->setAlignment(Qt::AlignHCenter);
 
     outputList = place<QListWidget>(this, "outputList", 45, 310, 460, 100);
+    // Long lines wrap instead of hiding behind a horizontal scroll bar.
+    outputList->setWordWrap(true);
+    outputList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outputList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Fusion draws no focus frame around a list; Tab must still show where it is.
+    outputList->setStyleSheet(
+        QStringLiteral("QListWidget#outputList:focus { border: 2px solid palette(highlight); }"));
 
     auto* versionLabel = placeLabel(
         this, "versionLabel", QStringLiteral("Tarnwick ") + QCoreApplication::applicationVersion(),
@@ -163,6 +176,11 @@ void IPCamera::buildWidgets() {
     progressBar->setAlignment(Qt::AlignCenter);
     progressBar->hide();
 
+    // Made after the bar, so that every widget before it keeps its place in the order.
+    resultLabel = placeLabel(this, "resultLabel", QString(), 50, 270, 345, 30);
+    resultLabel->setAlignment(Qt::AlignCenter);
+    resultLabel->hide();
+
     connect(closeButton, &QPushButton::clicked, qApp, &QCoreApplication::quit);
     connect(searchButton, &QPushButton::clicked, this, &IPCamera::FindIPCamera);
     connect(packageButton, &QPushButton::clicked, this, &IPCamera::getKVWebUITool);
@@ -171,6 +189,8 @@ void IPCamera::buildWidgets() {
     connect(passwordEdit, &QLineEdit::textChanged, this, &IPCamera::textChanged);
     connect(packageFileEdit, &QLineEdit::textChanged, this, &IPCamera::textChanged);
     connect(ipAddressEdit, &QLineEdit::textChanged, this, &IPCamera::textChanged);
+    // Another camera: the last job's result is not its own.
+    connect(ipAddressEdit, &QLineEdit::textChanged, this, &IPCamera::clearResult);
 }
 
 void IPCamera::wireUploadRun() {
@@ -190,6 +210,7 @@ void IPCamera::wireUploadRun() {
     connect(uploadRun, &UploadRun::back, progressBar, &QWidget::hide);
     connect(uploadRun, &UploadRun::startFailed, this, &IPCamera::runFailedToStart);
     connect(uploadRun, &UploadRun::ended, this, &IPCamera::runEnded);
+    connect(uploadRun, &UploadRun::concluded, this, &IPCamera::showResult);
     // Another program in the copy's place would get the password.
     uploadRun->setStartCheck(
         [this](const QString& program) { return uploaderCopyProblem(program, uploaderIdentity); });
@@ -263,6 +284,7 @@ void IPCamera::Ausfuehren() {
     // Cleared before the running check, kept as cameras' users know it; pinned by test
     // UploadRunTest::secondStartWhileStarting.
     outputList->clear();
+    clearResult();
     outputList->addItem(QStringLiteral("Please wait ..."));
     tarnwickLine({commandText(uploaderPath, job)});
     uploadRun->start(uploaderPath, job);
@@ -319,15 +341,39 @@ void IPCamera::showBusy(const QString& text) {
 }
 
 void IPCamera::appendOutput(const QStringList& lines) {
+    // The newest line stays in view, unless the user has scrolled up to read an older one.
+    const QScrollBar* bar = outputList->verticalScrollBar();
+    const bool following = bar->value() >= bar->maximum();
     for (const QString& line : lines) {
-        outputList->addItem(line);
+        auto* item = new QListWidgetItem(line, outputList);
+        item->setToolTip(line);
+    }
+    if (following) {
+        outputList->scrollToBottom();
     }
 }
 
 void IPCamera::runFailedToStart(const QString& reason) {
     // A start that fails otherwise shows only "Please wait ...".
     tarnwickErrorLine({"uploader could not be started:", uploaderPath, reason});
-    outputList->addItem(startFailureItem(reason));
+    appendOutput({startFailureItem(reason)});
+}
+
+void IPCamera::showResult(const UploadOutcome& outcome) {
+    const QString line = resultLine(outcome);
+    resultLabel->setText(line);
+    resultLabel->setToolTip(line);
+    resultLabel->setVisible(progressBar->isHidden());
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    QAccessibleAnnouncementEvent announcement(resultLabel, line);
+    QAccessible::updateAccessibility(&announcement);
+#endif
+}
+
+void IPCamera::clearResult() {
+    resultLabel->hide();
+    resultLabel->clear();
+    resultLabel->setToolTip(QString());
 }
 
 // Main window.

@@ -11,6 +11,7 @@
 #include "uploadrun.h"
 
 class QDialog;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMouseEvent;
@@ -74,6 +75,8 @@ private:
     void showPercent(int percent);
     void showBusy(const QString& text);
     void runFailedToStart(const QString& reason);
+    void showResult(const UploadOutcome& outcome);
+    void clearResult();
 
     QPushButton* startButton = nullptr;
     QLineEdit* ipAddressEdit = nullptr;
@@ -96,4 +99,6 @@ private:
     CopyIdentity uploaderIdentity;
     // Left of "Start"; shown only while an uploader reports its progress.
     QProgressBar* progressBar = nullptr;
+    // In the bar's place once a job has ended, until the next "Start" or another camera.
+    QLabel* resultLabel = nullptr;
 };

@@ -6,7 +6,8 @@
 #include <QLatin1Char>
 #include <QLatin1String>
 #include <QList>
-#include <QRegularExpression>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -29,56 +30,40 @@ QString fromView(std::string_view text) {
     return QString::fromLatin1(text.data(), qsizetype(text.size()));
 }
 
-// "waiting", "restarting", "back SECONDS" or "progress SENT TOTAL", with numbers of at most the
-// 20 digits 64 bits need.
-QRegularExpressionMatch matchProgress(const QByteArray& text, QRegularExpression::MatchType type) {
-    using namespace progress_channel;
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-        QStringLiteral("(%1)|(%2)|(%3)|%4 ([0-9]{1,20})|%5 ([0-9]{1,20}) ([0-9]{1,20})")
-            .arg(fromView(kWaiting), fromView(kWatching), fromView(kRestarting), fromView(kBack),
-                 fromView(kProgress))));
-    return pattern.match(QString::fromLatin1(text), 0, type);
+std::string_view viewOf(const QByteArray& bytes) {
+    return std::string_view(bytes.constData(), std::size_t(bytes.size()));
 }
 
 // A whole line, without its line feed.
 bool parseProgressLine(const QByteArray& line, ProgressLine* progress) {
-    const QRegularExpressionMatch match = matchProgress(line, QRegularExpression::NormalMatch);
-    if (!match.hasMatch()) {
+    const std::optional<progress_channel::Line> parsed = progress_channel::parse(viewOf(line));
+    if (!parsed) {
         return false;
     }
-    if (match.capturedLength(1) > 0) {
+    using Kind = progress_channel::Line::Kind;
+    switch (parsed->kind) {
+    case Kind::Progress:
+        *progress = ProgressLine{ProgressLine::Sent, parsed->sent, parsed->total};
+        return true;
+    case Kind::Waiting:
         *progress = ProgressLine{ProgressLine::Waiting};
         return true;
-    }
-    if (match.capturedLength(2) > 0) {
+    case Kind::Watching:
         *progress = ProgressLine{ProgressLine::Watching};
         return true;
-    }
-    if (match.capturedLength(3) > 0) {
+    case Kind::Restarting:
         *progress = ProgressLine{ProgressLine::Restarting};
         return true;
+    case Kind::Back:
+        *progress = ProgressLine{ProgressLine::Back, 0, 0, parsed->seconds};
+        return true;
     }
-    bool firstOk = false;
-    bool secondOk = true;
-    if (match.capturedLength(4) > 0) {
-        const quint64 seconds = match.captured(4).toULongLong(&firstOk);
-        *progress = ProgressLine{ProgressLine::Back, 0, 0, seconds};
-        return firstOk;
-    }
-    const quint64 sent = match.captured(5).toULongLong(&firstOk);
-    const quint64 total = match.captured(6).toULongLong(&secondOk);
-    if (!firstOk || !secondOk) {
-        return false;
-    }
-    *progress = ProgressLine{ProgressLine::Sent, sent, total};
-    return true;
+    return false;
 }
 
 // Whether more bytes could still make `piece` a progress line.
 bool mayBecomeProgressLine(const QByteArray& piece) {
-    const QRegularExpressionMatch match =
-        matchProgress(piece, QRegularExpression::PartialPreferCompleteMatch);
-    return match.hasMatch() || match.hasPartialMatch();
+    return progress_channel::mayBecomeLine(viewOf(piece));
 }
 
 } // namespace

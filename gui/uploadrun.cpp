@@ -6,6 +6,7 @@ UploadRun::UploadRun(QObject* parent) : QObject(parent), uploader(new QProcess(t
     connect(uploader, &QProcess::stateChanged, this, &UploadRun::followState);
     connect(uploader, &QProcess::readyReadStandardOutput, this, &UploadRun::readOutput);
     connect(uploader, &QProcess::errorOccurred, this, &UploadRun::processError);
+    connect(uploader, &QProcess::finished, this, &UploadRun::conclude);
 }
 
 UploadRun::~UploadRun() {
@@ -28,6 +29,7 @@ bool UploadRun::start(const QString& program, const UploadJob& job) {
     outputLines = OutputLines();
     errorLines = ErrorLines();
     reachedRunning = false;
+    backSeconds.reset();
     // The one place that may refuse a start; a refusal ends like a program that cannot start.
     const QString refusal = startCheck ? startCheck(program) : QString();
     if (!refusal.isEmpty()) {
@@ -81,9 +83,20 @@ void UploadRun::followState(QProcess::ProcessState state) {
         emit lines(rest);
     }
     relay({{}, errorLines.finish(), {}});
-    const UploadOutcome outcome{reachedRunning, reachedRunning ? uploader->exitCode() : 0};
+    const UploadOutcome outcome{reachedRunning, reachedRunning ? uploader->exitCode() : 0,
+                                uploader->exitStatus(), backSeconds};
     reachedRunning = false;
+    lastOutcome = outcome;
     emit ended(outcome);
+    if (!outcome.started) {
+        emit concluded(outcome);
+    }
+}
+
+void UploadRun::conclude(int exitCode, QProcess::ExitStatus exitStatus) {
+    lastOutcome.exitCode = exitCode;
+    lastOutcome.exitStatus = exitStatus;
+    emit concluded(lastOutcome);
 }
 
 void UploadRun::relay(const ErrorOutput& output) {
@@ -102,6 +115,7 @@ void UploadRun::relay(const ErrorOutput& output) {
             emit restarting();
             break;
         case ProgressLine::Back:
+            backSeconds = line.seconds;
             emit back(line.seconds);
             break;
         }

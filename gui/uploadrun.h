@@ -9,15 +9,19 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
-// How one run of the uploader ended. The window tells the outcome by the printed lines; the
-// exit status is here for callers that want it.
+// How one run of the uploader ended; outcomeOf (uploadresult.h) names it from the outcome table.
 struct UploadOutcome {
     // False when it never ran: refused by the start check, or the system could not start it.
     bool started = false;
     // The exit status when it started. Qt 6.4 tells a crash only after the end of the run, so a
     // killed uploader shows its signal's number here.
     int exitCode = 0;
+    // NormalExit or CrashExit, as QProcess::finished tells it; only `concluded` knows it.
+    QProcess::ExitStatus exitStatus = QProcess::NormalExit;
+    // The seconds of the uploader's "back N" line, when one came.
+    std::optional<quint64> backSeconds;
 };
 Q_DECLARE_METATYPE(UploadOutcome)
 
@@ -60,14 +64,20 @@ signals:
     void back(quint64 seconds);
     void startFailed(const QString& reason);
     void ended(const UploadOutcome& outcome);
+    // Right after `ended`, once the way the process ended is known: for a run that started,
+    // when QProcess::finished comes (Qt 6.4 sends it after NotRunning).
+    void concluded(const UploadOutcome& outcome);
 
 private:
     void relay(const ErrorOutput& output);
     void processError(QProcess::ProcessError error);
+    void conclude(int exitCode, QProcess::ExitStatus exitStatus);
 
     QProcess* uploader;
     OutputLines outputLines;
     ErrorLines errorLines;
     StartCheck startCheck;
     bool reachedRunning = false;
+    std::optional<quint64> backSeconds;
+    UploadOutcome lastOutcome;
 };

@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include "camera_series.h"
+#include "outcome.h"
 #include "progress.h"
 #include "progress_channel.h"
 #include "request.h"
@@ -36,10 +37,6 @@ const char* const kHelp[] = {
 const char* const kCheckHint = "Use -help option for detailed description";
 const char* const kStarting = "\nStarting update ...";
 
-// Exit statuses of the program's own refusals.
-constexpr int kExitSuccess = 0;
-constexpr int kExitUsage = 2;
-
 // The outcomes of -W that fail, beside the upload results.
 constexpr int kCameraNotBack = -100;
 constexpr int kCameraNotRestarted = -101;
@@ -47,23 +44,23 @@ constexpr int kCameraNotRestarted = -101;
 // What the detail line of a failure names before its reason.
 enum class Subject { None, Camera, File };
 
-// Every failed upload: its message, exit status and the subject of its detail line.
+// Every failed result of a routine or the watch: its outcome (message and exit status) and the
+// subject of its detail line. The one place where a result becomes an outcome.
 struct Failure {
     int result;
-    const char* message;
-    int exitStatus;
+    const outcome::Outcome& outcome;
     Subject subject;
 };
 
 const Failure kFailures[] = {
-    {kConnectFailed, "\nERROR: Cant connect to Host\n", 255, Subject::Camera},
-    {kNoAnswer, "\nERROR: No answer from the camera\n", 254, Subject::None},
-    {kRefused, "\nERROR: The camera refused the package\n", 253, Subject::Camera},
-    {kFileUnreadable, "\nERROR: Cant open file\n", 251, Subject::File},
-    {kFileTooLarge, "\nERROR: File too large\n", 250, Subject::None},
-    {kUnauthorized, "\nERROR: Wrong username or password\n", 246, Subject::Camera},
-    {kCameraNotBack, "\nERROR: The camera did not come back\n", 247, Subject::None},
-    {kCameraNotRestarted, "\nERROR: The camera did not restart\n", 248, Subject::None},
+    {kConnectFailed, outcome::kConnectFailed, Subject::Camera},
+    {kNoAnswer, outcome::kNoAnswer, Subject::None},
+    {kRefused, outcome::kRefused, Subject::Camera},
+    {kFileUnreadable, outcome::kFileUnreadable, Subject::File},
+    {kFileTooLarge, outcome::kFileTooLarge, Subject::None},
+    {kUnauthorized, outcome::kUnauthorized, Subject::Camera},
+    {kCameraNotBack, outcome::kNotBack, Subject::None},
+    {kCameraNotRestarted, outcome::kNotRestarted, Subject::None},
 };
 
 const Failure* failureOf(int result) {
@@ -263,13 +260,15 @@ int watchAfterUpload(const Parameters& params, unsigned int port, const UploadDe
         else
             sayRestarting(env.out);
         if (params.progressLines)
-            sayProgress(
-                env.progress,
-                back ? watch::backLine(seconds) : std::string(progress_channel::kRestarting), true);
+            sayProgress(env.progress,
+                        back ? watch::backLine(seconds)
+                             : progress_channel::format({progress_channel::Line::Kind::Restarting}),
+                        true);
     };
     // Tells a program following -G that the answer is in and the restart is now awaited.
     if (params.progressLines)
-        sayProgress(env.progress, std::string(progress_channel::kWatching), true);
+        sayProgress(env.progress,
+                    progress_channel::format({progress_channel::Line::Kind::Watching}), true);
     watched = env.watch(params.ip, port, detail.requestSent, params.watchBound, report);
     switch (watched.outcome) {
     case watch::Outcome::Back:
@@ -328,13 +327,14 @@ int runCli(const std::vector<std::string>& args, const CliEnvironment& env) {
     if (args.empty()) {
         say(env.out, "Missing arguments");
         say(env.out, "Use -help option for usage");
-        return kExitUsage;
+        return outcome::kUsage.exitStatus;
     }
     Parameters params;
     if (scanWords(args, params) == Scan::Help) {
         for (const char* line : kHelp)
             say(env.out, line);
-        return kExitSuccess;
+        // The help is no upload; it ends as a success does.
+        return outcome::kUploaded.exitStatus;
     }
     if (params.passwordFromInput)
         params.pwd = readPasswordLine(env.in);
@@ -347,7 +347,7 @@ int runCli(const std::vector<std::string>& args, const CliEnvironment& env) {
     }
     say(env.out, "");
     if (!failed.empty())
-        return kExitUsage;
+        return outcome::kUsage.exitStatus;
 
     say(env.out, kStarting);
     const UploadRoutine& routine =
@@ -362,16 +362,17 @@ int runCli(const std::vector<std::string>& args, const CliEnvironment& env) {
     if (result >= 0 && params.watch)
         result = watchAfterUpload(params, port, detail, env, watched);
     if (result >= 0)
-        return kExitSuccess;
+        return (params.watch ? outcome::kBack : outcome::kUploaded).exitStatus;
     const Failure* failure = failureOf(result);
+    // No routine returns another result; should one, the system keeps its low eight bits.
     if (!failure)
         return result & 0xFF;
-    say(env.out, failure->message);
+    say(env.out, std::string(failure->outcome.message).c_str());
     // Only on a terminal: a program that reads the output, as the window does, sees no change.
     const std::string line = result == kCameraNotBack || result == kCameraNotRestarted
                                  ? watchDetail(watched, params.ip, port)
                                  : failureDetail(result, params.ip, port, params.path, detail);
     if (env.terminal && !line.empty())
         say(env.terminal, line.c_str());
-    return failure->exitStatus;
+    return failure->outcome.exitStatus;
 }

@@ -47,14 +47,13 @@ void ProgressLines::add(std::uint64_t bytes) {
 }
 
 void ProgressLines::waiting() {
-    write_(std::string(progress_channel::kWaiting), true);
+    write_(progress_channel::format({progress_channel::Line::Kind::Waiting}), true);
 }
 
 void ProgressLines::report(Clock::time_point now) {
     last_ = now;
     reported_ = sent_;
-    write_(std::string(progress_channel::kProgress) + " " + std::to_string(sent_) + " " +
-               std::to_string(total_),
+    write_(progress_channel::format(progress_channel::progressLine(sent_, total_)),
            sent_ >= total_);
 }
 

@@ -62,7 +62,8 @@ private:
 } // namespace
 
 std::string backLine(long long seconds) {
-    return std::string(progress_channel::kBack) + " " + std::to_string(seconds);
+    return progress_channel::format(
+        progress_channel::backLine(static_cast<std::uint64_t>(seconds)));
 }
 
 Result watchCamera(const Hooks& hooks, Clock::time_point packageOut, std::chrono::seconds bound) {

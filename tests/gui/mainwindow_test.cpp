@@ -226,6 +226,10 @@ void MainWindowTest::widgetTable_data() {
     QTest::newRow("progress bar") << 20 << "QProgressBar"
                                   << "progressBar" << QRect(50, 270, 345, 30) << "" << true << 12
                                   << none << none << false;
+    // In the bar's place, made after it; hidden until a job has ended.
+    QTest::newRow("result label") << 21 << "QLabel"
+                                  << "resultLabel" << QRect(50, 270, 345, 30) << "" << true << 12
+                                  << none << none << false;
 }
 
 void MainWindowTest::widgetTable() {
@@ -241,7 +245,7 @@ void MainWindowTest::widgetTable() {
     QFETCH(bool, shown);
 
     const QList<QWidget*> widgets = tableWidgets(*window);
-    QCOMPARE(widgets.size(), 21);
+    QCOMPARE(widgets.size(), 22);
     QWidget* widget = widgets.at(index);
     QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), className);
     QCOMPARE(widget->objectName(), name);
@@ -261,7 +265,8 @@ void MainWindowTest::widgetTable() {
 
 void MainWindowTest::contactLabel() {
     const QList<QWidget*> widgets = tableWidgets(*window);
-    // The last widget of the described twenty; only the progress bar comes after it.
+    // The last widget of the described twenty; only the progress bar and the result label come
+    // after it.
     auto* label = qobject_cast<QLabel*>(widgets.at(19));
     QVERIFY(label);
     QCOMPARE(label->objectName(), QStringLiteral("contactLabel"));

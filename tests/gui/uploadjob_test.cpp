@@ -1,4 +1,5 @@
 // The pure side of an upload job: package type, argument list, command text, output lines.
+#include "progress_channel.h"
 #include "uploadjob.h"
 
 #include <QList>
@@ -42,6 +43,8 @@ private slots:
     void errorOutput();
     void errorLines_data();
     void errorLines();
+    void channelRoundTrip_data();
+    void channelRoundTrip();
     void percent_data();
     void percent();
 };
@@ -335,6 +338,43 @@ void UploadJobTest::errorLines() {
     QCOMPARE(seen, progress);
     QCOMPARE(handedOn, other);
     QCOMPARE(lines.finish(), QByteArray());
+}
+
+void UploadJobTest::channelRoundTrip_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<ProgressLine>("expected");
+
+    using progress_channel::Line;
+    const auto formatted = [](const Line& line) {
+        return QByteArray::fromStdString(progress_channel::format(line));
+    };
+    QTest::newRow("progress") << formatted(progress_channel::progressLine(65536, 150000))
+                              << progress(65536, 150000);
+    QTest::newRow("progress at 64 bits")
+        << formatted(progress_channel::progressLine(UINT64_MAX, UINT64_MAX))
+        << progress(UINT64_MAX, UINT64_MAX);
+    QTest::newRow("waiting") << formatted({Line::Kind::Waiting}) << waiting;
+    QTest::newRow("watching") << formatted({Line::Kind::Watching}) << watching;
+    QTest::newRow("restarting") << formatted({Line::Kind::Restarting}) << restarting;
+    QTest::newRow("back") << formatted(progress_channel::backLine(11)) << back(11);
+}
+
+// Each line the uploader formats reaches the window's reader as that line, cut anywhere
+// between two arrivals and with other lines around it.
+void UploadJobTest::channelRoundTrip() {
+    QFETCH(QByteArray, text);
+    QFETCH(ProgressLine, expected);
+
+    const QByteArray stream = "before\n" + text + "\nafter\n";
+    for (qsizetype cut = 0; cut <= stream.size(); ++cut) {
+        ErrorLines lines;
+        const ErrorOutput first = lines.feed(stream.left(cut));
+        const ErrorOutput second = lines.feed(stream.mid(cut));
+        QVERIFY(first.held.isEmpty() && second.held.isEmpty());
+        const QList<ProgressLine> seen = first.progress + second.progress;
+        QCOMPARE(seen, QList<ProgressLine>{expected});
+        QCOMPARE(first.other + second.other + lines.finish(), QByteArray("before\nafter\n"));
+    }
 }
 
 void UploadJobTest::percent_data() {

@@ -1,0 +1,77 @@
+#pragma once
+// The outcomes of one upload, said once: the uploader exits with an outcome's status and prints
+// its message; the window reads the status back and shows the outcome's result text. Plain
+// C++, so that the uploader can read it too.
+
+#include <string>
+#include <string_view>
+
+namespace outcome {
+
+// A status that no exit has: the outcome is told otherwise (a signal, a start that failed).
+inline constexpr int kNoStatus = -1;
+
+struct Outcome {
+    std::string_view name;       // for tests and traces
+    int exitStatus;              // the uploader's exit status, or kNoStatus
+    std::string_view message;    // the uploader's line on standard output; empty: none of its own
+    std::string_view resultText; // for a person, as the window shows it
+    bool success;
+};
+
+// The package went out and the camera took it; the routine has printed the success lines.
+inline constexpr Outcome kUploaded{"uploaded", 0, "", "Package uploaded", true};
+// -W: the camera went away and came back; the watch has printed "back after N s". Its status
+// is that of kUploaded: the -G line "back N" tells the two apart.
+inline constexpr Outcome kBack{"back", 0, "", "The camera is back after %s s", true};
+// A failed check or no arguments: the checks have printed their lines.
+inline constexpr Outcome kUsage{"usage", 2, "", "Missing or wrong parameter", false};
+inline constexpr Outcome kConnectFailed{"connect failed", 255, "\nERROR: Cant connect to Host\n",
+                                        "Not reachable or connection lost", false};
+inline constexpr Outcome kNoAnswer{"no answer", 254, "\nERROR: No answer from the camera\n",
+                                   "No answer from the camera", false};
+inline constexpr Outcome kRefused{"refused", 253, "\nERROR: The camera refused the package\n",
+                                  "Refused by the camera", false};
+inline constexpr Outcome kFileUnreadable{"file unreadable", 251, "\nERROR: Cant open file\n",
+                                         "Package unreadable", false};
+inline constexpr Outcome kFileTooLarge{"file too large", 250, "\nERROR: File too large\n",
+                                       "Package too large", false};
+inline constexpr Outcome kNotRestarted{"not restarted", 248,
+                                       "\nERROR: The camera did not restart\n",
+                                       "The camera did not restart", false};
+inline constexpr Outcome kNotBack{"not back", 247, "\nERROR: The camera did not come back\n",
+                                  "The camera did not come back", false};
+inline constexpr Outcome kUnauthorized{"unauthorized", 246, "\nERROR: Wrong username or password\n",
+                                       "Wrong user name or password", false};
+// The window's own: the uploader was not started, or it ended by a signal or with a status
+// that no outcome has.
+inline constexpr Outcome kNotStarted{"not started", kNoStatus, "",
+                                     "The uploader could not be started", false};
+inline constexpr Outcome kUnexpected{"unexpected", kNoStatus, "", "The uploader ended unexpectedly",
+                                     false};
+
+inline constexpr const Outcome* kAll[] = {
+    &kUploaded,     &kBack,           &kUsage,        &kConnectFailed, &kNoAnswer,
+    &kRefused,      &kFileUnreadable, &kFileTooLarge, &kNotRestarted,  &kNotBack,
+    &kUnauthorized, &kNotStarted,     &kUnexpected,
+};
+
+// The outcome an exit status names: kUploaded for 0; nullptr for a status no outcome has.
+constexpr const Outcome* byExitStatus(int status) {
+    if (status == kNoStatus)
+        return nullptr;
+    for (const Outcome* o : kAll) {
+        if (o->exitStatus == status)
+            return o;
+    }
+    return nullptr;
+}
+
+// The result text with the seconds in place (kBack); the others as they are.
+std::string resultText(const Outcome& o, unsigned long long seconds = 0);
+
+// The line a person reads after a job: a success's result text, or "Failed: " and the failure's
+// result text with a small first letter ("Failed: wrong user name or password").
+std::string resultLine(const Outcome& o, unsigned long long seconds = 0);
+
+} // namespace outcome
