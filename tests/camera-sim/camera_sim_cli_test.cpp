@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -83,6 +87,69 @@ TEST(CameraSimCli, ReadyLineAndFileThenCleanExitOnSignal) {
         ::unlink(ready.c_str());
         ::rmdir(dir);
     }
+}
+
+// A UDP socket on 127.0.0.1 that closes itself.
+struct UdpSocket {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ~UdpSocket() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// A port that was free a moment ago: the camera binds it next.
+unsigned short freeUdpPort() {
+    UdpSocket probe;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(probe.fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+        return 0;
+    socklen_t length = sizeof local;
+    ::getsockname(probe.fd, reinterpret_cast<sockaddr*>(&local), &length);
+    return ntohs(local.sin_port);
+}
+
+// Sends one request to 127.0.0.1:port and returns the first answer, empty after a second.
+std::string askOnLoopback(unsigned short port, const std::string& request) {
+    UdpSocket asker;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    if (::sendto(asker.fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                 sizeof to) != static_cast<ssize_t>(request.size()))
+        return {};
+    pollfd waiter{asker.fd, POLLIN, 0};
+    if (::poll(&waiter, 1, 1000) != 1)
+        return {};
+    char buffer[2048];
+    const ssize_t n = ::recv(asker.fd, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Unicast requests on loop-back only: the search ports are the ones given.
+TEST(CameraSimCli, AnswersTheSearchesOnTheGivenPorts) {
+    const unsigned short vgaPort = freeUdpPort();
+    const unsigned short hdPort = freeUdpPort();
+    ASSERT_NE(vgaPort, 0);
+    ASSERT_NE(hdPort, 0);
+    testproc::Background sim;
+    ASSERT_TRUE(sim.start({gCameraSim, "--search", "--vga-search-port", std::to_string(vgaPort),
+                           "--hd-search-port=" + std::to_string(hdPort)}));
+    ASSERT_TRUE(sim.readLine(10s).has_value()) << "no ready line";
+    std::string vgaRequest = "MO_I";
+    vgaRequest += std::string(11, '\0');
+    vgaRequest += '\x04';
+    vgaRequest += std::string(11, '\0');
+    const std::string vga = askOnLoopback(vgaPort, vgaRequest);
+    EXPECT_EQ(vga.rfind("MO_I", 0), 0u);
+    const std::string hd =
+        askOnLoopback(hdPort, "SEARCH * HDS/1.0\r\nCSeq:1\r\nClient-ID:abc\r\n\r\n");
+    EXPECT_EQ(hd.rfind("HDS/1.0 200 OK\r\n", 0), 0u) << hd;
+    EXPECT_NE(hd.find("Client-ID:abc\r\n"), std::string::npos) << hd;
+    EXPECT_EQ(sim.stop(5s), 0) << sim.errors();
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -477,6 +478,15 @@ TEST(CameraSimOptions, ParsesTheCommandLine) {
          {"--read-rate=1048576"},
          true,
          [](const SimOptions& o) { return o.readRateKiB == 1048576; }},
+        {"search ports by default",
+         {"--search"},
+         true,
+         [](const SimOptions& o) { return o.vgaSearchPort == 10000 && o.hdSearchPort == 8002; }},
+        {"search ports given",
+         {"--vga-search-port", "1", "--hd-search-port=65535"},
+         true,
+         [](const SimOptions& o) { return o.vgaSearchPort == 1 && o.hdSearchPort == 65535; }},
+        {"short help", {"-h"}, true, [](const SimOptions& o) { return o.help; }},
         {"discard",
          {"--store", "d", "--discard"},
          true,
@@ -498,6 +508,9 @@ TEST(CameraSimOptions, ParsesTheCommandLine) {
          nullptr},
         {"answer part-way but reset", {"--fault", "reset", "--answer-after", "9"}, false, nullptr},
         {"answer part-way but slow", {"--answer-after", "9", "--fault", "slow"}, false, nullptr},
+        {"search port zero", {"--vga-search-port", "0"}, false, nullptr},
+        {"search port too large", {"--hd-search-port", "65536"}, false, nullptr},
+        {"search port not a number", {"--hd-search-port", "http"}, false, nullptr},
         {"search delay past the wait period", {"--search-delay", "401"}, false, nullptr},
         {"missing value", {"--user"}, false, nullptr},
         {"value on a flag", {"--raw=1"}, false, nullptr},
@@ -517,6 +530,45 @@ TEST(CameraSimOptions, ParsesTheCommandLine) {
     EXPECT_NE(helpText().find("--ready-file"), std::string::npos);
     EXPECT_NE(helpText().find("--answer-after N"), std::string::npos);
     EXPECT_NE(helpText().find("--read-rate KIB"), std::string::npos);
+}
+
+// The table drives both the parse and the help, so every option parses as its help says.
+TEST(CameraSimOptions, EveryOptionOfTheTableParsesAsItsHelpSays) {
+    const std::string help = helpText();
+    std::set<std::string> names;
+    for (const OptionSpec& spec : optionTable()) {
+        SCOPED_TRACE(spec.name);
+        EXPECT_TRUE(names.insert(spec.name).second) << "listed twice";
+        EXPECT_EQ(findOption(spec.name), &spec);
+        const std::string lines = helpLines(spec);
+        EXPECT_NE(help.find(lines), std::string::npos);
+        std::string head = std::string("  ") + spec.name;
+        if (spec.value)
+            head += std::string(" ") + spec.value;
+        EXPECT_EQ(lines.rfind(head + " ", 0), 0u) << lines;
+        if (spec.value) {
+            const OptionsParse missing = parseOptions({spec.name});
+            EXPECT_FALSE(missing.ok);
+            EXPECT_EQ(missing.error, std::string("option ") + spec.name + " needs a value");
+        } else {
+            const OptionsParse valued = parseOptions({std::string(spec.name) + "=1"});
+            EXPECT_FALSE(valued.ok);
+            EXPECT_EQ(valued.error, std::string("option ") + spec.name + " takes no value");
+        }
+    }
+    EXPECT_EQ(findOption("-h"), findOption("--help"));
+    EXPECT_EQ(findOption("--bogus"), nullptr);
+    // The columns of the help as it always read.
+    EXPECT_NE(help.find("\n  --fault MODE           none|close|reset|silent|slow|500 (default "
+                        "none)\n                           close   read the request, close "
+                        "without answering\n"),
+              std::string::npos);
+    EXPECT_NE(help.find("\n  --vga-search-port N    search: UDP port of the broadcast search "
+                        "(default 10000)\n"),
+              std::string::npos);
+    EXPECT_NE(help.find("\n  --hd-search-port N     search: UDP port of the multicast search "
+                        "(default 8002)\n"),
+              std::string::npos);
 }
 
 } // namespace

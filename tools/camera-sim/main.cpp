@@ -100,6 +100,8 @@ int main(int argc, char** argv) {
         searchOptions.address = options.listen;
         searchOptions.vga = options.vga;
         searchOptions.hd = options.hd;
+        searchOptions.vgaPort = options.vgaSearchPort;
+        searchOptions.hdPort = options.hdSearchPort;
         searchOptions.answerTwice = options.answerTwice;
         searchOptions.zeroDatagram = options.zeroDatagram;
         searchOptions.oversizedDatagram = options.oversizedDatagram;

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr uint16_t kVgaPort = 10000;
-constexpr uint16_t kHdPort = 8002;
 constexpr char kGroup[] = "239.255.250.150";
 constexpr std::size_t kOversizedLength = 1400; // past 1024, still inside one Ethernet frame
 constexpr std::size_t kReceiveLength = 2048;
@@ -172,9 +170,9 @@ bool SearchResponder::open(const SearchResponderOptions& options, std::string* e
         // Joining on "any" lets the system pick the default route's interface, and the
         // membership report would leave a machine that is not in a test network.
         message = "the search needs the camera's own address, not " + options.address;
-    } else if (options.vga && (vgaSocket_ = openUdp(kVgaPort, &message)) < 0) {
+    } else if (options.vga && (vgaSocket_ = openUdp(options.vgaPort, &message)) < 0) {
         message = "broadcast search port: " + message;
-    } else if (options.hd && (hdSocket_ = openUdp(kHdPort, &message)) < 0) {
+    } else if (options.hd && (hdSocket_ = openUdp(options.hdPort, &message)) < 0) {
         message = "multicast search port: " + message;
     } else if (options.hd) {
         ip_mreq membership{};

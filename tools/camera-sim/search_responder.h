@@ -7,12 +7,14 @@
 // Answers the two camera searches the way a camera of either series does.
 struct SearchResponderOptions {
     std::string address = "127.0.0.1"; // the camera's own IPv4 address (interface for the group)
-    bool vga = true;                   // answer the broadcast search on UDP port 10000
-    bool hd = true;                    // join 239.255.250.150 and answer on UDP port 8002
-    bool answerTwice = false;          // send every answer twice
-    bool zeroDatagram = false;         // send a zero-length datagram after the answer
-    bool oversizedDatagram = false;    // answer with a datagram longer than 1024 bytes
-    unsigned delayMs = 0;              // answer this much later, behind other hosts' datagrams
+    bool vga = true;                   // answer the broadcast search on vgaPort
+    bool hd = true;                    // join 239.255.250.150 and answer on hdPort
+    unsigned short vgaPort = 10000;    // the cameras' own ports; tests may pick free ones
+    unsigned short hdPort = 8002;
+    bool answerTwice = false;       // send every answer twice
+    bool zeroDatagram = false;      // send a zero-length datagram after the answer
+    bool oversizedDatagram = false; // answer with a datagram longer than 1024 bytes
+    unsigned delayMs = 0;           // answer this much later, behind other hosts' datagrams
 };
 
 // The datagrams of the search, as pure functions so that tests can compare bytes.
