@@ -1,6 +1,7 @@
 #include "options.h"
 #include "search_responder.h"
 #include "server.h"
+#include "standard_streams.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -38,19 +39,6 @@ bool installStopSignals() {
     return true;
 }
 
-// /dev/null on any closed descriptor of 0, 1 and 2, so that no socket or stored package takes
-// its number and receives the messages meant for standard output or error.
-bool openStandardStreams() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
-            continue;
-        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (opened != fd)
-            return false;
-    }
-    return true;
-}
-
 // Written to a temporary name and renamed, so that a reader never sees half a number.
 bool writeReadyFile(const std::string& file, unsigned port) {
     const std::string temporary = file + ".tmp" + std::to_string(::getpid());
@@ -68,6 +56,7 @@ bool writeReadyFile(const std::string& file, unsigned port) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a closed stream would hand its number to a socket or package.
     if (!openStandardStreams())
         return 1;
     const camsim::OptionsParse parse =
