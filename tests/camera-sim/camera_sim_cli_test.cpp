@@ -136,9 +136,13 @@ TEST(CameraSimCli, AnswersTheSearchesOnTheGivenPorts) {
     ASSERT_NE(vgaPort, 0);
     ASSERT_NE(hdPort, 0);
     testproc::Background sim;
-    ASSERT_TRUE(sim.start({gCameraSim, "--search", "--vga-search-port", std::to_string(vgaPort),
-                           "--hd-search-port=" + std::to_string(hdPort)}));
-    ASSERT_TRUE(sim.readLine(10s).has_value()) << "no ready line";
+    ASSERT_TRUE(sim.start({gCameraSim, "--search", "--requests", "1", "--vga-search-port",
+                           std::to_string(vgaPort), "--hd-search-port=" + std::to_string(hdPort)}));
+    const auto line = sim.readLine(10s);
+    ASSERT_TRUE(line.has_value()) << "no ready line";
+    const std::string prefix = "camera-sim listening on 127.0.0.1:";
+    ASSERT_EQ(line->rfind(prefix, 0), 0u) << *line;
+    const int httpPort = std::stoi(line->substr(prefix.size()));
     std::string vgaRequest = "MO_I";
     vgaRequest += std::string(11, '\0');
     vgaRequest += '\x04';
@@ -149,7 +153,18 @@ TEST(CameraSimCli, AnswersTheSearchesOnTheGivenPorts) {
         askOnLoopback(hdPort, "SEARCH * HDS/1.0\r\nCSeq:1\r\nClient-ID:abc\r\n\r\n");
     EXPECT_EQ(hd.rfind("HDS/1.0 200 OK\r\n", 0), 0u) << hd;
     EXPECT_NE(hd.find("Client-ID:abc\r\n"), std::string::npos) << hd;
-    EXPECT_EQ(sim.stop(5s), 0) << sim.errors();
+    // The one request ends the server, and the search thread with it.
+    const int http = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<unsigned short>(httpPort));
+    ASSERT_EQ(::connect(http, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const std::string get = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    EXPECT_EQ(::send(http, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+    ::shutdown(http, SHUT_WR);
+    EXPECT_EQ(sim.wait(5s), 0) << sim.errors();
+    ::close(http);
 }
 
 } // namespace

@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -18,11 +17,16 @@ namespace {
 
 int stopPipe[2] = {-1, -1};
 
-extern "C" void onStopSignal(int) {
+// Makes the stop descriptor readable for good: it is watched, never read.
+void requestStop() {
     const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(stopPipe[1], &byte, 1);
     errno = saved;
+}
+
+extern "C" void onStopSignal(int) {
+    requestStop();
 }
 
 bool installStopSignals() {
@@ -108,14 +112,15 @@ int main(int argc, char** argv) {
     std::printf("camera-sim listening on %s:%u\n", options.listen.c_str(), server.port());
     std::fflush(stdout);
 
-    std::atomic<bool> stop{false};
+    // Both threads watch the stop descriptor: a signal ends both, and the server's own end
+    // (--requests) ends the search through the same byte.
     std::thread search;
     if (options.search)
-        search = std::thread([&] { responder.run(stop); });
+        search = std::thread([&] { responder.run(stopPipe[0]); });
 
     const int status = server.run(stopPipe[0]);
 
-    stop = true;
+    requestStop();
     if (search.joinable())
         search.join();
     return status;

@@ -211,18 +211,21 @@ void SearchResponder::answer(int fd, bool vga) {
                  fromLength);
 }
 
-void SearchResponder::run(const std::atomic<bool>& stop) {
-    while (!stop.load()) {
-        pollfd fds[2];
+void SearchResponder::run(int stopFd) {
+    for (;;) {
+        pollfd fds[3];
         nfds_t count = 0;
+        fds[count++] = pollfd{stopFd, POLLIN, 0};
         if (vgaSocket_ >= 0)
             fds[count++] = pollfd{vgaSocket_, POLLIN, 0};
         if (hdSocket_ >= 0)
             fds[count++] = pollfd{hdSocket_, POLLIN, 0};
-        const int ready = ::poll(fds, count, 100);
+        const int ready = ::poll(fds, count, -1);
         if (ready < 0 && errno != EINTR)
             return;
-        for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+        if (fds[0].revents != 0)
+            return;
+        for (nfds_t i = 1; ready > 0 && i < count; ++i) {
             if (fds[i].revents & POLLIN)
                 answer(fds[i].fd, fds[i].fd == vgaSocket_);
         }

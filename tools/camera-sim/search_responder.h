@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -44,8 +43,8 @@ public:
 
     // Binds the sockets; on failure returns false and sets *error.
     bool open(const SearchResponderOptions& options, std::string* error);
-    // Answers requests until stop becomes true (checked at least every 100 ms).
-    void run(const std::atomic<bool>& stop);
+    // Answers requests until stopFd becomes readable (it is watched, never read).
+    void run(int stopFd);
 
 private:
     void answer(int fd, bool vga);

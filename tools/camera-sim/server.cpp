@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include "answer_plan.h"
 #include "answers.h"
 #include "http_request.h"
 #include "multipart.h"
@@ -194,31 +195,15 @@ private:
         sendAnswer(answerText(status));
     }
 
-    // Reads and throws away what the client still sends until it closes or the deadline.
-    Step drainUntilClosed(Clock::time_point deadline) {
+    // Reads what the client still sends until it closes (Done) or the deadline (atDeadline):
+    // a silent camera, the delay before an answer, the linger after it.
+    Step readUntilClosed(Clock::time_point deadline, Step atDeadline) {
         for (;;) {
             const Wait w = waitFor(fd_, POLLIN, stopFd_, deadline);
             if (w == Wait::Stop)
                 return Step::Stop;
             if (w == Wait::TimedOut)
-                return Step::Done;
-            const ssize_t n = ::recv(fd_, chunk_.data(), chunk_.size(), 0);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
-                return Step::Done;
-            // Bytes after the body belong to the record too: a client must send none.
-            if (n > 0)
-                keepRaw(chunk_.data(), static_cast<std::size_t>(n));
-        }
-    }
-
-    // Waits until `due`, noticing a client that closes meanwhile. Go: due time reached.
-    Step waitUntil(Clock::time_point due) {
-        for (;;) {
-            const Wait w = waitFor(fd_, POLLIN, stopFd_, due);
-            if (w == Wait::Stop)
-                return Step::Stop;
-            if (w == Wait::TimedOut)
-                return Step::Go;
+                return atDeadline;
             const ssize_t n = ::recv(fd_, chunk_.data(), chunk_.size(), 0);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
                 return Step::Done;
@@ -331,69 +316,24 @@ Exchange::Step Exchange::exchange() {
     if (step != Step::Go)
         return step;
 
-    const HeadParse parse = parseRequestHead(std::string_view(bytes).substr(0, headEnd));
-    if (!parse.ok) {
-        answer(400);
-        return Step::Done;
-    }
-    const RequestHead& head = parse.head;
-    const Endpoint endpoint = endpointOf(head.target);
-    const bool served =
-        (endpoint == Endpoint::Vga && o_.vga) || (endpoint == Endpoint::Hd && o_.hd);
-    if (endpoint != Endpoint::Other)
-        record_.series = endpoint == Endpoint::Vga ? "vga" : "hd";
-
-    const ContentLength length = contentLengthOf(head);
-    const std::string* contentType = head.header("Content-Type");
-    const auto boundary = contentType ? multipartBoundary(*contentType) : std::nullopt;
-
-    int early = 0; // answered as soon as the head is in
-    int final = 0; // answered after the whole body
-    if (!served) {
-        early = 404;
-    } else if (head.method != "POST") {
-        early = 405;
-    } else if (length.kind == ContentLength::Absent) {
-        early = 411;
-    } else if (length.kind == ContentLength::Invalid) {
-        early = 400;
-    } else if (!boundary) {
-        early = 400;
-    } else {
-        const auto account = endpoint == Endpoint::Vga ? vgaAccount(head.target)
-                                                       : basicAccount(head.header("Authorization"));
-        const bool ok = account && account->user == o_.user && account->password == o_.password;
-        record_.account = ok ? "ok" : "bad";
-        if (ok)
-            final = o_.fault == Fault::Error500 ? 500 : 200;
-        else if (endpoint == Endpoint::Hd)
-            early = 401; // HD cameras reject the account before the package arrives
-        else
-            final = 401; // VGA cameras only answer after the whole package
+    const AnswerPlan plan =
+        planAnswer(parseRequestHead(std::string_view(bytes).substr(0, headEnd)), o_);
+    record_.series = plan.series;
+    record_.account = plan.account;
+    if (plan.readParts) {
         store_ = true;
-        reader_.emplace(*boundary, *this);
+        reader_.emplace(plan.boundary, *this);
     }
-    // Without a trustworthy length the end of the body is unknown: answer and close.
-    if (length.kind == ContentLength::Invalid) {
-        answer(early);
+    if (plan.closeAtOnce) {
+        answer(plan.early);
         return Step::Done;
     }
-
-    const bool mute = o_.fault == Fault::Close || o_.fault == Fault::Silent;
-    if (mute)
-        early = final = 0;
-    const milliseconds delay(o_.fault == Fault::Slow ? o_.delayMs : 0);
-
-    // --answer-after: what the request earns is answered part-way, a wrong HD account as well.
-    const std::uint64_t bodyLength = length.kind == ContentLength::Valid ? length.value : 0;
-    int partWay = 0;
-    if (o_.answerAfter != 0 && o_.answerAfter < bodyLength && !mute) {
-        partWay = early != 0 ? early : final;
-        early = final = 0;
-    }
-
-    const std::string* expect = head.header("Expect");
-    if (expect && equalsNoCase(*expect, "100-continue") && early == 0 && !mute && length.value > 0)
+    int early = plan.early; // cleared once sent
+    const int final = plan.final;
+    const int partWay = plan.partWay;
+    const std::uint64_t bodyLength = plan.bodyLength;
+    const milliseconds delay(plan.delayMs);
+    if (plan.sendContinue)
         sendAnswer(continueText());
 
     const std::size_t already =
@@ -419,7 +359,7 @@ Exchange::Step Exchange::exchange() {
             letAnswerLeave();
             return Step::Done; // closed with the rest of the body unread
         }
-        if (o_.fault == Fault::Reset && bodyRead_ >= bodyLength / 2) {
+        if (plan.resetAt && bodyRead_ >= *plan.resetAt) {
             finishBody();
             resetConnection();
             return Step::Done;
@@ -464,19 +404,19 @@ Exchange::Step Exchange::exchange() {
     bodyComplete_ = true;
     finishBody();
 
-    if (o_.fault == Fault::Close)
+    if (plan.afterBody == AfterBody::Close)
         return Step::Done;
-    if (o_.fault == Fault::Silent)
-        return drainUntilClosed(Clock::now() + kSilentLimit);
+    if (plan.afterBody == AfterBody::Silent)
+        return readUntilClosed(Clock::now() + kSilentLimit, Step::Done);
 
     if (early != 0) {
-        step = waitUntil(earlyDue);
+        step = readUntilClosed(earlyDue, Step::Go);
         if (step != Step::Go)
             return step;
         answer(early);
     }
     if (final != 0) {
-        step = waitUntil(Clock::now() + delay);
+        step = readUntilClosed(Clock::now() + delay, Step::Go);
         if (step != Step::Go)
             return step;
         answer(final);
@@ -484,7 +424,7 @@ Exchange::Step Exchange::exchange() {
     // Close our side first and let the client close its own, so that no unread byte turns
     // the close into a reset that could destroy the answer.
     ::shutdown(fd_, SHUT_WR);
-    return drainUntilClosed(Clock::now() + kLingerLimit);
+    return readUntilClosed(Clock::now() + kLingerLimit, Step::Done);
 }
 
 bool Exchange::run() {
