@@ -1,12 +1,16 @@
 // The simulated camera's parsing and answers: a fault here would make the upload tests
 // pass or fail for the wrong reason.
 #include "answers.h"
+#include "connection_log.h"
 #include "http_request.h"
 #include "multipart.h"
 #include "options.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -569,6 +573,55 @@ TEST(CameraSimOptions, EveryOptionOfTheTableParsesAsItsHelpSays) {
     EXPECT_NE(help.find("\n  --hd-search-port N     search: UDP port of the multicast search "
                         "(default 8002)\n"),
               std::string::npos);
+}
+
+// The record that tests read to count the connections open at once.
+TEST(CameraSimConnectionLog, OneLinePerEventOnTheMonotonicClock) {
+    EXPECT_EQ(ConnectionLog::line("open", 1234567, 1), "open 1234567 1\n");
+    EXPECT_EQ(ConnectionLog::line("close", 0, 42), "close 0 42\n");
+
+    char folder[] = "/tmp/connection-log-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/connections";
+    std::string error;
+    ConnectionLog missing;
+    EXPECT_FALSE(missing.open(std::string(folder) + "/no/such/folder", &error));
+    EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+    missing.opened(1); // kept nowhere, and no harm
+
+    const std::int64_t before = ConnectionLog::nowMs();
+    {
+        // Two records append to one file, as two runs of one camera would.
+        ConnectionLog first;
+        ASSERT_TRUE(first.open(file, &error)) << error;
+        first.opened(1);
+        first.opened(2);
+        first.closed(1);
+        ConnectionLog second;
+        ASSERT_TRUE(second.open(file, &error)) << error;
+        second.closed(2);
+    }
+    const std::int64_t after = ConnectionLog::nowMs();
+    std::ifstream in(file);
+    const std::vector<std::pair<std::string, unsigned>> expected = {
+        {"open", 1}, {"open", 2}, {"close", 1}, {"close", 2}};
+    std::int64_t last = before;
+    for (const auto& [event, number] : expected) {
+        SCOPED_TRACE(event + " " + std::to_string(number));
+        std::string word;
+        std::int64_t ms = -1;
+        unsigned n = 0;
+        ASSERT_TRUE(in >> word >> ms >> n);
+        EXPECT_EQ(word, event);
+        EXPECT_EQ(n, number);
+        EXPECT_GE(ms, last);
+        EXPECT_LE(ms, after);
+        last = ms;
+    }
+    std::string rest;
+    EXPECT_FALSE(in >> rest) << rest;
+    ::unlink(file.c_str());
+    ::rmdir(folder);
 }
 
 } // namespace

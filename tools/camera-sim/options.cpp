@@ -197,6 +197,15 @@ const std::vector<OptionSpec>& optionTable() {
              s.options.readyFile = value;
              return {};
          }},
+        {"--connection-log", "FILE",
+         "append \"open MS N\" when TCP connection N is accepted and\n"
+         "\"close MS N\" when it is closed, MS in ms of CLOCK_MONOTONIC",
+         [](OptionsState& s, const std::string& value) -> std::string {
+             if (value.empty())
+                 return "--connection-log needs a file name";
+             s.options.connectionLog = value;
+             return {};
+         }},
         {"--search", nullptr, "also answer the camera searches on the --listen address",
          [](OptionsState& s, const std::string&) -> std::string {
              s.options.search = true;

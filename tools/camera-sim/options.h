@@ -31,6 +31,7 @@ struct SimOptions {
     unsigned downS = 0;
     bool downNever = false;
     std::string readyFile;
+    std::string connectionLog; // empty: no record of the connections
     bool search = false;
     std::uint16_t vgaSearchPort = 10000;
     std::uint16_t hdSearchPort = 8002;

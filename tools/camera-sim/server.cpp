@@ -2,6 +2,7 @@
 
 #include "answer_plan.h"
 #include "answers.h"
+#include "connection_log.h"
 #include "http_request.h"
 #include "multipart.h"
 
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -62,10 +64,65 @@ private:
     int fd_;
 };
 
+} // namespace
+
+// The connections accepted and not yet served, in their order, each logged when accepted
+// and when closed.
+class Connections {
+public:
+    ~Connections() { closeWaiting(false); }
+
+    // Accepts whatever the listener holds, up to the bound.
+    void acceptWaiting() {
+        while (listenFd >= 0 && !full()) {
+            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            waiting_.push_back({fd, ++count_});
+            log.opened(count_);
+        }
+    }
+    bool full() const { return waiting_.size() >= kMaxWaiting; }
+    bool empty() const { return waiting_.empty(); }
+    std::pair<int, unsigned> next() {
+        const auto front = waiting_.front();
+        waiting_.pop_front();
+        return front;
+    }
+    void close(int fd, unsigned number) {
+        ::close(fd);
+        log.closed(number);
+    }
+    // reset: as the listener's close resets connections that no one accepted yet.
+    void closeWaiting(bool reset) {
+        for (const auto& [fd, number] : waiting_) {
+            if (reset) {
+                const linger hard{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            }
+            close(fd, number);
+        }
+        waiting_.clear();
+    }
+
+    int listenFd = -1; // the server's; -1 while it is away
+    ConnectionLog log;
+
+private:
+    // The listen backlog's size: more wait in the kernel's queue, as before.
+    static constexpr std::size_t kMaxWaiting = 16;
+    std::deque<std::pair<int, unsigned>> waiting_;
+    unsigned count_ = 0;
+};
+
+namespace {
+
 enum class Wait { Ready, TimedOut, Stop };
 
-// Waits for `events` on fd, giving up at the deadline; a readable stopFd wins.
-Wait waitFor(int fd, short events, int stopFd, const std::optional<Clock::time_point>& deadline) {
+// Waits for `events` on fd, giving up at the deadline; a readable stopFd wins. With `side`,
+// connections that come meanwhile are accepted and wait their turn.
+Wait waitFor(int fd, short events, int stopFd, const std::optional<Clock::time_point>& deadline,
+             Connections* side = nullptr) {
     for (;;) {
         int timeout = -1;
         if (deadline) {
@@ -74,8 +131,9 @@ Wait waitFor(int fd, short events, int stopFd, const std::optional<Clock::time_p
                 return Wait::TimedOut;
             timeout = static_cast<int>(std::min<long long>(left, 60000));
         }
-        pollfd fds[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
-        const int n = ::poll(fds, 2, timeout);
+        const int listener = side && !side->full() ? side->listenFd : -1;
+        pollfd fds[3] = {{fd, events, 0}, {stopFd, POLLIN, 0}, {listener, POLLIN, 0}};
+        const int n = ::poll(fds, 3, timeout);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -83,6 +141,8 @@ Wait waitFor(int fd, short events, int stopFd, const std::optional<Clock::time_p
         }
         if (fds[1].revents != 0)
             return Wait::Stop;
+        if (fds[2].revents != 0)
+            side->acceptWaiting();
         if (fds[0].revents != 0)
             return Wait::Ready;
     }
@@ -115,8 +175,9 @@ int openForWriting(const std::string& path, bool append) {
 // answer the chosen series and fault give, the log line.
 class Exchange : public PartListener {
 public:
-    Exchange(const SimOptions& options, int fd, int stopFd, unsigned* counter)
-        : o_(options), fd_(fd), stopFd_(stopFd), counter_(counter), chunk_(256 * 1024) {}
+    Exchange(const SimOptions& options, int fd, int stopFd, unsigned* counter, Connections* side)
+        : o_(options), fd_(fd), stopFd_(stopFd), counter_(counter), side_(side),
+          chunk_(256 * 1024) {}
 
     // False when the stop signal arrived.
     bool run();
@@ -181,7 +242,7 @@ private:
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-                if (waitFor(fd_, POLLOUT, stopFd_, deadline) != Wait::Ready)
+                if (waitFor(fd_, POLLOUT, stopFd_, deadline, side_) != Wait::Ready)
                     return false;
                 continue;
             }
@@ -199,7 +260,7 @@ private:
     // a silent camera, the delay before an answer, the linger after it.
     Step readUntilClosed(Clock::time_point deadline, Step atDeadline) {
         for (;;) {
-            const Wait w = waitFor(fd_, POLLIN, stopFd_, deadline);
+            const Wait w = waitFor(fd_, POLLIN, stopFd_, deadline, side_);
             if (w == Wait::Stop)
                 return Step::Stop;
             if (w == Wait::TimedOut)
@@ -265,6 +326,7 @@ private:
     int fd_;
     int stopFd_;
     unsigned* counter_;
+    Connections* side_;
     std::vector<char> chunk_;
     RequestRecord record_;
     bool counted_ = false;
@@ -281,7 +343,7 @@ private:
 Exchange::Step Exchange::readHead(std::string* head, std::size_t* headEnd) {
     auto idle = Clock::now() + kIdleLimit;
     for (;;) {
-        const Wait w = waitFor(fd_, POLLIN, stopFd_, idle);
+        const Wait w = waitFor(fd_, POLLIN, stopFd_, idle, side_);
         if (w == Wait::Stop)
             return Step::Stop;
         if (w == Wait::TimedOut)
@@ -370,14 +432,14 @@ Exchange::Step Exchange::exchange() {
             const auto due = paceStart + std::chrono::microseconds(bodyRead_ * 1000000 / rate);
             if (Clock::now() < due) {
                 // No socket to watch here: only the stop signal or the time.
-                if (waitFor(-1, 0, stopFd_, early != 0 ? std::min(due, earlyDue) : due) ==
+                if (waitFor(-1, 0, stopFd_, early != 0 ? std::min(due, earlyDue) : due, side_) ==
                     Wait::Stop)
                     return Step::Stop;
                 continue;
             }
         }
         const auto deadline = early != 0 ? std::min(idle, earlyDue) : idle;
-        const Wait w = waitFor(fd_, POLLIN, stopFd_, deadline);
+        const Wait w = waitFor(fd_, POLLIN, stopFd_, deadline, side_);
         if (w == Wait::Stop)
             return Step::Stop;
         if (w == Wait::TimedOut) {
@@ -435,14 +497,28 @@ bool Exchange::run() {
 
 } // namespace
 
-CameraServer::CameraServer(SimOptions options) : options_(std::move(options)) {}
+CameraServer::CameraServer(SimOptions options)
+    : options_(std::move(options)), connections_(std::make_unique<Connections>()) {}
 
 CameraServer::~CameraServer() {
+    // The waiting connections first: they are logged as closed before the listener goes.
+    connections_.reset();
     if (listenFd_ >= 0)
         ::close(listenFd_);
 }
 
+void CameraServer::closeListener() {
+    ::close(listenFd_);
+    listenFd_ = -1;
+    connections_->listenFd = -1;
+}
+
 bool CameraServer::open(std::string* error) {
+    if (!options_.connectionLog.empty() && !connectionLogOpen_) {
+        if (!connections_->log.open(options_.connectionLog, error))
+            return false;
+        connectionLogOpen_ = true;
+    }
     Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0) {
         *error = std::string("socket: ") + std::strerror(errno);
@@ -474,13 +550,14 @@ bool CameraServer::open(std::string* error) {
     ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size);
     port_ = ntohs(address.sin_port);
     listenFd_ = fd.release();
+    connections_->listenFd = listenFd_;
     return true;
 }
 
 bool CameraServer::restart(int stopFd) {
-    // Closing the listener refuses every connect, and resets those not yet accepted.
-    ::close(listenFd_);
-    listenFd_ = -1;
+    // Closing the listener refuses every connect, and resets those not yet served.
+    closeListener();
+    connections_->closeWaiting(true);
     std::printf("camera-sim restarting\n");
     std::fflush(stdout);
     std::optional<Clock::time_point> back;
@@ -505,7 +582,10 @@ int CameraServer::run(int stopFd) {
     std::optional<Clock::time_point> restartAt;
     const auto done = [&] { return options_.requests != 0 && requests_ >= options_.requests; };
     for (;;) {
-        const Wait wait = waitFor(listenFd_, POLLIN, stopFd, restartAt);
+        // The restart is due even with connections waiting: the camera drops them.
+        const Wait wait = connections_->empty() || (restartAt && Clock::now() >= *restartAt)
+                              ? waitFor(listenFd_, POLLIN, stopFd, restartAt)
+                              : Wait::Ready;
         if (wait == Wait::Stop)
             return 0;
         if (wait == Wait::TimedOut) {
@@ -516,11 +596,14 @@ int CameraServer::run(int stopFd) {
                 return 0;
             continue;
         }
-        Fd connection(::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (connection.get() < 0)
+        connections_->acceptWaiting();
+        if (connections_->empty())
             continue;
-        Exchange exchange(options_, connection.get(), stopFd, &requests_);
-        if (!exchange.run())
+        const auto [fd, number] = connections_->next();
+        Exchange exchange(options_, fd, stopFd, &requests_, connections_.get());
+        const bool stopped = !exchange.run();
+        connections_->close(fd, number);
+        if (stopped)
             return 0;
         if (options_.restartAfterS && !restartAt && exchange.acceptedUpload())
             restartAt = Clock::now() + std::chrono::seconds(*options_.restartAfterS);
