@@ -138,6 +138,15 @@ std::string oversized(const std::string& answer) {
     return datagram;
 }
 
+bool mayAnswer(const std::string& cameraAddress, const std::string& senderAddress) {
+    const auto loopBack = [](const std::string& address) {
+        in_addr parsed{};
+        return ::inet_aton(address.c_str(), &parsed) != 0 &&
+               (ntohl(parsed.s_addr) >> 24) == IN_LOOPBACKNET;
+    };
+    return !loopBack(cameraAddress) || loopBack(senderAddress);
+}
+
 std::vector<std::string> answerSequence(const std::string& answer,
                                         const SearchResponderOptions& options) {
     const std::string first = options.oversizedDatagram ? oversized(answer) : answer;
@@ -194,6 +203,10 @@ void SearchResponder::answer(int fd, bool vga) {
     const ssize_t received = ::recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT,
                                         reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (received <= 0)
+        return;
+    char sender[INET_ADDRSTRLEN] = "";
+    ::inet_ntop(AF_INET, &from.sin_addr, sender, sizeof sender);
+    if (!search_answer::mayAnswer(options_.address, sender))
         return;
     const std::string request(buffer, static_cast<std::size_t>(received));
     std::string reply;

@@ -29,6 +29,9 @@ std::string vgaAnswer(const std::string& address);
 std::string hdAnswer(const std::string& address, const std::string& clientId);
 // An answer padded with blanks past the searching side's 1024-byte buffer.
 std::string oversized(const std::string& answer);
+// A camera on a loop-back address answers senders on loop-back only, so that one started on
+// the machine's own network never answers a search from outside it. Dotted-decimal IPv4.
+bool mayAnswer(const std::string& cameraAddress, const std::string& senderAddress);
 // What one request gets back, in order, with the test flags applied.
 std::vector<std::string> answerSequence(const std::string& answer,
                                         const SearchResponderOptions& options);
