@@ -23,8 +23,15 @@ ensure_packages() {
         return 0
     fi
     echo "Installing missing packages: ${missing[*]}"
+    # As root apt-get runs directly; otherwise through sudo, which a Debian machine set up
+    # without it does not have.
     local sudo=()
     if [[ "$(id -u)" != 0 ]]; then
+        if ! command -v sudo >/dev/null; then
+            echo "Installing packages needs root, and sudo is not installed: run this script as"
+            echo "root (su -), or install the packages as root: ${missing[*]}"
+            exit 1
+        fi
         sudo=(sudo)
     fi
     "${sudo[@]}" apt-get update -qq

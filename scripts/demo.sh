@@ -3,46 +3,74 @@
 # network namespaces of their own, and the window in a PC namespace beside them, on your X11
 # display. The search never reaches your real network. Everything is removed when the window
 # closes; only the window's debug output stays, in a log file whose path the demo prints.
+# As root (or with sudo):
+#   bash scripts/demo.sh [BUILD-DIR]
 #   sudo --preserve-env=DISPLAY,XAUTHORITY bash scripts/demo.sh [BUILD-DIR]
 # With BUILD-DIR it uses that build as it is; without, it builds build/ first.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-# demo.sh --summary NAME STORE: what one camera stored and what it refused, from the log that
-# camera-sim keeps in STORE, one line per upload:
+# demo.sh --summary NAME STORE [PACKAGES]: what one camera stored and what it refused, from
+# the log that camera-sim keeps in STORE, one line per upload:
 #   N series account=ok|bad filename=F bytes=B status=S body=full|short multipart=M
+# A VGA upload always travels as "upgrade.bin": the package the user chose is the file of
+# PACKAGES whose bytes the camera stored as STORE/package-N.
 if [[ "${1:-}" == --summary ]]; then
     name="$2"
-    log="$3/log"
-    if [[ ! -s "$log" ]]; then
+    store="$3"
+    packages="${4:-}"
+    if [[ ! -s "$store/log" ]]; then
         echo "  $name: received no upload"
         exit 0
     fi
-    awk -v name="$name" '{
+    awk '{
         delete field
         for (i = 3; i <= NF; i++) {
             eq = index($i, "=")
             if (eq > 0)
                 field[substr($i, 1, eq - 1)] = substr($i, eq + 1)
         }
-        file = field["filename"] == "" ? "a package" : field["filename"]
-        if (field["status"] == "200")
-            printf "  %s: stored %s (%s bytes)\n", name, file, field["bytes"]
-        else if (field["account"] == "bad")
-            printf "  %s: refused %s: status %s, wrong user or password\n", name, file,
-                   field["status"]
+        printf "%s\t%s\t%s\t%s\t%s\n", $1, field["status"], field["account"],
+               field["filename"] == "" ? "-" : field["filename"], field["bytes"]
+    }' "$store/log" | while IFS=$'\t' read -r number status account travelled bytes; do
+        chosen=""
+        if [[ -n "$packages" && -f "$store/package-$number" ]]; then
+            for candidate in "$packages"/*; do
+                if [[ -f "$candidate" ]] && cmp -s "$candidate" "$store/package-$number"; then
+                    chosen="$(basename "$candidate")"
+                    break
+                fi
+            done
+        fi
+        # The record writes blanks and control bytes as \xNN; compared as the bytes they stand for.
+        if [[ "$travelled" == - ]]; then
+            file="a package"
+        elif [[ -z "$chosen" ]]; then
+            file="a package sent as $travelled"
+        elif [[ "$chosen" == "$(printf '%b' "$travelled")" ]]; then
+            file="$chosen"
         else
-            printf "  %s: refused %s: status %s\n", name, file, field["status"]
-    }' "$log"
+            file="$chosen, sent as $travelled"
+        fi
+        if [[ "$status" == 200 ]]; then
+            echo "  $name: stored $file ($bytes bytes)"
+        elif [[ "$account" == bad ]]; then
+            echo "  $name: refused $file: status $status, wrong user or password"
+        else
+            echo "  $name: refused $file: status $status"
+        fi
+    done
     exit 0
 fi
 
 if [[ "$(id -u)" != 0 ]]; then
-    echo "The demo makes network namespaces and needs root:"
+    echo "The demo makes network namespaces and needs root. Run it as root (or with sudo):"
+    echo "  bash scripts/demo.sh"
     echo "  sudo --preserve-env=DISPLAY,XAUTHORITY bash scripts/demo.sh"
     exit 1
 fi
 if [[ -z "${DISPLAY:-}" ]]; then
-    echo "No X11 display (DISPLAY is empty). Under sudo, keep it with --preserve-env=DISPLAY,XAUTHORITY."
+    echo "No X11 display (DISPLAY is empty). As root, set DISPLAY (and XAUTHORITY) to your"
+    echo "display's; under sudo, keep them with --preserve-env=DISPLAY,XAUTHORITY."
     exit 1
 fi
 # Only the display's socket file reaches into a namespace; TCP displays (ssh -X) do not.
@@ -113,8 +141,8 @@ status=0
 # The package dialog opens in the working directory.
 (cd "\$LAN_DIR/packages" && exec "$build/gui/IPCamera" 2>"$window_log") || status=\$?
 echo "  What the cameras did:"
-bash "$ROOT/scripts/demo.sh" --summary "VGA camera \$1" "\$LAN_DIR/h1.store"
-bash "$ROOT/scripts/demo.sh" --summary "HD camera \$2" "\$LAN_DIR/h2.store"
+bash "$ROOT/scripts/demo.sh" --summary "VGA camera \$1" "\$LAN_DIR/h1.store" "\$LAN_DIR/packages"
+bash "$ROOT/scripts/demo.sh" --summary "HD camera \$2" "\$LAN_DIR/h2.store" "\$LAN_DIR/packages"
 echo "  The window's debug output: $window_log"
 exit \$status
 EOF

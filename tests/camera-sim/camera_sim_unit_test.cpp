@@ -1,14 +1,19 @@
 // The simulated camera's parsing and answers: a fault here would make the upload tests
 // pass or fail for the wrong reason.
 #include "answers.h"
+#include "connection_log.h"
 #include "http_request.h"
 #include "multipart.h"
 #include "options.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -477,6 +482,15 @@ TEST(CameraSimOptions, ParsesTheCommandLine) {
          {"--read-rate=1048576"},
          true,
          [](const SimOptions& o) { return o.readRateKiB == 1048576; }},
+        {"search ports by default",
+         {"--search"},
+         true,
+         [](const SimOptions& o) { return o.vgaSearchPort == 10000 && o.hdSearchPort == 8002; }},
+        {"search ports given",
+         {"--vga-search-port", "1", "--hd-search-port=65535"},
+         true,
+         [](const SimOptions& o) { return o.vgaSearchPort == 1 && o.hdSearchPort == 65535; }},
+        {"short help", {"-h"}, true, [](const SimOptions& o) { return o.help; }},
         {"discard",
          {"--store", "d", "--discard"},
          true,
@@ -498,6 +512,9 @@ TEST(CameraSimOptions, ParsesTheCommandLine) {
          nullptr},
         {"answer part-way but reset", {"--fault", "reset", "--answer-after", "9"}, false, nullptr},
         {"answer part-way but slow", {"--answer-after", "9", "--fault", "slow"}, false, nullptr},
+        {"search port zero", {"--vga-search-port", "0"}, false, nullptr},
+        {"search port too large", {"--hd-search-port", "65536"}, false, nullptr},
+        {"search port not a number", {"--hd-search-port", "http"}, false, nullptr},
         {"search delay past the wait period", {"--search-delay", "401"}, false, nullptr},
         {"missing value", {"--user"}, false, nullptr},
         {"value on a flag", {"--raw=1"}, false, nullptr},
@@ -517,6 +534,94 @@ TEST(CameraSimOptions, ParsesTheCommandLine) {
     EXPECT_NE(helpText().find("--ready-file"), std::string::npos);
     EXPECT_NE(helpText().find("--answer-after N"), std::string::npos);
     EXPECT_NE(helpText().find("--read-rate KIB"), std::string::npos);
+}
+
+// The table drives both the parse and the help, so every option parses as its help says.
+TEST(CameraSimOptions, EveryOptionOfTheTableParsesAsItsHelpSays) {
+    const std::string help = helpText();
+    std::set<std::string> names;
+    for (const OptionSpec& spec : optionTable()) {
+        SCOPED_TRACE(spec.name);
+        EXPECT_TRUE(names.insert(spec.name).second) << "listed twice";
+        EXPECT_EQ(findOption(spec.name), &spec);
+        const std::string lines = helpLines(spec);
+        EXPECT_NE(help.find(lines), std::string::npos);
+        std::string head = std::string("  ") + spec.name;
+        if (spec.value)
+            head += std::string(" ") + spec.value;
+        EXPECT_EQ(lines.rfind(head + " ", 0), 0u) << lines;
+        if (spec.value) {
+            const OptionsParse missing = parseOptions({spec.name});
+            EXPECT_FALSE(missing.ok);
+            EXPECT_EQ(missing.error, std::string("option ") + spec.name + " needs a value");
+        } else {
+            const OptionsParse valued = parseOptions({std::string(spec.name) + "=1"});
+            EXPECT_FALSE(valued.ok);
+            EXPECT_EQ(valued.error, std::string("option ") + spec.name + " takes no value");
+        }
+    }
+    EXPECT_EQ(findOption("-h"), findOption("--help"));
+    EXPECT_EQ(findOption("--bogus"), nullptr);
+    // The columns of the help as it always read.
+    EXPECT_NE(help.find("\n  --fault MODE           none|close|reset|silent|slow|500 (default "
+                        "none)\n                           close   read the request, close "
+                        "without answering\n"),
+              std::string::npos);
+    EXPECT_NE(help.find("\n  --vga-search-port N    search: UDP port of the broadcast search "
+                        "(default 10000)\n"),
+              std::string::npos);
+    EXPECT_NE(help.find("\n  --hd-search-port N     search: UDP port of the multicast search "
+                        "(default 8002)\n"),
+              std::string::npos);
+}
+
+// The record that tests read to count the connections open at once.
+TEST(CameraSimConnectionLog, OneLinePerEventOnTheMonotonicClock) {
+    EXPECT_EQ(ConnectionLog::line("open", 1234567, 1), "open 1234567 1\n");
+    EXPECT_EQ(ConnectionLog::line("close", 0, 42), "close 0 42\n");
+
+    char folder[] = "/tmp/connection-log-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/connections";
+    std::string error;
+    ConnectionLog missing;
+    EXPECT_FALSE(missing.open(std::string(folder) + "/no/such/folder", &error));
+    EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+    missing.opened(1); // kept nowhere, and no harm
+
+    const std::int64_t before = ConnectionLog::nowMs();
+    {
+        // Two records append to one file, as two runs of one camera would.
+        ConnectionLog first;
+        ASSERT_TRUE(first.open(file, &error)) << error;
+        first.opened(1);
+        first.opened(2);
+        first.closed(1);
+        ConnectionLog second;
+        ASSERT_TRUE(second.open(file, &error)) << error;
+        second.closed(2);
+    }
+    const std::int64_t after = ConnectionLog::nowMs();
+    std::ifstream in(file);
+    const std::vector<std::pair<std::string, unsigned>> expected = {
+        {"open", 1}, {"open", 2}, {"close", 1}, {"close", 2}};
+    std::int64_t last = before;
+    for (const auto& [event, number] : expected) {
+        SCOPED_TRACE(event + " " + std::to_string(number));
+        std::string word;
+        std::int64_t ms = -1;
+        unsigned n = 0;
+        ASSERT_TRUE(in >> word >> ms >> n);
+        EXPECT_EQ(word, event);
+        EXPECT_EQ(n, number);
+        EXPECT_GE(ms, last);
+        EXPECT_LE(ms, after);
+        last = ms;
+    }
+    std::string rest;
+    EXPECT_FALSE(in >> rest) << rest;
+    ::unlink(file.c_str());
+    ::rmdir(folder);
 }
 
 } // namespace

@@ -42,6 +42,23 @@ TEST(SearchAnswer, RecognisesTheRequests) {
     }
 }
 
+TEST(SearchAnswer, ALoopBackCameraAnswersLoopBackOnly) {
+    struct Case {
+        const char* camera;
+        const char* sender;
+        bool answered;
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1", "127.0.0.1", true},     {"127.0.0.1", "127.255.0.9", true},
+        {"127.0.0.1", "192.168.1.20", false}, {"127.0.0.1", "198.18.0.1", false},
+        {"198.18.0.2", "198.18.0.1", true},   {"198.18.0.2", "127.0.0.1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.camera) + " from " + c.sender);
+        EXPECT_EQ(mayAnswer(c.camera, c.sender), c.answered);
+    }
+}
+
 TEST(SearchAnswer, EchoesTheClientId) {
     EXPECT_EQ(hdClientId(kMulticastRequest), "abcdefghijklmnopqrstuvwxyzABCDEF");
     EXPECT_EQ(hdClientId("SEARCH * HDS/1.0\r\nCSeq:1\r\n\r\n"), "");

@@ -1,12 +1,12 @@
 #include "options.h"
 #include "search_responder.h"
 #include "server.h"
+#include "standard_streams.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -17,11 +17,16 @@ namespace {
 
 int stopPipe[2] = {-1, -1};
 
-extern "C" void onStopSignal(int) {
+// Makes the stop descriptor readable for good: it is watched, never read.
+void requestStop() {
     const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(stopPipe[1], &byte, 1);
     errno = saved;
+}
+
+extern "C" void onStopSignal(int) {
+    requestStop();
 }
 
 bool installStopSignals() {
@@ -35,19 +40,6 @@ bool installStopSignals() {
         return false;
     // A client that vanishes mid-answer must not end the camera.
     ::signal(SIGPIPE, SIG_IGN);
-    return true;
-}
-
-// /dev/null on any closed descriptor of 0, 1 and 2, so that no socket or stored package takes
-// its number and receives the messages meant for standard output or error.
-bool openStandardStreams() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
-            continue;
-        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (opened != fd)
-            return false;
-    }
     return true;
 }
 
@@ -68,6 +60,7 @@ bool writeReadyFile(const std::string& file, unsigned port) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a closed stream would hand its number to a socket or package.
     if (!openStandardStreams())
         return 1;
     const camsim::OptionsParse parse =
@@ -100,6 +93,8 @@ int main(int argc, char** argv) {
         searchOptions.address = options.listen;
         searchOptions.vga = options.vga;
         searchOptions.hd = options.hd;
+        searchOptions.vgaPort = options.vgaSearchPort;
+        searchOptions.hdPort = options.hdSearchPort;
         searchOptions.answerTwice = options.answerTwice;
         searchOptions.zeroDatagram = options.zeroDatagram;
         searchOptions.oversizedDatagram = options.oversizedDatagram;
@@ -117,14 +112,15 @@ int main(int argc, char** argv) {
     std::printf("camera-sim listening on %s:%u\n", options.listen.c_str(), server.port());
     std::fflush(stdout);
 
-    std::atomic<bool> stop{false};
+    // Both threads watch the stop descriptor: a signal ends both, and the server's own end
+    // (--requests) ends the search through the same byte.
     std::thread search;
     if (options.search)
-        search = std::thread([&] { responder.run(stop); });
+        search = std::thread([&] { responder.run(stopPipe[0]); });
 
     const int status = server.run(stopPipe[0]);
 
-    stop = true;
+    requestStop();
     if (search.joinable())
         search.join();
     return status;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +31,10 @@ struct SimOptions {
     unsigned downS = 0;
     bool downNever = false;
     std::string readyFile;
+    std::string connectionLog; // empty: no record of the connections
     bool search = false;
+    std::uint16_t vgaSearchPort = 10000;
+    std::uint16_t hdSearchPort = 8002;
     bool answerTwice = false;
     bool zeroDatagram = false;
     bool oversizedDatagram = false;
@@ -43,6 +47,28 @@ struct OptionsParse {
     SimOptions options;
     std::string error;
 };
+
+// What an option's action may write: the options, and what the checks across options need.
+struct OptionsState {
+    SimOptions& options;
+    bool downGiven;
+};
+
+// One option: its name, the syntax of its value (null: a flag), its help, and the action that
+// takes its value; an empty result is success, any other is the message.
+struct OptionSpec {
+    const char* name;
+    const char* value;
+    const char* help; // lines separated by '\n', without the column they start at
+    std::function<std::string(OptionsState&, const std::string&)> apply;
+    const char* alias = nullptr;
+};
+
+// Every option, in the order of the help; it drives both the parse and the help.
+const std::vector<OptionSpec>& optionTable();
+const OptionSpec* findOption(const std::string& name);
+// The option's lines in the help text.
+std::string helpLines(const OptionSpec& spec);
 
 // Parses the words after the program name. "--name value" and "--name=value" both work.
 OptionsParse parseOptions(const std::vector<std::string>& args);

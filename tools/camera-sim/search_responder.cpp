@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr uint16_t kVgaPort = 10000;
-constexpr uint16_t kHdPort = 8002;
 constexpr char kGroup[] = "239.255.250.150";
 constexpr std::size_t kOversizedLength = 1400; // past 1024, still inside one Ethernet frame
 constexpr std::size_t kReceiveLength = 2048;
@@ -140,6 +138,15 @@ std::string oversized(const std::string& answer) {
     return datagram;
 }
 
+bool mayAnswer(const std::string& cameraAddress, const std::string& senderAddress) {
+    const auto loopBack = [](const std::string& address) {
+        in_addr parsed{};
+        return ::inet_aton(address.c_str(), &parsed) != 0 &&
+               (ntohl(parsed.s_addr) >> 24) == IN_LOOPBACKNET;
+    };
+    return !loopBack(cameraAddress) || loopBack(senderAddress);
+}
+
 std::vector<std::string> answerSequence(const std::string& answer,
                                         const SearchResponderOptions& options) {
     const std::string first = options.oversizedDatagram ? oversized(answer) : answer;
@@ -172,9 +179,9 @@ bool SearchResponder::open(const SearchResponderOptions& options, std::string* e
         // Joining on "any" lets the system pick the default route's interface, and the
         // membership report would leave a machine that is not in a test network.
         message = "the search needs the camera's own address, not " + options.address;
-    } else if (options.vga && (vgaSocket_ = openUdp(kVgaPort, &message)) < 0) {
+    } else if (options.vga && (vgaSocket_ = openUdp(options.vgaPort, &message)) < 0) {
         message = "broadcast search port: " + message;
-    } else if (options.hd && (hdSocket_ = openUdp(kHdPort, &message)) < 0) {
+    } else if (options.hd && (hdSocket_ = openUdp(options.hdPort, &message)) < 0) {
         message = "multicast search port: " + message;
     } else if (options.hd) {
         ip_mreq membership{};
@@ -197,6 +204,10 @@ void SearchResponder::answer(int fd, bool vga) {
                                         reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (received <= 0)
         return;
+    char sender[INET_ADDRSTRLEN] = "";
+    ::inet_ntop(AF_INET, &from.sin_addr, sender, sizeof sender);
+    if (!search_answer::mayAnswer(options_.address, sender))
+        return;
     const std::string request(buffer, static_cast<std::size_t>(received));
     std::string reply;
     if (vga && search_answer::isVgaSearchRequest(request))
@@ -213,18 +224,21 @@ void SearchResponder::answer(int fd, bool vga) {
                  fromLength);
 }
 
-void SearchResponder::run(const std::atomic<bool>& stop) {
-    while (!stop.load()) {
-        pollfd fds[2];
+void SearchResponder::run(int stopFd) {
+    for (;;) {
+        pollfd fds[3];
         nfds_t count = 0;
+        fds[count++] = pollfd{stopFd, POLLIN, 0};
         if (vgaSocket_ >= 0)
             fds[count++] = pollfd{vgaSocket_, POLLIN, 0};
         if (hdSocket_ >= 0)
             fds[count++] = pollfd{hdSocket_, POLLIN, 0};
-        const int ready = ::poll(fds, count, 100);
+        const int ready = ::poll(fds, count, -1);
         if (ready < 0 && errno != EINTR)
             return;
-        for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+        if (fds[0].revents != 0)
+            return;
+        for (nfds_t i = 1; ready > 0 && i < count; ++i) {
             if (fds[i].revents & POLLIN)
                 answer(fds[i].fd, fds[i].fd == vgaSocket_);
         }

@@ -1,18 +1,19 @@
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <vector>
 
 // Answers the two camera searches the way a camera of either series does.
 struct SearchResponderOptions {
     std::string address = "127.0.0.1"; // the camera's own IPv4 address (interface for the group)
-    bool vga = true;                   // answer the broadcast search on UDP port 10000
-    bool hd = true;                    // join 239.255.250.150 and answer on UDP port 8002
-    bool answerTwice = false;          // send every answer twice
-    bool zeroDatagram = false;         // send a zero-length datagram after the answer
-    bool oversizedDatagram = false;    // answer with a datagram longer than 1024 bytes
-    unsigned delayMs = 0;              // answer this much later, behind other hosts' datagrams
+    bool vga = true;                   // answer the broadcast search on vgaPort
+    bool hd = true;                    // join 239.255.250.150 and answer on hdPort
+    unsigned short vgaPort = 10000;    // the cameras' own ports; tests may pick free ones
+    unsigned short hdPort = 8002;
+    bool answerTwice = false;       // send every answer twice
+    bool zeroDatagram = false;      // send a zero-length datagram after the answer
+    bool oversizedDatagram = false; // answer with a datagram longer than 1024 bytes
+    unsigned delayMs = 0;           // answer this much later, behind other hosts' datagrams
 };
 
 // The datagrams of the search, as pure functions so that tests can compare bytes.
@@ -28,6 +29,9 @@ std::string vgaAnswer(const std::string& address);
 std::string hdAnswer(const std::string& address, const std::string& clientId);
 // An answer padded with blanks past the searching side's 1024-byte buffer.
 std::string oversized(const std::string& answer);
+// A camera on a loop-back address answers senders on loop-back only, so that one started on
+// the machine's own network never answers a search from outside it. Dotted-decimal IPv4.
+bool mayAnswer(const std::string& cameraAddress, const std::string& senderAddress);
 // What one request gets back, in order, with the test flags applied.
 std::vector<std::string> answerSequence(const std::string& answer,
                                         const SearchResponderOptions& options);
@@ -42,8 +46,8 @@ public:
 
     // Binds the sockets; on failure returns false and sets *error.
     bool open(const SearchResponderOptions& options, std::string* error);
-    // Answers requests until stop becomes true (checked at least every 100 ms).
-    void run(const std::atomic<bool>& stop);
+    // Answers requests until stopFd becomes readable (it is watched, never read).
+    void run(int stopFd);
 
 private:
     void answer(int fd, bool vga);

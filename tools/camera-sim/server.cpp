@@ -1,6 +1,8 @@
 #include "server.h"
 
+#include "answer_plan.h"
 #include "answers.h"
+#include "connection_log.h"
 #include "http_request.h"
 #include "multipart.h"
 
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -61,10 +64,65 @@ private:
     int fd_;
 };
 
+} // namespace
+
+// The connections accepted and not yet served, in their order, each logged when accepted
+// and when closed.
+class Connections {
+public:
+    ~Connections() { closeWaiting(false); }
+
+    // Accepts whatever the listener holds, up to the bound.
+    void acceptWaiting() {
+        while (listenFd >= 0 && !full()) {
+            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            waiting_.push_back({fd, ++count_});
+            log.opened(count_);
+        }
+    }
+    bool full() const { return waiting_.size() >= kMaxWaiting; }
+    bool empty() const { return waiting_.empty(); }
+    std::pair<int, unsigned> next() {
+        const auto front = waiting_.front();
+        waiting_.pop_front();
+        return front;
+    }
+    void close(int fd, unsigned number) {
+        ::close(fd);
+        log.closed(number);
+    }
+    // reset: as the listener's close resets connections that no one accepted yet.
+    void closeWaiting(bool reset) {
+        for (const auto& [fd, number] : waiting_) {
+            if (reset) {
+                const linger hard{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            }
+            close(fd, number);
+        }
+        waiting_.clear();
+    }
+
+    int listenFd = -1; // the server's; -1 while it is away
+    ConnectionLog log;
+
+private:
+    // The listen backlog's size: more wait in the kernel's queue, as before.
+    static constexpr std::size_t kMaxWaiting = 16;
+    std::deque<std::pair<int, unsigned>> waiting_;
+    unsigned count_ = 0;
+};
+
+namespace {
+
 enum class Wait { Ready, TimedOut, Stop };
 
-// Waits for `events` on fd, giving up at the deadline; a readable stopFd wins.
-Wait waitFor(int fd, short events, int stopFd, const std::optional<Clock::time_point>& deadline) {
+// Waits for `events` on fd, giving up at the deadline; a readable stopFd wins. With `side`,
+// connections that come meanwhile are accepted and wait their turn.
+Wait waitFor(int fd, short events, int stopFd, const std::optional<Clock::time_point>& deadline,
+             Connections* side = nullptr) {
     for (;;) {
         int timeout = -1;
         if (deadline) {
@@ -73,8 +131,9 @@ Wait waitFor(int fd, short events, int stopFd, const std::optional<Clock::time_p
                 return Wait::TimedOut;
             timeout = static_cast<int>(std::min<long long>(left, 60000));
         }
-        pollfd fds[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
-        const int n = ::poll(fds, 2, timeout);
+        const int listener = side && !side->full() ? side->listenFd : -1;
+        pollfd fds[3] = {{fd, events, 0}, {stopFd, POLLIN, 0}, {listener, POLLIN, 0}};
+        const int n = ::poll(fds, 3, timeout);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -82,6 +141,8 @@ Wait waitFor(int fd, short events, int stopFd, const std::optional<Clock::time_p
         }
         if (fds[1].revents != 0)
             return Wait::Stop;
+        if (fds[2].revents != 0)
+            side->acceptWaiting();
         if (fds[0].revents != 0)
             return Wait::Ready;
     }
@@ -114,8 +175,9 @@ int openForWriting(const std::string& path, bool append) {
 // answer the chosen series and fault give, the log line.
 class Exchange : public PartListener {
 public:
-    Exchange(const SimOptions& options, int fd, int stopFd, unsigned* counter)
-        : o_(options), fd_(fd), stopFd_(stopFd), counter_(counter), chunk_(256 * 1024) {}
+    Exchange(const SimOptions& options, int fd, int stopFd, unsigned* counter, Connections* side)
+        : o_(options), fd_(fd), stopFd_(stopFd), counter_(counter), side_(side),
+          chunk_(256 * 1024) {}
 
     // False when the stop signal arrived.
     bool run();
@@ -180,7 +242,7 @@ private:
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-                if (waitFor(fd_, POLLOUT, stopFd_, deadline) != Wait::Ready)
+                if (waitFor(fd_, POLLOUT, stopFd_, deadline, side_) != Wait::Ready)
                     return false;
                 continue;
             }
@@ -194,31 +256,15 @@ private:
         sendAnswer(answerText(status));
     }
 
-    // Reads and throws away what the client still sends until it closes or the deadline.
-    Step drainUntilClosed(Clock::time_point deadline) {
+    // Reads what the client still sends until it closes (Done) or the deadline (atDeadline):
+    // a silent camera, the delay before an answer, the linger after it.
+    Step readUntilClosed(Clock::time_point deadline, Step atDeadline) {
         for (;;) {
-            const Wait w = waitFor(fd_, POLLIN, stopFd_, deadline);
+            const Wait w = waitFor(fd_, POLLIN, stopFd_, deadline, side_);
             if (w == Wait::Stop)
                 return Step::Stop;
             if (w == Wait::TimedOut)
-                return Step::Done;
-            const ssize_t n = ::recv(fd_, chunk_.data(), chunk_.size(), 0);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
-                return Step::Done;
-            // Bytes after the body belong to the record too: a client must send none.
-            if (n > 0)
-                keepRaw(chunk_.data(), static_cast<std::size_t>(n));
-        }
-    }
-
-    // Waits until `due`, noticing a client that closes meanwhile. Go: due time reached.
-    Step waitUntil(Clock::time_point due) {
-        for (;;) {
-            const Wait w = waitFor(fd_, POLLIN, stopFd_, due);
-            if (w == Wait::Stop)
-                return Step::Stop;
-            if (w == Wait::TimedOut)
-                return Step::Go;
+                return atDeadline;
             const ssize_t n = ::recv(fd_, chunk_.data(), chunk_.size(), 0);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
                 return Step::Done;
@@ -280,6 +326,7 @@ private:
     int fd_;
     int stopFd_;
     unsigned* counter_;
+    Connections* side_;
     std::vector<char> chunk_;
     RequestRecord record_;
     bool counted_ = false;
@@ -296,7 +343,7 @@ private:
 Exchange::Step Exchange::readHead(std::string* head, std::size_t* headEnd) {
     auto idle = Clock::now() + kIdleLimit;
     for (;;) {
-        const Wait w = waitFor(fd_, POLLIN, stopFd_, idle);
+        const Wait w = waitFor(fd_, POLLIN, stopFd_, idle, side_);
         if (w == Wait::Stop)
             return Step::Stop;
         if (w == Wait::TimedOut)
@@ -331,69 +378,24 @@ Exchange::Step Exchange::exchange() {
     if (step != Step::Go)
         return step;
 
-    const HeadParse parse = parseRequestHead(std::string_view(bytes).substr(0, headEnd));
-    if (!parse.ok) {
-        answer(400);
-        return Step::Done;
-    }
-    const RequestHead& head = parse.head;
-    const Endpoint endpoint = endpointOf(head.target);
-    const bool served =
-        (endpoint == Endpoint::Vga && o_.vga) || (endpoint == Endpoint::Hd && o_.hd);
-    if (endpoint != Endpoint::Other)
-        record_.series = endpoint == Endpoint::Vga ? "vga" : "hd";
-
-    const ContentLength length = contentLengthOf(head);
-    const std::string* contentType = head.header("Content-Type");
-    const auto boundary = contentType ? multipartBoundary(*contentType) : std::nullopt;
-
-    int early = 0; // answered as soon as the head is in
-    int final = 0; // answered after the whole body
-    if (!served) {
-        early = 404;
-    } else if (head.method != "POST") {
-        early = 405;
-    } else if (length.kind == ContentLength::Absent) {
-        early = 411;
-    } else if (length.kind == ContentLength::Invalid) {
-        early = 400;
-    } else if (!boundary) {
-        early = 400;
-    } else {
-        const auto account = endpoint == Endpoint::Vga ? vgaAccount(head.target)
-                                                       : basicAccount(head.header("Authorization"));
-        const bool ok = account && account->user == o_.user && account->password == o_.password;
-        record_.account = ok ? "ok" : "bad";
-        if (ok)
-            final = o_.fault == Fault::Error500 ? 500 : 200;
-        else if (endpoint == Endpoint::Hd)
-            early = 401; // HD cameras reject the account before the package arrives
-        else
-            final = 401; // VGA cameras only answer after the whole package
+    const AnswerPlan plan =
+        planAnswer(parseRequestHead(std::string_view(bytes).substr(0, headEnd)), o_);
+    record_.series = plan.series;
+    record_.account = plan.account;
+    if (plan.readParts) {
         store_ = true;
-        reader_.emplace(*boundary, *this);
+        reader_.emplace(plan.boundary, *this);
     }
-    // Without a trustworthy length the end of the body is unknown: answer and close.
-    if (length.kind == ContentLength::Invalid) {
-        answer(early);
+    if (plan.closeAtOnce) {
+        answer(plan.early);
         return Step::Done;
     }
-
-    const bool mute = o_.fault == Fault::Close || o_.fault == Fault::Silent;
-    if (mute)
-        early = final = 0;
-    const milliseconds delay(o_.fault == Fault::Slow ? o_.delayMs : 0);
-
-    // --answer-after: what the request earns is answered part-way, a wrong HD account as well.
-    const std::uint64_t bodyLength = length.kind == ContentLength::Valid ? length.value : 0;
-    int partWay = 0;
-    if (o_.answerAfter != 0 && o_.answerAfter < bodyLength && !mute) {
-        partWay = early != 0 ? early : final;
-        early = final = 0;
-    }
-
-    const std::string* expect = head.header("Expect");
-    if (expect && equalsNoCase(*expect, "100-continue") && early == 0 && !mute && length.value > 0)
+    int early = plan.early; // cleared once sent
+    const int final = plan.final;
+    const int partWay = plan.partWay;
+    const std::uint64_t bodyLength = plan.bodyLength;
+    const milliseconds delay(plan.delayMs);
+    if (plan.sendContinue)
         sendAnswer(continueText());
 
     const std::size_t already =
@@ -419,7 +421,7 @@ Exchange::Step Exchange::exchange() {
             letAnswerLeave();
             return Step::Done; // closed with the rest of the body unread
         }
-        if (o_.fault == Fault::Reset && bodyRead_ >= bodyLength / 2) {
+        if (plan.resetAt && bodyRead_ >= *plan.resetAt) {
             finishBody();
             resetConnection();
             return Step::Done;
@@ -430,14 +432,14 @@ Exchange::Step Exchange::exchange() {
             const auto due = paceStart + std::chrono::microseconds(bodyRead_ * 1000000 / rate);
             if (Clock::now() < due) {
                 // No socket to watch here: only the stop signal or the time.
-                if (waitFor(-1, 0, stopFd_, early != 0 ? std::min(due, earlyDue) : due) ==
+                if (waitFor(-1, 0, stopFd_, early != 0 ? std::min(due, earlyDue) : due, side_) ==
                     Wait::Stop)
                     return Step::Stop;
                 continue;
             }
         }
         const auto deadline = early != 0 ? std::min(idle, earlyDue) : idle;
-        const Wait w = waitFor(fd_, POLLIN, stopFd_, deadline);
+        const Wait w = waitFor(fd_, POLLIN, stopFd_, deadline, side_);
         if (w == Wait::Stop)
             return Step::Stop;
         if (w == Wait::TimedOut) {
@@ -464,19 +466,19 @@ Exchange::Step Exchange::exchange() {
     bodyComplete_ = true;
     finishBody();
 
-    if (o_.fault == Fault::Close)
+    if (plan.afterBody == AfterBody::Close)
         return Step::Done;
-    if (o_.fault == Fault::Silent)
-        return drainUntilClosed(Clock::now() + kSilentLimit);
+    if (plan.afterBody == AfterBody::Silent)
+        return readUntilClosed(Clock::now() + kSilentLimit, Step::Done);
 
     if (early != 0) {
-        step = waitUntil(earlyDue);
+        step = readUntilClosed(earlyDue, Step::Go);
         if (step != Step::Go)
             return step;
         answer(early);
     }
     if (final != 0) {
-        step = waitUntil(Clock::now() + delay);
+        step = readUntilClosed(Clock::now() + delay, Step::Go);
         if (step != Step::Go)
             return step;
         answer(final);
@@ -484,7 +486,7 @@ Exchange::Step Exchange::exchange() {
     // Close our side first and let the client close its own, so that no unread byte turns
     // the close into a reset that could destroy the answer.
     ::shutdown(fd_, SHUT_WR);
-    return drainUntilClosed(Clock::now() + kLingerLimit);
+    return readUntilClosed(Clock::now() + kLingerLimit, Step::Done);
 }
 
 bool Exchange::run() {
@@ -495,14 +497,28 @@ bool Exchange::run() {
 
 } // namespace
 
-CameraServer::CameraServer(SimOptions options) : options_(std::move(options)) {}
+CameraServer::CameraServer(SimOptions options)
+    : options_(std::move(options)), connections_(std::make_unique<Connections>()) {}
 
 CameraServer::~CameraServer() {
+    // The waiting connections first: they are logged as closed before the listener goes.
+    connections_.reset();
     if (listenFd_ >= 0)
         ::close(listenFd_);
 }
 
+void CameraServer::closeListener() {
+    ::close(listenFd_);
+    listenFd_ = -1;
+    connections_->listenFd = -1;
+}
+
 bool CameraServer::open(std::string* error) {
+    if (!options_.connectionLog.empty() && !connectionLogOpen_) {
+        if (!connections_->log.open(options_.connectionLog, error))
+            return false;
+        connectionLogOpen_ = true;
+    }
     Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0) {
         *error = std::string("socket: ") + std::strerror(errno);
@@ -534,13 +550,14 @@ bool CameraServer::open(std::string* error) {
     ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size);
     port_ = ntohs(address.sin_port);
     listenFd_ = fd.release();
+    connections_->listenFd = listenFd_;
     return true;
 }
 
 bool CameraServer::restart(int stopFd) {
-    // Closing the listener refuses every connect, and resets those not yet accepted.
-    ::close(listenFd_);
-    listenFd_ = -1;
+    // Closing the listener refuses every connect, and resets those not yet served.
+    closeListener();
+    connections_->closeWaiting(true);
     std::printf("camera-sim restarting\n");
     std::fflush(stdout);
     std::optional<Clock::time_point> back;
@@ -565,7 +582,10 @@ int CameraServer::run(int stopFd) {
     std::optional<Clock::time_point> restartAt;
     const auto done = [&] { return options_.requests != 0 && requests_ >= options_.requests; };
     for (;;) {
-        const Wait wait = waitFor(listenFd_, POLLIN, stopFd, restartAt);
+        // The restart is due even with connections waiting: the camera drops them.
+        const Wait wait = connections_->empty() || (restartAt && Clock::now() >= *restartAt)
+                              ? waitFor(listenFd_, POLLIN, stopFd, restartAt)
+                              : Wait::Ready;
         if (wait == Wait::Stop)
             return 0;
         if (wait == Wait::TimedOut) {
@@ -576,11 +596,14 @@ int CameraServer::run(int stopFd) {
                 return 0;
             continue;
         }
-        Fd connection(::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (connection.get() < 0)
+        connections_->acceptWaiting();
+        if (connections_->empty())
             continue;
-        Exchange exchange(options_, connection.get(), stopFd, &requests_);
-        if (!exchange.run())
+        const auto [fd, number] = connections_->next();
+        Exchange exchange(options_, fd, stopFd, &requests_, connections_.get());
+        const bool stopped = !exchange.run();
+        connections_->close(fd, number);
+        if (stopped)
             return 0;
         if (options_.restartAfterS && !restartAt && exchange.acceptedUpload())
             restartAt = Clock::now() + std::chrono::seconds(*options_.restartAfterS);

@@ -3,12 +3,16 @@
 #include "options.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace camsim {
 
+class Connections;
+
 // The HTTP side of the simulated camera. One connection at a time: a camera's upgrade CGI
-// takes one package at a time as well.
+// takes one package at a time as well. Connections that come meanwhile are accepted at once
+// and wait their turn, so that the connection log tells when each was opened.
 class CameraServer {
 public:
     explicit CameraServer(SimOptions options);
@@ -28,11 +32,15 @@ private:
     // Away for the down time, then listening again; false on the stop signal or a failure.
     bool restart(int stopFd);
 
+    void closeListener();
+
     SimOptions options_;
+    std::unique_ptr<Connections> connections_;
     int listenFd_ = -1;
     std::uint16_t port_ = 0;
     unsigned requests_ = 0;
     bool failed_ = false;
+    bool connectionLogOpen_ = false;
 };
 
 } // namespace camsim
