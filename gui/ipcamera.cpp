@@ -66,7 +66,9 @@ const char* const kRestartingText = "The camera is restarting ...";
 
 } // namespace
 
-IPCamera::IPCamera() : QMainWindow(nullptr) {
+IPCamera::IPCamera(UploaderCopy* copy)
+    : QMainWindow(nullptr),
+      uploaderCopy(copy ? copy : new UploaderCopy(QCoreApplication::instance())) {
     debugEmptyLine();
     tarnwickLine({"Version:", QCoreApplication::applicationVersion()});
     tarnwickLine({"Qt Version:", qVersion()});
@@ -86,7 +88,7 @@ IPCamera::IPCamera() : QMainWindow(nullptr) {
     wireUploadRun();
 
     debugEmptyLine();
-    extractUploader();
+    uploaderCopy->extract();
     setUpAccessibility(*this);
 }
 
@@ -190,49 +192,21 @@ void IPCamera::wireUploadRun() {
     connect(uploadRun, &UploadRun::back, progressBar, &QWidget::hide);
     connect(uploadRun, &UploadRun::startFailed, this, &IPCamera::runFailedToStart);
     connect(uploadRun, &UploadRun::ended, this, &IPCamera::runEnded);
-    // Another program in the copy's place would get the password.
-    uploadRun->setStartCheck(
-        [this](const QString& program) { return uploaderCopyProblem(program, uploaderIdentity); });
+    QPointer<UploaderCopy> copy = uploaderCopy;
+    uploadRun->setStartCheck([copy](const QString& program) {
+        return copy ? copy->startProblem(program) : QStringLiteral("the copy is gone");
+    });
+    connect(uploaderCopy, &UploaderCopy::aboutToRemove, this, &IPCamera::closeRun);
 }
 
 IPCamera::~IPCamera() {
-    removeUploader();
-    // A run still going ends with the run object, after the widgets; it tells the window nothing.
+    closeRun();
+}
+
+void IPCamera::closeRun() {
+    // A run still going ends now and tells the window nothing; the copy goes after it.
     uploadRun->disconnect(this);
-}
-
-void IPCamera::extractUploader() {
-    const FolderChoice folder = uploaderFolder();
-    for (const UploaderNotice& notice : folder.passedOver) {
-        report(notice);
-    }
-    // With no folder that keeps other users out, the copy fails and names the usual location.
-    const bool found = !folder.folder.isEmpty();
-    const ExtractedUploader uploader =
-        extractUploaderCopy(QStringLiteral(":/pictures/KV-webui-tool"),
-                            found ? folder.folder : temporaryFilesLocation(), found);
-    uploaderDirectory = uploader.directory;
-    uploaderPath = uploader.path;
-    uploaderIdentity = uploader.identity;
-    for (const UploaderNotice& notice : uploader.notices) {
-        report(notice);
-    }
-}
-
-void IPCamera::removeUploader() {
-    report(removeUploaderCopy({uploaderDirectory, uploaderPath, uploaderIdentity, {}}));
-}
-
-// Two boxes on a failed extraction (copy, then permissions): kept as cameras' users know it;
-// pinned by test ExtractionTest::missingTempLocation.
-void IPCamera::report(const UploaderNotice& notice) {
-    debugLine({notice.text});
-    // After an end signal nobody may be there to close a box, and the program must end.
-    if (notice.failure && !endRequestedBySignal()) {
-        QMessageBox box;
-        box.setText(notice.text);
-        box.exec();
-    }
+    uploadRun->stop();
 }
 
 // Package choice and upload job.
@@ -263,21 +237,30 @@ void IPCamera::Ausfuehren() {
     // Cleared before the running check, kept as cameras' users know it; pinned by test
     // UploadRunTest::secondStartWhileStarting.
     outputList->clear();
+    // The uploader would take such a value for one of its options and, for "-h", only print
+    // its help; the command line keeps its scan, so the window refuses the value.
+    if (const QString field = fieldReadAsOption(job); !field.isEmpty()) {
+        tarnwickErrorLine({"not started, the uploader would read a field as an option:", field});
+        outputList->addItem(optionFieldItem(field));
+        return;
+    }
     outputList->addItem(QStringLiteral("Please wait ..."));
-    tarnwickLine({commandText(uploaderPath, job)});
-    uploadRun->start(uploaderPath, job);
+    const QString program = uploaderCopy ? uploaderCopy->path() : QString();
+    tarnwickLine({commandText(program, job)});
+    uploadRun->start(program, job);
 }
 
-void IPCamera::stateChanged(QProcess::ProcessState newState) {
-    uploadRun->followState(newState);
+// The process's own state decides, never the argument: a call out of turn ends nothing.
+void IPCamera::stateChanged(QProcess::ProcessState) {
+    uploadRun->sync();
 }
 
 void IPCamera::readyReadStandardOutput() {
-    uploadRun->readOutput();
+    uploadRun->sync();
 }
 
 void IPCamera::readyReadStandardError() {
-    uploadRun->readErrorOutput();
+    uploadRun->sync();
 }
 
 void IPCamera::lockFields(bool running) {
@@ -326,7 +309,8 @@ void IPCamera::appendOutput(const QStringList& lines) {
 
 void IPCamera::runFailedToStart(const QString& reason) {
     // A start that fails otherwise shows only "Please wait ...".
-    tarnwickErrorLine({"uploader could not be started:", uploaderPath, reason});
+    tarnwickErrorLine({"uploader could not be started:",
+                       uploaderCopy ? uploaderCopy->path() : QString(), reason});
     outputList->addItem(startFailureItem(reason));
 }
 

@@ -2,11 +2,12 @@
 
 #include <QMainWindow>
 #include <QPoint>
+#include <QPointer>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
-#include "uploaderfile.h"
+#include "uploadercopy.h"
 #include "uploadjob.h"
 #include "uploadrun.h"
 
@@ -23,8 +24,13 @@ class IPCamera : public QMainWindow {
     Q_OBJECT
 
 public:
-    IPCamera();
+    // Runs the uploader from `copy`, or from a copy of its own that the application removes
+    // when it quits; the copy is extracted at the end of the construction if it is not yet.
+    explicit IPCamera(UploaderCopy* copy = nullptr);
     ~IPCamera() override;
+
+    // The copy this window starts; another window may start it too.
+    UploaderCopy* uploader() const { return uploaderCopy; }
 
     // German slot names and their order kept as cameras' users know it; pinned by test
     // MainWindowTest::slotList.
@@ -62,9 +68,7 @@ protected:
 private:
     void buildWidgets();
     void wireUploadRun();
-    void extractUploader();
-    void removeUploader();
-    void report(const UploaderNotice& notice);
+    void closeRun();
     UploadJob jobFromFields() const;
     void lockFields(bool running);
     void runStarted();
@@ -89,11 +93,7 @@ private:
     QDialog* searchDialog = nullptr;
     QListWidget* searchList = nullptr;
     QPoint dragPosition;
-    QString uploaderPath;
-    // The private directory of the copy, or the folder it was to be made in when none was made.
-    QString uploaderDirectory;
-    // The file the extraction wrote; checked before each start.
-    CopyIdentity uploaderIdentity;
+    QPointer<UploaderCopy> uploaderCopy;
     // Left of "Start"; shown only while an uploader reports its progress.
     QProgressBar* progressBar = nullptr;
 };

@@ -492,7 +492,7 @@ void ExtractionTest::copyChangedBeforeStart() {
     QVERIFY(start->isEnabled());
     QVERIFY(!QFileInfo::exists(mark));
 
-    window.reset();
+    quitWindow(window);
     QCOMPARE(closer.texts, QStringList());
     QVERIFY(!QFileInfo::exists(directory));
 }
@@ -554,7 +554,7 @@ void ExtractionTest::extractsIntoPrivateDirectory() {
     QCOMPARE(startLines.last(),
              QStringLiteral("\"[Tarnwick] KV-Webui-tool erfolgreich ausführbar gemacht\" "));
 
-    window.reset();
+    quitWindow(window);
     QCOMPARE(debug.lines().last(), QStringLiteral("\"[Tarnwick] ") + copy +
                                        QStringLiteral(" konnte erfolgreich entfernt werden\" "));
     QVERIFY(!QFileInfo::exists(directory));
@@ -578,7 +578,7 @@ void ExtractionTest::leavesForeignFileAlone() {
 
     auto window = std::make_unique<IPCamera>();
     QCOMPARE(entriesOf(temp.path()).size(), 2);
-    window.reset();
+    quitWindow(window);
 
     QCOMPARE(entriesOf(temp.path()), QStringList{"KV-webui-tool"});
     QFile file(foreign);
@@ -604,10 +604,10 @@ void ExtractionTest::eachWindowHasItsOwnCopy() {
     QVERIFY(!secondDirectory.isEmpty());
     QVERIFY(firstDirectory != secondDirectory);
 
-    first.reset();
+    quitWindow(first);
     QVERIFY(!QFileInfo::exists(firstDirectory));
     QCOMPARE(modeOf(secondDirectory + QStringLiteral("/KV-webui-tool")), 0100);
-    second.reset();
+    quitWindow(second);
     QCOMPARE(entriesOf(temp.path()), QStringList());
     QCOMPARE(closer.texts, QStringList());
 }
@@ -631,7 +631,7 @@ void ExtractionTest::missingTempLocation() {
     QVERIFY(debug.lines().contains(QLatin1Char('"') + atStart.at(0) + QStringLiteral("\" ")));
     QVERIFY(debug.lines().contains(QLatin1Char('"') + atStart.at(1) + QStringLiteral("\" ")));
 
-    window.reset();
+    quitWindow(window);
     const QString atExit = QStringLiteral("[Tarnwick] ERROR: ") + nowhere +
                            QStringLiteral("/KV-Webui-tool konnte nicht entfernt werden");
     QCOMPARE(closer.texts, atStart + QStringList{atExit});
@@ -648,7 +648,7 @@ void ExtractionTest::copyDeletedWhileRunning() {
     auto window = std::make_unique<IPCamera>();
     const QString directory = extractedDirectoryIn(temp.path(), {});
     QVERIFY(QFile::remove(directory + QStringLiteral("/KV-webui-tool")));
-    window.reset();
+    quitWindow(window);
 
     QCOMPARE(closer.texts, QStringList{QStringLiteral("[Tarnwick] ERROR: ") + directory +
                                        QStringLiteral("/KV-Webui-tool konnte nicht entfernt "

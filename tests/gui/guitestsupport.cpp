@@ -1,5 +1,8 @@
 #include "guitestsupport.h"
 
+#include "ipcamera.h"
+#include "uploadercopy.h"
+
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -139,4 +142,15 @@ bool placeHelper(const QString& tempLocation, const QString& helper) {
     }
     target.close();
     return QFile::setPermissions(copy, QFile::ExeOwner);
+}
+
+void quitWindow(std::unique_ptr<IPCamera>& window) {
+    if (!window) {
+        return;
+    }
+    std::unique_ptr<UploaderCopy> copy(window->uploader());
+    if (copy) {
+        copy->remove();
+    }
+    window.reset();
 }

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <memory>
 
 class IPCamera;
 
@@ -76,6 +77,10 @@ private:
     QString path;
     bool isMade = false;
 };
+
+// Ends a window as quitting the application does: its copy of the uploader stops the window's
+// run and is removed (with its line, and a box on failure), then the window goes.
+void quitWindow(std::unique_ptr<IPCamera>& window);
 
 // Puts a copy of the helper program where the window's only extracted copy of the uploader lies,
 // under `tempLocation`; the window then runs the helper.

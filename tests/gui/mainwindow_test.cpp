@@ -66,7 +66,6 @@ private slots:
     void windowOrigin();
     void startRule_data();
     void startRule();
-    void portNeverChangesStart();
     void fieldRerunsStartRule_data();
     void fieldRerunsStartRule();
     void slotList();
@@ -110,7 +109,7 @@ void MainWindowTest::init() {
 }
 
 void MainWindowTest::cleanup() {
-    window.reset();
+    quitWindow(window);
     debug.reset();
 }
 
@@ -418,49 +417,61 @@ void MainWindowTest::startRule() {
     }
 }
 
-void MainWindowTest::portNeverChangesStart() {
-    auto* start = find<QPushButton>("startButton");
-    auto* port = find<QLineEdit>("portEdit");
-    port->setText(QStringLiteral("8080"));
-    QVERIFY(!start->isEnabled());
-    find<QLineEdit>("ipAddressEdit")->setText(QStringLiteral("198.18.0.10"));
-    find<QLineEdit>("userEdit")->setText(QStringLiteral("admin"));
-    find<QLineEdit>("packageFileEdit")->setText(QStringLiteral("/a.bin"));
-    QVERIFY(start->isEnabled());
-    port->clear();
-    QVERIFY(start->isEnabled());
-    QTest::keyClicks(port, QStringLiteral("81"));
-    QVERIFY(start->isEnabled());
-}
-
 void MainWindowTest::fieldRerunsStartRule_data() {
     QTest::addColumn<QString>("field");
-    QTest::addColumn<bool>("reruns");
+    QTest::addColumn<QString>("change"); // "append", "clear" or keys typed into the field
+    QTest::addColumn<bool>("filled");    // the address, the user and the package file set first
+    QTest::addColumn<bool>("before");    // the button's state, forced, before the change
+    QTest::addColumn<bool>("after");
 
-    QTest::newRow("ip address") << "ipAddressEdit" << true;
-    QTest::newRow("user") << "userEdit" << true;
-    QTest::newRow("password") << "passwordEdit" << true;
-    QTest::newRow("package file") << "packageFileEdit" << true;
-    QTest::newRow("port") << "portEdit" << false;
-    QTest::newRow("package type") << "fileTypeEdit" << false;
+    // Only a run of the rule can enable the button again.
+    QTest::newRow("ip address") << "ipAddressEdit"
+                                << "append" << true << false << true;
+    QTest::newRow("user") << "userEdit"
+                          << "append" << true << false << true;
+    QTest::newRow("password") << "passwordEdit"
+                              << "append" << true << false << true;
+    QTest::newRow("package file") << "packageFileEdit"
+                                  << "append" << true << false << true;
+    QTest::newRow("package type") << "fileTypeEdit"
+                                  << "append" << true << false << false;
+    // The port never changes "Start", neither set, cleared nor typed.
+    QTest::newRow("port") << "portEdit"
+                          << "append" << true << false << false;
+    QTest::newRow("port set, the rest empty") << "portEdit"
+                                              << "append" << false << false << false;
+    QTest::newRow("port cleared") << "portEdit"
+                                  << "clear" << true << true << true;
+    QTest::newRow("port typed") << "portEdit"
+                                << "81" << true << true << true;
 }
 
 void MainWindowTest::fieldRerunsStartRule() {
     QFETCH(QString, field);
-    QFETCH(bool, reruns);
+    QFETCH(QString, change);
+    QFETCH(bool, filled);
+    QFETCH(bool, before);
+    QFETCH(bool, after);
 
-    find<QLineEdit>("ipAddressEdit")->setText(QStringLiteral("198.18.0.10"));
-    find<QLineEdit>("userEdit")->setText(QStringLiteral("admin"));
-    find<QLineEdit>("packageFileEdit")->setText(QStringLiteral("/a.bin"));
     auto* start = find<QPushButton>("startButton");
-    QVERIFY(start->isEnabled());
+    if (filled) {
+        find<QLineEdit>("ipAddressEdit")->setText(QStringLiteral("198.18.0.10"));
+        find<QLineEdit>("userEdit")->setText(QStringLiteral("admin"));
+        find<QLineEdit>("packageFileEdit")->setText(QStringLiteral("/a.bin"));
+    }
+    QCOMPARE(start->isEnabled(), filled);
 
-    // Only a run of the rule can enable the button again.
-    start->setEnabled(false);
+    start->setEnabled(before);
     auto* edit = window->findChild<QLineEdit*>(field);
     QVERIFY(edit);
-    edit->setText(edit->text() + QStringLiteral("1"));
-    QCOMPARE(start->isEnabled(), reruns);
+    if (change == QLatin1String("append")) {
+        edit->setText(edit->text() + QStringLiteral("1"));
+    } else if (change == QLatin1String("clear")) {
+        edit->clear();
+    } else {
+        QTest::keyClicks(edit, change);
+    }
+    QCOMPARE(start->isEnabled(), after);
 }
 
 void MainWindowTest::slotList() {
