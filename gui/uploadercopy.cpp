@@ -58,7 +58,7 @@ void UploaderCopy::remove() {
 }
 
 // Two boxes on a failed extraction (copy, then permissions): kept as cameras' users know it;
-// pinned by test ExtractionTest::missingTempLocation.
+// pinned by test ExtractionTest::noPrivateFolder.
 void reportNotice(const UploaderNotice& notice) {
     debugLine({notice.text});
     // After an end signal nobody may be there to close a box, and the program must end.

@@ -2,6 +2,7 @@
 #include "application.h"
 #include "guitestsupport.h"
 #include "ipcamera.h"
+#include "uploadercopy.h"
 #include "uploaderfile.h"
 
 #include <QDir>
@@ -86,6 +87,8 @@ private slots:
     void folderChoice();
     void folderPrivacy_data();
     void folderPrivacy();
+    void missingCandidate_data();
+    void missingCandidate();
     void copyCheck_data();
     void copyCheck();
     void copyChangedBeforeStart_data();
@@ -96,7 +99,8 @@ private slots:
     void extractsIntoPrivateDirectory();
     void leavesForeignFileAlone();
     void eachWindowHasItsOwnCopy();
-    void missingTempLocation();
+    void noPrivateFolder();
+    void missingTempLocationPassedOver();
     void copyDeletedWhileRunning();
 };
 
@@ -361,6 +365,59 @@ void ExtractionTest::folderPrivacy() {
     QVERIFY2(asked.size() < 100, qPrintable(asked.join(' ')));
 }
 
+void ExtractionTest::missingCandidate_data() {
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("candidates"); // the last one is the program's own folder
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QStringList>("passedOver");
+
+    const QStringList base = {"/tmp d 0 1777",       "/run d 0 0755",
+                              "/run/user d 0 0755",  "/home d 0 0755",
+                              "/home/u d 1000 0700", "/home/u/.cache d 1000 0755"};
+    const QString runtime = QStringLiteral("/run/user/1000");
+    const QString cache = QStringLiteral("/home/u/.cache/IPCamera");
+    QTest::newRow("a missing TMPDIR in /tmp: the runtime folder")
+        << base + QStringList{"/run/user/1000 d 1000 0700"}
+        << QStringList{"/tmp/gone", runtime, cache} << runtime
+        << QStringList{"/tmp/gone: /tmp/gone does not exist"};
+    QTest::newRow("a missing TMPDIR in the user's own folder is passed over too")
+        << base + QStringList{"/run/user/1000 d 1000 0700"}
+        << QStringList{"/home/u/tmp", runtime, cache} << runtime
+        << QStringList{"/home/u/tmp: /home/u/tmp does not exist"};
+    QTest::newRow("no runtime folder either: the own folder, made in the user's own")
+        << base << QStringList{"/tmp/gone", runtime, cache} << cache
+        << QStringList{"/tmp/gone: /tmp/gone does not exist",
+                       "/run/user/1000: /run/user/1000 does not exist"};
+    QTest::newRow("an own folder others could make first: none")
+        << base << QStringList{"/tmp/gone", runtime, "/tmp/cache/IPCamera"} << ""
+        << QStringList{"/tmp/gone: /tmp/gone does not exist",
+                       "/run/user/1000: /run/user/1000 does not exist",
+                       "/tmp/cache/IPCamera: /tmp/cache/IPCamera does not exist"};
+    QTest::newRow("an existing one is taken as before")
+        << base + QStringList{"/tmp/here d 1000 0700"} << QStringList{"/tmp/here", runtime, cache}
+        << "/tmp/here" << QStringList{};
+}
+
+void ExtractionTest::missingCandidate() {
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, candidates);
+    QFETCH(QString, chosen);
+    QFETCH(QStringList, passedOver);
+
+    const PathLookup lookup = lookupIn(fakeFileSystem(files));
+    const FolderChoice found = chooseUploaderFolder(
+        candidates,
+        [&](const QString& folder) { return checkFolderPrivacy(folder, fakeUser, lookup); },
+        [](const QString&) { return true; }, candidates.last());
+    QCOMPARE(found.folder, chosen);
+    QStringList lines;
+    for (const UploaderNotice& notice : found.passedOver) {
+        QVERIFY(!notice.failure);
+        lines << notice.text.mid(QStringLiteral("[Tarnwick] KV-Webui-tool not copied to ").size());
+    }
+    QCOMPARE(lines, passedOver);
+}
+
 void ExtractionTest::copyCheck_data() {
     QTest::addColumn<bool>("known");
     QTest::addColumn<QString>("path");
@@ -612,11 +669,12 @@ void ExtractionTest::eachWindowHasItsOwnCopy() {
     QCOMPARE(closer.texts, QStringList());
 }
 
-void ExtractionTest::missingTempLocation() {
+void ExtractionTest::noPrivateFolder() {
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
-    const QString nowhere = temp.filePath(QStringLiteral("missing"));
-    TempLocationOverride location(nowhere);
+    OpenFolderOnly folders(temp.path());
+    QVERIFY(folders.made());
+    const QString& nowhere = folders.folder();
     DebugCapture debug;
     ModalCloser closer;
 
@@ -636,7 +694,36 @@ void ExtractionTest::missingTempLocation() {
                            QStringLiteral("/KV-Webui-tool konnte nicht entfernt werden");
     QCOMPARE(closer.texts, atStart + QStringList{atExit});
     QCOMPARE(debug.lines().last(), QLatin1Char('"') + atExit + QStringLiteral("\" "));
+    QVERIFY(!QFileInfo::exists(nowhere + QStringLiteral("/KV-webui-tool")));
+}
+
+// A TMPDIR that does not exist is passed over without a box and never made; the runtime folder
+// takes the copy.
+void ExtractionTest::missingTempLocationPassedOver() {
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString nowhere = temp.filePath(QStringLiteral("missing"));
+    TempLocationOverride location(nowhere);
+    const QString runtime = temp.filePath(QStringLiteral("runtime"));
+    QVERIFY(QDir().mkpath(runtime));
+    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    VariableOverride runtimeLocation("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    DebugCapture debug;
+    ModalCloser closer;
+
+    auto window = std::make_unique<IPCamera>();
+    QCOMPARE(closer.texts, QStringList());
     QVERIFY(!QFileInfo::exists(nowhere));
+    const QString passed =
+        QStringLiteral("\"[Tarnwick] KV-Webui-tool not copied to %1: %1 does not "
+                       "exist\" ")
+            .arg(nowhere);
+    QVERIFY2(debug.lines().contains(passed), qPrintable(debug.lines().join('\n')));
+    QVERIFY(!extractedDirectoryIn(runtime, {}).isEmpty());
+    QVERIFY(window->uploader()->path().startsWith(runtime + QStringLiteral("/KV-webui-tool-")));
+    quitWindow(window);
+    QCOMPARE(closer.texts, QStringList());
+    QCOMPARE(entriesOf(runtime), QStringList());
 }
 
 void ExtractionTest::copyDeletedWhileRunning() {

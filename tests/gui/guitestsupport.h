@@ -51,6 +51,37 @@ private:
     bool wasSet;
 };
 
+// Sets an environment variable while it lives.
+class VariableOverride {
+public:
+    VariableOverride(const char* name, const QByteArray& value);
+    ~VariableOverride();
+    VariableOverride(const VariableOverride&) = delete;
+    VariableOverride& operator=(const VariableOverride&) = delete;
+
+private:
+    const char* name;
+    QByteArray previous;
+    bool wasSet;
+};
+
+// Points the temporary-files location, the runtime folder and the cache folder into one folder
+// in `base` that every user may write to, so that no candidate keeps other users out and no
+// copy can be made; folder() names it, as the messages then do.
+class OpenFolderOnly {
+public:
+    explicit OpenFolderOnly(const QString& base);
+    bool made() const { return isMade; }
+    const QString& folder() const { return open; }
+
+private:
+    QString open;
+    bool isMade;
+    VariableOverride temp;
+    VariableOverride runtime;
+    VariableOverride cache;
+};
+
 class QProcess;
 
 // Ends a helper process of a test: SIGTERM, then SIGKILL when it does not go in time.

@@ -421,13 +421,21 @@ void UploadRunTest::uploaderMissing() {
 
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
-    TempLocationOverride location(privateDirectory ? temp.path()
-                                                   : temp.filePath(QStringLiteral("missing")));
+    std::optional<TempLocationOverride> location;
+    std::optional<OpenFolderOnly> openFolders;
+    if (privateDirectory) {
+        location.emplace(temp.path());
+    } else {
+        openFolders.emplace(temp.path());
+        QVERIFY(openFolders->made());
+    }
     WindowScene scene;
     const DebugCapture& debug = scene.debug;
     const ModalCloser& closer = scene.closer;
     std::unique_ptr<IPCamera>& window = scene.window;
-    const QStringList made = QDir(temp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QStringList made =
+        QDir(privateDirectory ? temp.path() : openFolders->folder())
+            .entryList({QStringLiteral("KV-webui-tool-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
     QCOMPARE(made.size(), privateDirectory ? 1 : 0);
     if (privateDirectory) {
         QVERIFY(QFile::remove(temp.filePath(made.first() + QStringLiteral("/KV-webui-tool"))));
