@@ -246,7 +246,8 @@ void IPCamera::Ausfuehren() {
     }
     outputList->addItem(QStringLiteral("Please wait ..."));
     const QString program = uploaderCopy ? uploaderCopy->path() : QString();
-    tarnwickLine({commandText(program, job)});
+    // The uploader's folder and the package's path may hold control characters.
+    tarnwickLine({escapeControls(commandText(program, job))});
     uploadRun->start(program, job);
 }
 
@@ -310,7 +311,7 @@ void IPCamera::appendOutput(const QStringList& lines) {
 void IPCamera::runFailedToStart(const QString& reason) {
     // A start that fails otherwise shows only "Please wait ...".
     tarnwickErrorLine({"uploader could not be started:",
-                       uploaderCopy ? uploaderCopy->path() : QString(), reason});
+                       escapeControls(uploaderCopy ? uploaderCopy->path() : QString()), reason});
     outputList->addItem(startFailureItem(reason));
 }
 

@@ -60,11 +60,13 @@ void UploaderCopy::remove() {
 // Two boxes on a failed extraction (copy, then permissions): kept as cameras' users know it;
 // pinned by test ExtractionTest::noPrivateFolder.
 void reportNotice(const UploaderNotice& notice) {
-    debugLine({notice.text});
+    // The paths in a notice come from the environment; a newline there must not forge a line.
+    const QString text = escapeControls(notice.text);
+    debugLine({text});
     // After an end signal nobody may be there to close a box, and the program must end.
     if (notice.failure && !endRequestedBySignal()) {
         QMessageBox box;
-        box.setText(notice.text);
+        box.setText(text);
         box.exec();
     }
 }

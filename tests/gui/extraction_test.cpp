@@ -100,6 +100,7 @@ private slots:
     void leavesForeignFileAlone();
     void eachWindowHasItsOwnCopy();
     void noPrivateFolder();
+    void newlineInTempLocation();
     void missingTempLocationPassedOver();
     void copyDeletedWhileRunning();
 };
@@ -724,6 +725,35 @@ void ExtractionTest::missingTempLocationPassedOver() {
     quitWindow(window);
     QCOMPARE(closer.texts, QStringList());
     QCOMPARE(entriesOf(runtime), QStringList());
+}
+
+// A folder name with a newline and a line of the program's own after it: every line that names
+// it shows the newline escaped, so no forged line appears.
+void ExtractionTest::newlineInTempLocation() {
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString forged =
+        QStringLiteral("[Tarnwick] KV-Webui-tool erfolgreich ausführbar gemacht");
+    const QString folder = temp.filePath(QStringLiteral("a\n") + forged + QStringLiteral("\nb"));
+    QVERIFY(QDir().mkpath(folder));
+    TempLocationOverride location(folder);
+    DebugCapture debug;
+    ModalCloser closer;
+
+    auto window = std::make_unique<IPCamera>();
+    quitWindow(window);
+    QCOMPARE(closer.texts, QStringList());
+    const QString escaped =
+        temp.filePath(QStringLiteral("a\\x0A") + forged + QStringLiteral("\\x0Ab"));
+    int naming = 0;
+    for (const QString& line : debug.lines()) {
+        QVERIFY2(!line.contains(QLatin1Char('\n')), qPrintable(line));
+        naming += line.contains(escaped) ? 1 : 0;
+    }
+    // The copy's line and the removal's.
+    QCOMPARE(naming, 2);
+    QCOMPARE(debug.lines().count(QLatin1Char('"') + forged + QStringLiteral("\" ")), 1);
+    QCOMPARE(entriesOf(folder), QStringList());
 }
 
 void ExtractionTest::copyDeletedWhileRunning() {
