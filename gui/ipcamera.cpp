@@ -3,12 +3,15 @@
 #include "accessibility.h"
 #include "application.h"
 #include "debuglog.h"
+#include "packagechoice.h"
+#include "rememberedfields.h"
 #include "windowshape.h"
 
 #include <QApplication>
 #include <QColor>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
 #include <QIcon>
@@ -85,6 +88,7 @@ IPCamera::IPCamera(UploaderCopy* copy)
     allCorners(40);
 
     buildWidgets();
+    restoreRememberedFields();
     wireUploadRun();
 
     debugEmptyLine();
@@ -173,6 +177,12 @@ void IPCamera::buildWidgets() {
     connect(passwordEdit, &QLineEdit::textChanged, this, &IPCamera::textChanged);
     connect(packageFileEdit, &QLineEdit::textChanged, this, &IPCamera::textChanged);
     connect(ipAddressEdit, &QLineEdit::textChanged, this, &IPCamera::textChanged);
+    // A type that someone else writes (the search) is no longer the chosen file's.
+    connect(fileTypeEdit, &QLineEdit::textChanged, this, [this](const QString& type) {
+        if (type != typeFromPackage) {
+            typeFromPackage.clear();
+        }
+    });
 }
 
 void IPCamera::wireUploadRun() {
@@ -211,12 +221,44 @@ void IPCamera::closeRun() {
 
 // Package choice and upload job.
 
+void IPCamera::restoreRememberedFields() {
+    // With nothing saved the fields stay as they were built.
+    const RememberedFields saved = readRememberedFields(rememberedFieldsFile());
+    if (saved.port) {
+        portEdit->setText(*saved.port);
+    }
+    if (saved.user) {
+        userEdit->setText(*saved.user);
+    }
+    packageFolder = saved.packageFolder.value_or(QString());
+}
+
+void IPCamera::setPackageChooser(PackageChooser chooser) {
+    packageChooser = std::move(chooser);
+}
+
 void IPCamera::getKVWebUITool() {
-    const QString filter = fileFilterForPackageType(fileTypeEdit->text());
-    QString chosen;
-    if (!filter.isEmpty()) {
-        chosen = QFileDialog::getOpenFileName(this, QStringLiteral("Hole bin Datei"),
-                                              QDir::currentPath(), filter);
+    // A type that the last chosen file set is no search's: every kind may be chosen again.
+    const QString type = fileTypeEdit->text();
+    const bool fromSearch = !modelForPackageType(type).isEmpty() && type != typeFromPackage;
+    const QString filters = packageDialogFilters(fromSearch ? type : QString());
+    const QString folder = !packageFolder.isEmpty() && QFileInfo(packageFolder).isDir()
+                               ? packageFolder
+                               : QDir::currentPath();
+    const QString caption = QStringLiteral("Hole bin Datei");
+    const QString chosen = packageChooser
+                               ? packageChooser(this, caption, folder, filters)
+                               : QFileDialog::getOpenFileName(this, caption, folder, filters);
+    if (!fromSearch && !chosen.isEmpty()) {
+        const QString chosenType = packageTypeOfPath(chosen);
+        if (chosenType.isEmpty()) {
+            QMessageBox box(this);
+            box.setText(refusedPackageText(chosen));
+            box.exec();
+            return;
+        }
+        typeFromPackage = chosenType;
+        fileTypeEdit->setText(chosenType);
     }
     packageFileEdit->setText(chosen);
 }
@@ -248,7 +290,12 @@ void IPCamera::Ausfuehren() {
     const QString program = uploaderCopy ? uploaderCopy->path() : QString();
     // The uploader's folder and the package's path may hold control characters.
     tarnwickLine({escapeControls(commandText(program, job))});
-    uploadRun->start(program, job);
+    if (uploadRun->start(program, job)) {
+        writeRememberedFields(rememberedFieldsFile(), job);
+        if (!job.packageFile.trimmed().isEmpty()) {
+            packageFolder = QFileInfo(job.packageFile.trimmed()).absolutePath();
+        }
+    }
 }
 
 // The process's own state decides, never the argument: a call out of turn ends nothing.

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "uploadercopy.h"
 #include "uploadjob.h"
@@ -31,6 +32,12 @@ public:
 
     // The copy this window starts; another window may start it too.
     UploaderCopy* uploader() const { return uploaderCopy; }
+
+    // Asks for the package file: parent, caption, start folder and filters, as
+    // QFileDialog::getOpenFileName takes them; the chosen path, or empty when cancelled.
+    using PackageChooser = std::function<QString(QWidget* parent, const QString& caption,
+                                                 const QString& folder, const QString& filters)>;
+    void setPackageChooser(PackageChooser chooser);
 
     // German slot names and their order kept as cameras' users know it; pinned by test
     // MainWindowTest::slotList.
@@ -69,6 +76,7 @@ private:
     void buildWidgets();
     void wireUploadRun();
     void closeRun();
+    void restoreRememberedFields();
     UploadJob jobFromFields() const;
     void lockFields(bool running);
     void runStarted();
@@ -94,6 +102,11 @@ private:
     QListWidget* searchList = nullptr;
     QPoint dragPosition;
     QPointer<UploaderCopy> uploaderCopy;
+    // The folder of the last package a job started with; the package dialog opens there.
+    QString packageFolder;
+    // The package type the last chosen file set, while no search has set another.
+    QString typeFromPackage;
+    PackageChooser packageChooser;
     // Left of "Start"; shown only while an uploader reports its progress.
     QProgressBar* progressBar = nullptr;
 };

@@ -130,9 +130,17 @@ void checkClosedWhileRunning(const DebugCapture& debug, int linesBefore, const M
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
+// Where the scenes keep their settings: beside the test's folders, not in the temporary-files
+// location that a test watches.
+QString sceneConfigBase;
+
 // One window of a test with its debug lines and its boxes, made after the test has placed the
 // temporary-files location; it quits as the application does when it goes.
 struct WindowScene {
+    // The remembered fields of a folder of the scene's own: one test's job is not the next one's
+    // start.
+    QTemporaryDir config{sceneConfigBase + QStringLiteral("/config-XXXXXX")};
+    VariableOverride configHome{"XDG_CONFIG_HOME", QFile::encodeName(config.path())};
     DebugCapture debug;
     ModalCloser closer;
     std::unique_ptr<IPCamera> window = std::make_unique<IPCamera>();
@@ -189,6 +197,9 @@ private slots:
     void signalWhileWatching();
     void stateSlotsOutOfTurn();
     void fieldReadAsOption();
+    void rememberedFields();
+    void typedInCamera_data();
+    void typedInCamera();
     void cleanup();
 
 private:
@@ -208,6 +219,8 @@ void UploadRunTest::initTestCase() {
     QVERIFY(work.isValid());
     tempLocation = std::make_unique<TempLocationOverride>(work.filePath(QStringLiteral("tmp")));
     QVERIFY(QDir().mkpath(work.filePath(QStringLiteral("tmp"))));
+    sceneConfigBase = work.filePath(QStringLiteral("configs"));
+    QVERIFY(QDir().mkpath(sceneConfigBase));
 }
 
 void UploadRunTest::startCamera(const QString& password, const QString& fault,
@@ -836,6 +849,112 @@ void UploadRunTest::fieldReadAsOption() {
     }
     QVERIFY(scene.start()->isEnabled());
     QVERIFY(!scene.edit("userEdit")->isReadOnly());
+}
+
+// The port, the user and the package's folder come back in the next window once a job started;
+// the password never reaches the file.
+void UploadRunTest::rememberedFields() {
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    TempLocationOverride location(temp.path());
+    QTemporaryDir config(sceneConfigBase + QStringLiteral("/config-XXXXXX"));
+    QVERIFY(config.isValid());
+    VariableOverride configHome("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    const QString packages = work.filePath(QStringLiteral("remembered packages"));
+    QVERIFY(QDir().mkpath(packages));
+    QStringList folders;
+    const auto chooser = [&](QWidget*, const QString&, const QString& folder, const QString&) {
+        folders << folder;
+        return QString();
+    };
+    {
+        DebugCapture debug;
+        auto window = std::make_unique<IPCamera>();
+        window->setPackageChooser(chooser);
+        // Nothing saved: the window as it always starts.
+        QCOMPARE(window->findChild<QLineEdit*>(QStringLiteral("portEdit"))->text(), "80");
+        QCOMPARE(window->findChild<QLineEdit*>(QStringLiteral("userEdit"))->text(), QString());
+        window->findChild<QPushButton*>(QStringLiteral("packageButton"))->click();
+        QCOMPARE(folders.takeFirst(), QDir::currentPath());
+        QVERIFY(placeHelper(temp.path(), RUNHELPER_ARGUMENTS));
+        QCOMPARE(fillFields(*window, {{"fileTypeEdit", QStringLiteral("bin")},
+                                      {"portEdit", " 8080 "},
+                                      {"ipAddressEdit", "127.0.0.1"},
+                                      {"userEdit", QStringLiteral("installer")},
+                                      {"passwordEdit", "no-such-secret"},
+                                      {"packageFileEdit", packages + "/a.bin"}}),
+                 QString());
+        window->findChild<QPushButton*>(QStringLiteral("startButton"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(debug.lines().contains(QStringLiteral("[Tarnwick] NotRunning ")),
+                                 10000);
+        quitWindow(window);
+    }
+    const QString file = config.filePath(QStringLiteral("Tarnwick/IPCamera.conf"));
+    QVERIFY(QFileInfo::exists(file));
+    QVERIFY(!readFile(file).contains("no-such-secret"));
+
+    auto window = std::make_unique<IPCamera>();
+    window->setPackageChooser(chooser);
+    QCOMPARE(window->findChild<QLineEdit*>(QStringLiteral("portEdit"))->text(), "8080");
+    QCOMPARE(window->findChild<QLineEdit*>(QStringLiteral("userEdit"))->text(), "installer");
+    QCOMPARE(window->findChild<QLineEdit*>(QStringLiteral("passwordEdit"))->text(), QString());
+    QVERIFY(!window->findChild<QPushButton*>(QStringLiteral("startButton"))->isEnabled());
+    window->findChild<QPushButton*>(QStringLiteral("packageButton"))->click();
+    QCOMPARE(folders, QStringList{packages});
+    quitWindow(window);
+}
+
+void UploadRunTest::typedInCamera_data() {
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("packageType");
+
+    QTest::newRow("VGA package") << "webui.BIN"
+                                 << "bin";
+    QTest::newRow("HD package") << "firmware.pkg"
+                                << "pkg";
+}
+
+// A camera the search never saw: typed in, the package's extension sets its type, and the upload
+// reaches camera-sim.
+void UploadRunTest::typedInCamera() {
+    QFETCH(QString, fileName);
+    QFETCH(QString, packageType);
+
+    startCamera(QStringLiteral("secret"), QStringLiteral("none"));
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    const QString port = QString::fromLatin1(readFile(readyFile).trimmed());
+    const QString package = work.filePath(fileName);
+    const QByteArray bytes = packageBytes(50000);
+    QVERIFY(writeFile(package, bytes));
+
+    WindowScene scene;
+    QString filters;
+    scene.window->setPackageChooser(
+        [&](QWidget*, const QString&, const QString&, const QString& offered) {
+            filters = offered;
+            return package;
+        });
+    QTest::keyClicks(scene.edit("ipAddressEdit"), QStringLiteral("127.0.0.1"));
+    scene.edit("portEdit")->clear();
+    QTest::keyClicks(scene.edit("portEdit"), port);
+    QTest::keyClicks(scene.edit("userEdit"), QStringLiteral("admin"));
+    QTest::keyClicks(scene.edit("passwordEdit"), QStringLiteral("secret"));
+    QVERIFY(!scene.start()->isEnabled());
+    scene.packageButton()->click();
+    QCOMPARE(filters, QStringLiteral("Camera packages (*.bin *.pkg);;bin(*.bin);;pkg(*.pkg)"));
+    QCOMPARE(scene.edit("fileTypeEdit")->text(), packageType);
+    QCOMPARE(scene.edit("packageFileEdit")->text(), package);
+    QVERIFY(scene.start()->isEnabled());
+
+    scene.start()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(scene.debug.lines().contains(QStringLiteral("[Tarnwick] NotRunning ")),
+                             30000);
+    QCOMPARE(scene.closer.texts, QStringList());
+    const QStringList items = itemsBeforeWatch(*scene.output());
+    QCOMPARE(items.mid(items.size() - successLines.size()), successLines);
+    QCOMPARE(readFile(store + QStringLiteral("/package-1")), bytes);
 }
 
 QTEST_MAIN(UploadRunTest)
