@@ -202,11 +202,9 @@ void IPCamera::wireUploadRun() {
     connect(uploadRun, &UploadRun::back, progressBar, &QWidget::hide);
     connect(uploadRun, &UploadRun::startFailed, this, &IPCamera::runFailedToStart);
     connect(uploadRun, &UploadRun::ended, this, &IPCamera::runEnded);
-    QPointer<UploaderCopy> copy = uploaderCopy;
-    uploadRun->setStartCheck([copy](const QString& program) {
-        return copy ? copy->startProblem(program) : QStringLiteral("the copy is gone");
-    });
+    // The window hears nothing more from a run that the copy's removal stops.
     connect(uploaderCopy, &UploaderCopy::aboutToRemove, this, &IPCamera::closeRun);
+    uploaderCopy->guard(uploadRun);
 }
 
 IPCamera::~IPCamera() {

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QPointer>
 
 UploaderCopy::UploaderCopy(QObject* parent) : QObject(parent) {
     if (auto* application = QCoreApplication::instance()) {
@@ -45,6 +46,14 @@ QString UploaderCopy::startProblem(const QString& program) const {
         return QStringLiteral("the copy is gone");
     }
     return uploaderCopyProblem(program, copy.identity);
+}
+
+void UploaderCopy::guard(UploadRun* run) {
+    QPointer<UploaderCopy> self = this;
+    run->setStartCheck([self](const QString& program) {
+        return self ? self->startProblem(program) : QStringLiteral("the copy is gone");
+    });
+    connect(this, &UploaderCopy::aboutToRemove, run, &UploadRun::stop);
 }
 
 void UploaderCopy::remove() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "uploaderfile.h"
+#include "uploadrun.h"
 
 #include <QObject>
 #include <QString>
@@ -28,6 +29,11 @@ public:
     // Why path must not be started now: empty while it is still the file the extraction
     // wrote. Another program in the copy's place would get the password.
     QString startProblem(const QString& program) const;
+
+    // Lets `run` start path() only while it is the file the extraction wrote, and stops the run
+    // before the copy goes. A window that must hear nothing more from its run disconnects it on
+    // aboutToRemove, connected before this call.
+    void guard(UploadRun* run);
 
     // Tells the runs to stop (aboutToRemove), then deletes the copy and its directory and
     // reports it; once. Called on QCoreApplication::aboutToQuit.

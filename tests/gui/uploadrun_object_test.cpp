@@ -1,12 +1,15 @@
 // The upload run on its own: small helper programs stand in for the uploader, and the run's
 // signals tell what it saw.
 #include "guitestsupport.h"
+#include "uploadercopy.h"
 #include "uploadrun.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 #include <signal.h>
@@ -119,6 +122,7 @@ private slots:
     void environment_data();
     void environment();
     void environmentOfTheRun();
+    void guardedByTheCopy();
 };
 
 void UploadRunObjectTest::arguments_data() {
@@ -455,6 +459,34 @@ void UploadRunObjectTest::environmentOfTheRun() {
     }
     QVERIFY(started);
     QCOMPARE(recorder.only("line"), QStringList{"line [unset]"});
+}
+
+// A run that a copy guards starts only that copy, and stops when the copy goes.
+void UploadRunObjectTest::guardedByTheCopy() {
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    TempLocationOverride location(temp.path());
+    DebugCapture debug;
+    UploaderCopy copy;
+    copy.extract();
+    QVERIFY(copy.path().startsWith(temp.path()));
+    UploadRun run;
+    Recorder recorder(run);
+    copy.guard(&run);
+    QVERIFY(!run.start(QStringLiteral(RUNHELPER_HANG), plainJob));
+    QCOMPARE(recorder.only("start failed"),
+             QStringList{"start failed the copy was replaced by another file"});
+
+    // Without the check, so that the helper runs; the removal still stops it first.
+    run.setStartCheck({});
+    QVERIFY(startHanging(run, recorder));
+    const int endingsBefore = recorder.endings;
+    copy.remove();
+    QCOMPARE(run.process()->state(), QProcess::NotRunning);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.endings, endingsBefore + 1, 10000);
+    QVERIFY(!QFileInfo::exists(copy.path()));
+    QCOMPARE(copy.startProblem(copy.path()), QStringLiteral("the copy is gone"));
+    QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 QTEST_GUILESS_MAIN(UploadRunObjectTest)
