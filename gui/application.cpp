@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QStringLiteral>
+#include <QTimer>
 #include <cerrno>
 #include <csignal>
 #include <sys/socket.h>
@@ -73,6 +74,9 @@ bool endRequestedBySignal() {
 
 int runEventLoop() {
     if (endRequested) {
+        // Through the loop all the same, so that aboutToQuit stops the runs and removes the copy.
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
         return 0;
     }
     return QCoreApplication::exec();

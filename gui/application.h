@@ -10,6 +10,7 @@ void endOnSignals();
 // Whether one of those signals asked the program to end; the window then shows no more boxes.
 bool endRequestedBySignal();
 
-// Runs the event loop, unless one of those signals already ended a modal box of the window's
-// construction; the program's exit status.
+// Runs the event loop, or when one of those signals already ended a modal box of the window's
+// construction, only passes through it; the program's exit status. Either way the application's
+// aboutToQuit is emitted, which removes the uploader's copy.
 int runEventLoop();

@@ -35,3 +35,19 @@ QString tarnwickText(const QString& text) {
 QString tarnwickErrorText(const QString& text) {
     return QStringLiteral("[Tarnwick] ERROR: ") + text;
 }
+
+QString escapeControls(const QString& text) {
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t code = c.unicode();
+        if (code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0)) {
+            escaped +=
+                QStringLiteral("\\x") +
+                QString::number(uint(code), 16).rightJustified(2, QLatin1Char('0')).toUpper();
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}

@@ -37,3 +37,8 @@ void tarnwickErrorLine(std::initializer_list<DebugItem> items);
 // A message of the program's own as one text, for a line that a box shows too.
 QString tarnwickText(const QString& text);
 QString tarnwickErrorText(const QString& text);
+
+// Text for the debug channel with every control character written as "\xNN" (as the uploader
+// writes them), so that a newline in a folder name cannot start a line of its own. Other
+// characters, backslashes included, stay as they are.
+QString escapeControls(const QString& text);

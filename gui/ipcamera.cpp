@@ -4,6 +4,8 @@
 #include "application.h"
 #include "debuglog.h"
 #include "uploadresult.h"
+#include "packagechoice.h"
+#include "rememberedfields.h"
 #include "windowshape.h"
 
 #include <QAccessible>
@@ -14,6 +16,7 @@
 #include <QColor>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
 #include <QIcon>
@@ -72,7 +75,9 @@ const char* const kRestartingText = "The camera is restarting ...";
 
 } // namespace
 
-IPCamera::IPCamera() : QMainWindow(nullptr) {
+IPCamera::IPCamera(UploaderCopy* copy)
+    : QMainWindow(nullptr),
+      uploaderCopy(copy ? copy : new UploaderCopy(QCoreApplication::instance())) {
     debugEmptyLine();
     tarnwickLine({"Version:", QCoreApplication::applicationVersion()});
     tarnwickLine({"Qt Version:", qVersion()});
@@ -89,10 +94,11 @@ IPCamera::IPCamera() : QMainWindow(nullptr) {
     allCorners(40);
 
     buildWidgets();
+    restoreRememberedFields();
     wireUploadRun();
 
     debugEmptyLine();
-    extractUploader();
+    uploaderCopy->extract();
     setUpAccessibility(*this);
 }
 
@@ -191,6 +197,12 @@ void IPCamera::buildWidgets() {
     connect(ipAddressEdit, &QLineEdit::textChanged, this, &IPCamera::textChanged);
     // Another camera: the last job's result is not its own.
     connect(ipAddressEdit, &QLineEdit::textChanged, this, &IPCamera::clearResult);
+    // A type that someone else writes (the search) is no longer the chosen file's.
+    connect(fileTypeEdit, &QLineEdit::textChanged, this, [this](const QString& type) {
+        if (type != typeFromPackage) {
+            typeFromPackage.clear();
+        }
+    });
 }
 
 void IPCamera::wireUploadRun() {
@@ -211,59 +223,61 @@ void IPCamera::wireUploadRun() {
     connect(uploadRun, &UploadRun::startFailed, this, &IPCamera::runFailedToStart);
     connect(uploadRun, &UploadRun::ended, this, &IPCamera::runEnded);
     connect(uploadRun, &UploadRun::concluded, this, &IPCamera::showResult);
-    // Another program in the copy's place would get the password.
-    uploadRun->setStartCheck(
-        [this](const QString& program) { return uploaderCopyProblem(program, uploaderIdentity); });
+    // The window hears nothing more from a run that the copy's removal stops.
+    connect(uploaderCopy, &UploaderCopy::aboutToRemove, this, &IPCamera::closeRun);
+    uploaderCopy->guard(uploadRun);
 }
 
 IPCamera::~IPCamera() {
-    removeUploader();
-    // A run still going ends with the run object, after the widgets; it tells the window nothing.
+    closeRun();
+}
+
+void IPCamera::closeRun() {
+    // A run still going ends now and tells the window nothing; the copy goes after it.
     uploadRun->disconnect(this);
-}
-
-void IPCamera::extractUploader() {
-    const FolderChoice folder = uploaderFolder();
-    for (const UploaderNotice& notice : folder.passedOver) {
-        report(notice);
-    }
-    // With no folder that keeps other users out, the copy fails and names the usual location.
-    const bool found = !folder.folder.isEmpty();
-    const ExtractedUploader uploader =
-        extractUploaderCopy(QStringLiteral(":/pictures/KV-webui-tool"),
-                            found ? folder.folder : temporaryFilesLocation(), found);
-    uploaderDirectory = uploader.directory;
-    uploaderPath = uploader.path;
-    uploaderIdentity = uploader.identity;
-    for (const UploaderNotice& notice : uploader.notices) {
-        report(notice);
-    }
-}
-
-void IPCamera::removeUploader() {
-    report(removeUploaderCopy({uploaderDirectory, uploaderPath, uploaderIdentity, {}}));
-}
-
-// Two boxes on a failed extraction (copy, then permissions): kept as cameras' users know it;
-// pinned by test ExtractionTest::missingTempLocation.
-void IPCamera::report(const UploaderNotice& notice) {
-    debugLine({notice.text});
-    // After an end signal nobody may be there to close a box, and the program must end.
-    if (notice.failure && !endRequestedBySignal()) {
-        QMessageBox box;
-        box.setText(notice.text);
-        box.exec();
-    }
+    uploadRun->stop();
 }
 
 // Package choice and upload job.
 
+void IPCamera::restoreRememberedFields() {
+    // With nothing saved the fields stay as they were built.
+    const RememberedFields saved = readRememberedFields(rememberedFieldsFile());
+    if (saved.port) {
+        portEdit->setText(*saved.port);
+    }
+    if (saved.user) {
+        userEdit->setText(*saved.user);
+    }
+    packageFolder = saved.packageFolder.value_or(QString());
+}
+
+void IPCamera::setPackageChooser(PackageChooser chooser) {
+    packageChooser = std::move(chooser);
+}
+
 void IPCamera::getKVWebUITool() {
-    const QString filter = fileFilterForPackageType(fileTypeEdit->text());
-    QString chosen;
-    if (!filter.isEmpty()) {
-        chosen = QFileDialog::getOpenFileName(this, QStringLiteral("Hole bin Datei"),
-                                              QDir::currentPath(), filter);
+    // A type that the last chosen file set is no search's: every kind may be chosen again.
+    const QString type = fileTypeEdit->text();
+    const bool fromSearch = !modelForPackageType(type).isEmpty() && type != typeFromPackage;
+    const QString filters = packageDialogFilters(fromSearch ? type : QString());
+    const QString folder = !packageFolder.isEmpty() && QFileInfo(packageFolder).isDir()
+                               ? packageFolder
+                               : QDir::currentPath();
+    const QString caption = QStringLiteral("Hole bin Datei");
+    const QString chosen = packageChooser
+                               ? packageChooser(this, caption, folder, filters)
+                               : QFileDialog::getOpenFileName(this, caption, folder, filters);
+    if (!fromSearch && !chosen.isEmpty()) {
+        const QString chosenType = packageTypeOfPath(chosen);
+        if (chosenType.isEmpty()) {
+            QMessageBox box(this);
+            box.setText(refusedPackageText(chosen));
+            box.exec();
+            return;
+        }
+        typeFromPackage = chosenType;
+        fileTypeEdit->setText(chosenType);
     }
     packageFileEdit->setText(chosen);
 }
@@ -285,21 +299,36 @@ void IPCamera::Ausfuehren() {
     // UploadRunTest::secondStartWhileStarting.
     outputList->clear();
     clearResult();
+    // The uploader would take such a value for one of its options and, for "-h", only print
+    // its help; the command line keeps its scan, so the window refuses the value.
+    if (const QString field = fieldReadAsOption(job); !field.isEmpty()) {
+        tarnwickErrorLine({"not started, the uploader would read a field as an option:", field});
+        appendOutput({optionFieldItem(field)});
+        return;
+    }
     outputList->addItem(QStringLiteral("Please wait ..."));
-    tarnwickLine({commandText(uploaderPath, job)});
-    uploadRun->start(uploaderPath, job);
+    const QString program = uploaderCopy ? uploaderCopy->path() : QString();
+    // The uploader's folder and the package's path may hold control characters.
+    tarnwickLine({escapeControls(commandText(program, job))});
+    if (uploadRun->start(program, job)) {
+        writeRememberedFields(rememberedFieldsFile(), job);
+        if (!job.packageFile.trimmed().isEmpty()) {
+            packageFolder = QFileInfo(job.packageFile.trimmed()).absolutePath();
+        }
+    }
 }
 
-void IPCamera::stateChanged(QProcess::ProcessState newState) {
-    uploadRun->followState(newState);
+// The process's own state decides, never the argument: a call out of turn ends nothing.
+void IPCamera::stateChanged(QProcess::ProcessState) {
+    uploadRun->sync();
 }
 
 void IPCamera::readyReadStandardOutput() {
-    uploadRun->readOutput();
+    uploadRun->sync();
 }
 
 void IPCamera::readyReadStandardError() {
-    uploadRun->readErrorOutput();
+    uploadRun->sync();
 }
 
 void IPCamera::lockFields(bool running) {
@@ -355,7 +384,8 @@ void IPCamera::appendOutput(const QStringList& lines) {
 
 void IPCamera::runFailedToStart(const QString& reason) {
     // A start that fails otherwise shows only "Please wait ...".
-    tarnwickErrorLine({"uploader could not be started:", uploaderPath, reason});
+    tarnwickErrorLine({"uploader could not be started:",
+                       escapeControls(uploaderCopy ? uploaderCopy->path() : QString()), reason});
     appendOutput({startFailureItem(reason)});
 }
 

@@ -2,11 +2,13 @@
 
 #include <QMainWindow>
 #include <QPoint>
+#include <QPointer>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
-#include "uploaderfile.h"
+#include "uploadercopy.h"
 #include "uploadjob.h"
 #include "uploadrun.h"
 
@@ -24,8 +26,19 @@ class IPCamera : public QMainWindow {
     Q_OBJECT
 
 public:
-    IPCamera();
+    // Runs the uploader from `copy`, or from a copy of its own that the application removes
+    // when it quits; the copy is extracted at the end of the construction if it is not yet.
+    explicit IPCamera(UploaderCopy* copy = nullptr);
     ~IPCamera() override;
+
+    // The copy this window starts; another window may start it too.
+    UploaderCopy* uploader() const { return uploaderCopy; }
+
+    // Asks for the package file: parent, caption, start folder and filters, as
+    // QFileDialog::getOpenFileName takes them; the chosen path, or empty when cancelled.
+    using PackageChooser = std::function<QString(QWidget* parent, const QString& caption,
+                                                 const QString& folder, const QString& filters)>;
+    void setPackageChooser(PackageChooser chooser);
 
     // German slot names and their order kept as cameras' users know it; pinned by test
     // MainWindowTest::slotList.
@@ -63,9 +76,8 @@ protected:
 private:
     void buildWidgets();
     void wireUploadRun();
-    void extractUploader();
-    void removeUploader();
-    void report(const UploaderNotice& notice);
+    void closeRun();
+    void restoreRememberedFields();
     UploadJob jobFromFields() const;
     void lockFields(bool running);
     void runStarted();
@@ -92,11 +104,12 @@ private:
     QDialog* searchDialog = nullptr;
     QListWidget* searchList = nullptr;
     QPoint dragPosition;
-    QString uploaderPath;
-    // The private directory of the copy, or the folder it was to be made in when none was made.
-    QString uploaderDirectory;
-    // The file the extraction wrote; checked before each start.
-    CopyIdentity uploaderIdentity;
+    QPointer<UploaderCopy> uploaderCopy;
+    // The folder of the last package a job started with; the package dialog opens there.
+    QString packageFolder;
+    // The package type the last chosen file set, while no search has set another.
+    QString typeFromPackage;
+    PackageChooser packageChooser;
     // Left of "Start"; shown only while an uploader reports its progress.
     QProgressBar* progressBar = nullptr;
     // In the bar's place once a job has ended, until the next "Start" or another camera.

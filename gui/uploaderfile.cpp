@@ -234,6 +234,8 @@ FolderCheck checkFolderPrivacy(const QString& folder, uint user, const PathLooku
     if (const QString problem = judge(QStringLiteral("/"), root); !problem.isEmpty()) {
         return {folder, problem};
     }
+    // The mode of the last folder judged: where a missing rest would be made.
+    uint lastMode = root.mode;
     while (!pending.isEmpty()) {
         const QString name = pending.takeFirst();
         if (name == QLatin1String(".")) {
@@ -253,7 +255,7 @@ FolderCheck checkFolderPrivacy(const QString& folder, uint user, const PathLooku
                 return {folder, QStringLiteral("%1 does not exist").arg(path)};
             }
             return {QDir::cleanPath(path + QLatin1Char('/') + pending.join(QLatin1Char('/'))),
-                    QString()};
+                    QString(), true, (lastMode & 022) != 0};
         case PathStatus::Kind::Link: {
             if (++links > maxLinks) {
                 return {folder, QStringLiteral("%1 has too many links").arg(folder)};
@@ -269,6 +271,7 @@ FolderCheck checkFolderPrivacy(const QString& folder, uint user, const PathLooku
                 return {folder, problem};
             }
             resolved = path;
+            lastMode = status.mode;
             continue;
         case PathStatus::Kind::Unreadable:
             return {folder, QStringLiteral("%1 cannot be examined").arg(path)};
@@ -281,7 +284,8 @@ FolderCheck checkFolderPrivacy(const QString& folder, uint user, const PathLooku
 
 FolderChoice chooseUploaderFolder(const QStringList& candidates,
                                   const std::function<FolderCheck(const QString&)>& checkPrivacy,
-                                  const std::function<bool(const QString&)>& allowsRunning) {
+                                  const std::function<bool(const QString&)>& allowsRunning,
+                                  const QString& ownFolder) {
     FolderChoice choice;
     QString firstPrivate;
     for (const QString& candidate : candidates) {
@@ -289,11 +293,15 @@ FolderChoice chooseUploaderFolder(const QStringList& candidates,
             continue;
         }
         const FolderCheck check = checkPrivacy(candidate);
-        if (!check.problem.isEmpty()) {
-            choice.passedOver.append(
-                {tarnwickText(QStringLiteral("KV-Webui-tool not copied to ") + candidate +
-                              QStringLiteral(": ") + check.problem),
-                 false});
+        const bool mayMake = candidate == ownFolder && !check.othersMayMakeIt;
+        const QString problem = !check.problem.isEmpty() ? check.problem
+                                : check.missing && !mayMake
+                                    ? QStringLiteral("%1 does not exist").arg(candidate)
+                                    : QString();
+        if (!problem.isEmpty()) {
+            choice.passedOver.append({tarnwickText(QStringLiteral("KV-Webui-tool not copied to ") +
+                                                   candidate + QStringLiteral(": ") + problem),
+                                      false});
             continue;
         }
         if (allowsRunning(check.resolved)) {
@@ -316,16 +324,17 @@ FolderChoice uploaderFolder() {
     const QString temp = temporaryFilesLocation();
     // Qt warns about a runtime folder it does not like; ask for it only when it is needed.
     const FolderCheck tempCheck = checkPrivacy(temp);
-    if (tempCheck.problem.isEmpty() && allowsRunningPrograms(tempCheck.resolved)) {
+    if (tempCheck.problem.isEmpty() && !tempCheck.missing &&
+        allowsRunningPrograms(tempCheck.resolved)) {
         return {tempCheck.resolved, {}};
     }
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     const FolderChoice choice = chooseUploaderFolder(
-        {temp, QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation),
-         QStandardPaths::writableLocation(QStandardPaths::CacheLocation)},
-        checkPrivacy, allowsRunningPrograms);
-    // The cache folder is often not there yet; the temporary-files location is never made.
-    // New folders are the user's alone, so that the check above still holds for them.
-    if (!choice.folder.isEmpty() && choice.folder != tempCheck.resolved) {
+        {temp, QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation), cache},
+        checkPrivacy, allowsRunningPrograms, cache);
+    // The cache folder is often not there yet; no other candidate is ever made. New folders are
+    // the user's alone, so that the check above still holds for them.
+    if (!choice.folder.isEmpty() && checkPrivacy(cache).resolved == choice.folder) {
         makeOwnerOnlyPath(choice.folder);
     }
     return choice;

@@ -75,6 +75,11 @@ struct FolderCheck {
     QString resolved;
     // Empty when no other user can change the folder or any folder above it.
     QString problem;
+    // The folder, or a part of it, does not exist yet.
+    bool missing = false;
+    // Missing, and the folder it would be made in lets other users make it first (a sticky
+    // folder, as /tmp).
+    bool othersMayMakeIt = false;
 };
 
 // Walks from the root to folder, following links: every folder on the way must be owned by user
@@ -90,10 +95,13 @@ struct FolderChoice {
 };
 
 // The folder for the private directory: the first candidate that keeps other users out and
-// allows running programs; else the first that keeps them out; else none.
+// allows running programs; else the first that keeps them out; else none. A missing candidate is
+// passed over with a debug line, since making it would race other users; only `ownFolder`, the
+// program's own folder, may still be made, where no other user can make it first.
 FolderChoice chooseUploaderFolder(const QStringList& candidates,
                                   const std::function<FolderCheck(const QString&)>& checkPrivacy,
-                                  const std::function<bool(const QString&)>& allowsRunning);
+                                  const std::function<bool(const QString&)>& allowsRunning,
+                                  const QString& ownFolder = QString());
 
 // The folder the window extracts into: the temporary-files location, or when that is mounted
 // noexec or open to other users, the per-user runtime folder, then the program's cache folder.

@@ -1,9 +1,11 @@
 #include "uploadrun.h"
 
+#include <algorithm>
+
 UploadRun::UploadRun(QObject* parent) : QObject(parent), uploader(new QProcess(this)) {
     uploader->setObjectName(QStringLiteral("uploaderProcess"));
     connect(uploader, &QProcess::readyReadStandardError, this, &UploadRun::readErrorOutput);
-    connect(uploader, &QProcess::stateChanged, this, &UploadRun::followState);
+    connect(uploader, &QProcess::stateChanged, this, &UploadRun::sync);
     connect(uploader, &QProcess::readyReadStandardOutput, this, &UploadRun::readOutput);
     connect(uploader, &QProcess::errorOccurred, this, &UploadRun::processError);
     connect(uploader, &QProcess::finished, this, &UploadRun::conclude);
@@ -12,6 +14,10 @@ UploadRun::UploadRun(QObject* parent) : QObject(parent), uploader(new QProcess(t
 UploadRun::~UploadRun() {
     // The last signals of a process that is ended now must not reach a half destroyed run.
     uploader->disconnect(this);
+    stop();
+}
+
+void UploadRun::stop() {
     if (uploader->state() != QProcess::NotRunning) {
         uploader->kill();
         uploader->waitForFinished(5000);
@@ -30,19 +36,21 @@ bool UploadRun::start(const QString& program, const UploadJob& job) {
     errorLines = ErrorLines();
     reachedRunning = false;
     backSeconds.reset();
+    active = true;
     // The one place that may refuse a start; a refusal ends like a program that cannot start.
     const QString refusal = startCheck ? startCheck(program) : QString();
     if (!refusal.isEmpty()) {
         emit startFailed(refusal);
-        followState(QProcess::NotRunning);
+        endRun();
         return false;
     }
+    uploader->setProcessEnvironment(uploaderEnvironment(QProcessEnvironment::systemEnvironment()));
     uploader->start(program, uploaderArguments(job), QIODevice::ReadWrite);
     if (uploader->state() == QProcess::NotRunning) {
         // Qt 6 refuses an empty program without passing through Starting; end it like any
         // other uploader that could not be started.
-        if (program.isEmpty()) {
-            followState(QProcess::NotRunning);
+        if (active) {
+            endRun();
         }
         return false;
     }
@@ -65,15 +73,25 @@ void UploadRun::readErrorOutput() {
     relay(errorLines.feed(uploader->readAllStandardError()));
 }
 
-void UploadRun::followState(QProcess::ProcessState state) {
-    if (state == QProcess::Running) {
+void UploadRun::sync() {
+    if (!active) {
+        return;
+    }
+    const QProcess::ProcessState state = uploader->state();
+    if (state == QProcess::Running && !reachedRunning) {
         reachedRunning = true;
         emit running();
-        return;
     }
-    if (state != QProcess::NotRunning) {
-        return;
+    if (state == QProcess::NotRunning) {
+        endRun();
+    } else if (state == QProcess::Running) {
+        readOutput();
+        readErrorOutput();
     }
+}
+
+void UploadRun::endRun() {
+    active = false;
     if (uploader->isOpen()) {
         readOutput();
         readErrorOutput();
@@ -130,4 +148,20 @@ void UploadRun::processError(QProcess::ProcessError error) {
     if (error == QProcess::FailedToStart) {
         emit startFailed(uploader->errorString());
     }
+}
+
+QProcessEnvironment uploaderEnvironment(const QProcessEnvironment& window) {
+    QProcessEnvironment environment = window;
+    const QString bound = QStringLiteral("KV_WEBUI_TOOL_WATCH_SECONDS");
+    environment.remove(bound);
+    const QString own = window.value(QStringLiteral("IPCAMERA_WATCH_SECONDS"));
+    bool whole = false;
+    const int seconds = own.toInt(&whole);
+    // Digits only: the uploader refuses signs and blanks, and every upload would fail.
+    const bool digits = !own.isEmpty() && own.size() <= 4 &&
+                        std::all_of(own.begin(), own.end(), [](QChar c) { return c.isDigit(); });
+    if (digits && whole && seconds >= 1 && seconds <= 3600) {
+        environment.insert(bound, QString::number(seconds));
+    }
+    return environment;
 }

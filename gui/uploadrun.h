@@ -6,6 +6,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -45,11 +46,12 @@ public:
 
     QProcess* process() const { return uploader; }
 
-    // Reads what has arrived on standard output, and on the error output.
-    void readOutput();
-    void readErrorOutput();
-    // Follows a state of the process; NotRunning hands on what is left and ends the run.
-    void followState(QProcess::ProcessState state);
+    // Catches up with the process as it is now: hands on what has arrived, tells Running once,
+    // and ends the run once the process itself is NotRunning. Calling it again changes nothing.
+    void sync();
+
+    // Ends a run still going, without waiting for its own end; ended still follows.
+    void stop();
 
 signals:
     void running();
@@ -69,6 +71,9 @@ signals:
     void concluded(const UploadOutcome& outcome);
 
 private:
+    void readOutput();
+    void readErrorOutput();
+    void endRun();
     void relay(const ErrorOutput& output);
     void processError(QProcess::ProcessError error);
     void conclude(int exitCode, QProcess::ExitStatus exitStatus);
@@ -80,4 +85,11 @@ private:
     bool reachedRunning = false;
     std::optional<quint64> backSeconds;
     UploadOutcome lastOutcome;
+    // From a start until its end was told.
+    bool active = false;
 };
+
+// The uploader's environment: the window's own, without the uploader's watch bound, which the
+// window sets itself: from IPCAMERA_WATCH_SECONDS when that holds whole seconds from 1 to 3600,
+// else the uploader's default.
+QProcessEnvironment uploaderEnvironment(const QProcessEnvironment& window);

@@ -80,7 +80,7 @@ void AccessibilityTest::init() {
 }
 
 void AccessibilityTest::cleanup() {
-    window.reset();
+    quitWindow(window);
     debug.reset();
 }
 

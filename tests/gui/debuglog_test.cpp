@@ -12,6 +12,8 @@ private slots:
     void written();
     void ownLines_data();
     void ownLines();
+    void escapeControls_data();
+    void escapeControls();
 };
 
 void DebugLogTest::format() {
@@ -81,6 +83,30 @@ void DebugLogTest::ownLines() {
     QFETCH(QString, written);
     QFETCH(QString, expected);
     QCOMPARE(written, expected);
+}
+
+void DebugLogTest::escapeControls_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("written");
+
+    QTest::newRow("an ordinary path stays as it is")
+        << QStringLiteral("/tmp/KV-webui-tool-x1/KV-webui-tool")
+        << QStringLiteral("/tmp/KV-webui-tool-x1/KV-webui-tool");
+    QTest::newRow("blanks, quotes, backslashes and umlauts stay")
+        << QStringLiteral("/a b/\"c\"\\d/grün") << QStringLiteral("/a b/\"c\"\\d/grün");
+    QTest::newRow("a newline cannot start a line")
+        << QStringLiteral("/tmp/a\n[Tarnwick] forged")
+        << QStringLiteral("/tmp/a\\x0A[Tarnwick] forged");
+    QTest::newRow("carriage return, tab, escape, delete")
+        << QStringLiteral("\r\t\x1b\x7f") << QStringLiteral("\\x0D\\x09\\x1B\\x7F");
+    QTest::newRow("a C1 control") << QString(QChar(0x85)) << QStringLiteral("\\x85");
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void DebugLogTest::escapeControls() {
+    QFETCH(QString, text);
+    QFETCH(QString, written);
+    QCOMPARE(::escapeControls(text), written);
 }
 
 QTEST_APPLESS_MAIN(DebugLogTest)

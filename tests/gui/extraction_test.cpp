@@ -2,6 +2,7 @@
 #include "application.h"
 #include "guitestsupport.h"
 #include "ipcamera.h"
+#include "uploadercopy.h"
 #include "uploaderfile.h"
 
 #include <QDir>
@@ -86,6 +87,8 @@ private slots:
     void folderChoice();
     void folderPrivacy_data();
     void folderPrivacy();
+    void missingCandidate_data();
+    void missingCandidate();
     void copyCheck_data();
     void copyCheck();
     void copyChangedBeforeStart_data();
@@ -96,7 +99,9 @@ private slots:
     void extractsIntoPrivateDirectory();
     void leavesForeignFileAlone();
     void eachWindowHasItsOwnCopy();
-    void missingTempLocation();
+    void noPrivateFolder();
+    void newlineInTempLocation();
+    void missingTempLocationPassedOver();
     void copyDeletedWhileRunning();
 };
 
@@ -361,6 +366,59 @@ void ExtractionTest::folderPrivacy() {
     QVERIFY2(asked.size() < 100, qPrintable(asked.join(' ')));
 }
 
+void ExtractionTest::missingCandidate_data() {
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("candidates"); // the last one is the program's own folder
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QStringList>("passedOver");
+
+    const QStringList base = {"/tmp d 0 1777",       "/run d 0 0755",
+                              "/run/user d 0 0755",  "/home d 0 0755",
+                              "/home/u d 1000 0700", "/home/u/.cache d 1000 0755"};
+    const QString runtime = QStringLiteral("/run/user/1000");
+    const QString cache = QStringLiteral("/home/u/.cache/IPCamera");
+    QTest::newRow("a missing TMPDIR in /tmp: the runtime folder")
+        << base + QStringList{"/run/user/1000 d 1000 0700"}
+        << QStringList{"/tmp/gone", runtime, cache} << runtime
+        << QStringList{"/tmp/gone: /tmp/gone does not exist"};
+    QTest::newRow("a missing TMPDIR in the user's own folder is passed over too")
+        << base + QStringList{"/run/user/1000 d 1000 0700"}
+        << QStringList{"/home/u/tmp", runtime, cache} << runtime
+        << QStringList{"/home/u/tmp: /home/u/tmp does not exist"};
+    QTest::newRow("no runtime folder either: the own folder, made in the user's own")
+        << base << QStringList{"/tmp/gone", runtime, cache} << cache
+        << QStringList{"/tmp/gone: /tmp/gone does not exist",
+                       "/run/user/1000: /run/user/1000 does not exist"};
+    QTest::newRow("an own folder others could make first: none")
+        << base << QStringList{"/tmp/gone", runtime, "/tmp/cache/IPCamera"} << ""
+        << QStringList{"/tmp/gone: /tmp/gone does not exist",
+                       "/run/user/1000: /run/user/1000 does not exist",
+                       "/tmp/cache/IPCamera: /tmp/cache/IPCamera does not exist"};
+    QTest::newRow("an existing one is taken as before")
+        << base + QStringList{"/tmp/here d 1000 0700"} << QStringList{"/tmp/here", runtime, cache}
+        << "/tmp/here" << QStringList{};
+}
+
+void ExtractionTest::missingCandidate() {
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, candidates);
+    QFETCH(QString, chosen);
+    QFETCH(QStringList, passedOver);
+
+    const PathLookup lookup = lookupIn(fakeFileSystem(files));
+    const FolderChoice found = chooseUploaderFolder(
+        candidates,
+        [&](const QString& folder) { return checkFolderPrivacy(folder, fakeUser, lookup); },
+        [](const QString&) { return true; }, candidates.last());
+    QCOMPARE(found.folder, chosen);
+    QStringList lines;
+    for (const UploaderNotice& notice : found.passedOver) {
+        QVERIFY(!notice.failure);
+        lines << notice.text.mid(QStringLiteral("[Tarnwick] KV-Webui-tool not copied to ").size());
+    }
+    QCOMPARE(lines, passedOver);
+}
+
 void ExtractionTest::copyCheck_data() {
     QTest::addColumn<bool>("known");
     QTest::addColumn<QString>("path");
@@ -492,7 +550,7 @@ void ExtractionTest::copyChangedBeforeStart() {
     QVERIFY(start->isEnabled());
     QVERIFY(!QFileInfo::exists(mark));
 
-    window.reset();
+    quitWindow(window);
     QCOMPARE(closer.texts, QStringList());
     QVERIFY(!QFileInfo::exists(directory));
 }
@@ -554,7 +612,7 @@ void ExtractionTest::extractsIntoPrivateDirectory() {
     QCOMPARE(startLines.last(),
              QStringLiteral("\"[Tarnwick] KV-Webui-tool erfolgreich ausführbar gemacht\" "));
 
-    window.reset();
+    quitWindow(window);
     QCOMPARE(debug.lines().last(), QStringLiteral("\"[Tarnwick] ") + copy +
                                        QStringLiteral(" konnte erfolgreich entfernt werden\" "));
     QVERIFY(!QFileInfo::exists(directory));
@@ -578,7 +636,7 @@ void ExtractionTest::leavesForeignFileAlone() {
 
     auto window = std::make_unique<IPCamera>();
     QCOMPARE(entriesOf(temp.path()).size(), 2);
-    window.reset();
+    quitWindow(window);
 
     QCOMPARE(entriesOf(temp.path()), QStringList{"KV-webui-tool"});
     QFile file(foreign);
@@ -604,19 +662,20 @@ void ExtractionTest::eachWindowHasItsOwnCopy() {
     QVERIFY(!secondDirectory.isEmpty());
     QVERIFY(firstDirectory != secondDirectory);
 
-    first.reset();
+    quitWindow(first);
     QVERIFY(!QFileInfo::exists(firstDirectory));
     QCOMPARE(modeOf(secondDirectory + QStringLiteral("/KV-webui-tool")), 0100);
-    second.reset();
+    quitWindow(second);
     QCOMPARE(entriesOf(temp.path()), QStringList());
     QCOMPARE(closer.texts, QStringList());
 }
 
-void ExtractionTest::missingTempLocation() {
+void ExtractionTest::noPrivateFolder() {
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
-    const QString nowhere = temp.filePath(QStringLiteral("missing"));
-    TempLocationOverride location(nowhere);
+    OpenFolderOnly folders(temp.path());
+    QVERIFY(folders.made());
+    const QString& nowhere = folders.folder();
     DebugCapture debug;
     ModalCloser closer;
 
@@ -631,12 +690,70 @@ void ExtractionTest::missingTempLocation() {
     QVERIFY(debug.lines().contains(QLatin1Char('"') + atStart.at(0) + QStringLiteral("\" ")));
     QVERIFY(debug.lines().contains(QLatin1Char('"') + atStart.at(1) + QStringLiteral("\" ")));
 
-    window.reset();
+    quitWindow(window);
     const QString atExit = QStringLiteral("[Tarnwick] ERROR: ") + nowhere +
                            QStringLiteral("/KV-Webui-tool konnte nicht entfernt werden");
     QCOMPARE(closer.texts, atStart + QStringList{atExit});
     QCOMPARE(debug.lines().last(), QLatin1Char('"') + atExit + QStringLiteral("\" "));
+    QVERIFY(!QFileInfo::exists(nowhere + QStringLiteral("/KV-webui-tool")));
+}
+
+// A TMPDIR that does not exist is passed over without a box and never made; the runtime folder
+// takes the copy.
+void ExtractionTest::missingTempLocationPassedOver() {
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString nowhere = temp.filePath(QStringLiteral("missing"));
+    TempLocationOverride location(nowhere);
+    const QString runtime = temp.filePath(QStringLiteral("runtime"));
+    QVERIFY(QDir().mkpath(runtime));
+    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    VariableOverride runtimeLocation("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    DebugCapture debug;
+    ModalCloser closer;
+
+    auto window = std::make_unique<IPCamera>();
+    QCOMPARE(closer.texts, QStringList());
     QVERIFY(!QFileInfo::exists(nowhere));
+    const QString passed =
+        QStringLiteral("\"[Tarnwick] KV-Webui-tool not copied to %1: %1 does not "
+                       "exist\" ")
+            .arg(nowhere);
+    QVERIFY2(debug.lines().contains(passed), qPrintable(debug.lines().join('\n')));
+    QVERIFY(!extractedDirectoryIn(runtime, {}).isEmpty());
+    QVERIFY(window->uploader()->path().startsWith(runtime + QStringLiteral("/KV-webui-tool-")));
+    quitWindow(window);
+    QCOMPARE(closer.texts, QStringList());
+    QCOMPARE(entriesOf(runtime), QStringList());
+}
+
+// A folder name with a newline and a line of the program's own after it: every line that names
+// it shows the newline escaped, so no forged line appears.
+void ExtractionTest::newlineInTempLocation() {
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString forged =
+        QStringLiteral("[Tarnwick] KV-Webui-tool erfolgreich ausführbar gemacht");
+    const QString folder = temp.filePath(QStringLiteral("a\n") + forged + QStringLiteral("\nb"));
+    QVERIFY(QDir().mkpath(folder));
+    TempLocationOverride location(folder);
+    DebugCapture debug;
+    ModalCloser closer;
+
+    auto window = std::make_unique<IPCamera>();
+    quitWindow(window);
+    QCOMPARE(closer.texts, QStringList());
+    const QString escaped =
+        temp.filePath(QStringLiteral("a\\x0A") + forged + QStringLiteral("\\x0Ab"));
+    int naming = 0;
+    for (const QString& line : debug.lines()) {
+        QVERIFY2(!line.contains(QLatin1Char('\n')), qPrintable(line));
+        naming += line.contains(escaped) ? 1 : 0;
+    }
+    // The copy's line and the removal's.
+    QCOMPARE(naming, 2);
+    QCOMPARE(debug.lines().count(QLatin1Char('"') + forged + QStringLiteral("\" ")), 1);
+    QCOMPARE(entriesOf(folder), QStringList());
 }
 
 void ExtractionTest::copyDeletedWhileRunning() {
@@ -648,7 +765,7 @@ void ExtractionTest::copyDeletedWhileRunning() {
     auto window = std::make_unique<IPCamera>();
     const QString directory = extractedDirectoryIn(temp.path(), {});
     QVERIFY(QFile::remove(directory + QStringLiteral("/KV-webui-tool")));
-    window.reset();
+    quitWindow(window);
 
     QCOMPARE(closer.texts, QStringList{QStringLiteral("[Tarnwick] ERROR: ") + directory +
                                        QStringLiteral("/KV-Webui-tool konnte nicht entfernt "

@@ -1,5 +1,8 @@
 #include "guitestsupport.h"
 
+#include "ipcamera.h"
+#include "uploadercopy.h"
+
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -140,3 +143,44 @@ bool placeHelper(const QString& tempLocation, const QString& helper) {
     target.close();
     return QFile::setPermissions(copy, QFile::ExeOwner);
 }
+
+void quitWindow(std::unique_ptr<IPCamera>& window) {
+    if (!window) {
+        return;
+    }
+    std::unique_ptr<UploaderCopy> copy(window->uploader());
+    if (copy) {
+        copy->remove();
+    }
+    window.reset();
+}
+
+VariableOverride::VariableOverride(const char* name, const QByteArray& value)
+    : name(name), previous(qgetenv(name)), wasSet(qEnvironmentVariableIsSet(name)) {
+    qputenv(name, value);
+}
+
+VariableOverride::~VariableOverride() {
+    if (wasSet) {
+        qputenv(name, previous);
+    } else {
+        qunsetenv(name);
+    }
+}
+
+namespace {
+
+QString makeOpenFolder(const QString& base, bool* made) {
+    const QString open = base + QStringLiteral("/open");
+    *made = QDir().mkpath(open) && ::chmod(QFile::encodeName(open).constData(), 0777) == 0;
+    return open;
+}
+
+} // namespace
+
+// Qt refuses a runtime folder that others may write to and makes its own inside the temporary
+// files location, which is just as open.
+OpenFolderOnly::OpenFolderOnly(const QString& base)
+    : open(makeOpenFolder(base, &isMade)), temp("TMPDIR", QFile::encodeName(open)),
+      runtime("XDG_RUNTIME_DIR", QFile::encodeName(open)),
+      cache("XDG_CACHE_HOME", QFile::encodeName(open + QStringLiteral("/cache"))) {}

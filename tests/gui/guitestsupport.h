@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <memory>
 
 class IPCamera;
 
@@ -50,6 +51,37 @@ private:
     bool wasSet;
 };
 
+// Sets an environment variable while it lives.
+class VariableOverride {
+public:
+    VariableOverride(const char* name, const QByteArray& value);
+    ~VariableOverride();
+    VariableOverride(const VariableOverride&) = delete;
+    VariableOverride& operator=(const VariableOverride&) = delete;
+
+private:
+    const char* name;
+    QByteArray previous;
+    bool wasSet;
+};
+
+// Points the temporary-files location, the runtime folder and the cache folder into one folder
+// in `base` that every user may write to, so that no candidate keeps other users out and no
+// copy can be made; folder() names it, as the messages then do.
+class OpenFolderOnly {
+public:
+    explicit OpenFolderOnly(const QString& base);
+    bool made() const { return isMade; }
+    const QString& folder() const { return open; }
+
+private:
+    QString open;
+    bool isMade;
+    VariableOverride temp;
+    VariableOverride runtime;
+    VariableOverride cache;
+};
+
 class QProcess;
 
 // Ends a helper process of a test: SIGTERM, then SIGKILL when it does not go in time.
@@ -76,6 +108,10 @@ private:
     QString path;
     bool isMade = false;
 };
+
+// Ends a window as quitting the application does: its copy of the uploader stops the window's
+// run and is removed (with its line, and a box on failure), then the window goes.
+void quitWindow(std::unique_ptr<IPCamera>& window);
 
 // Puts a copy of the helper program where the window's only extracted copy of the uploader lies,
 // under `tempLocation`; the window then runs the helper.

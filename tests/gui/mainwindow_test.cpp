@@ -2,6 +2,7 @@
 #include "application.h"
 #include "guitestsupport.h"
 #include "ipcamera.h"
+#include "packagechoice.h"
 #include "windowshape.h"
 
 #include <QApplication>
@@ -66,7 +67,6 @@ private slots:
     void windowOrigin();
     void startRule_data();
     void startRule();
-    void portNeverChangesStart();
     void fieldRerunsStartRule_data();
     void fieldRerunsStartRule();
     void slotList();
@@ -82,6 +82,9 @@ private slots:
     void background();
     void packageChoice_data();
     void packageChoice();
+    void packageChoiceThenSearch();
+    void packageFunctions_data();
+    void packageFunctions();
 
 private:
     template <typename T> T* find(const char* name) {
@@ -110,7 +113,7 @@ void MainWindowTest::init() {
 }
 
 void MainWindowTest::cleanup() {
-    window.reset();
+    quitWindow(window);
     debug.reset();
 }
 
@@ -423,49 +426,61 @@ void MainWindowTest::startRule() {
     }
 }
 
-void MainWindowTest::portNeverChangesStart() {
-    auto* start = find<QPushButton>("startButton");
-    auto* port = find<QLineEdit>("portEdit");
-    port->setText(QStringLiteral("8080"));
-    QVERIFY(!start->isEnabled());
-    find<QLineEdit>("ipAddressEdit")->setText(QStringLiteral("198.18.0.10"));
-    find<QLineEdit>("userEdit")->setText(QStringLiteral("admin"));
-    find<QLineEdit>("packageFileEdit")->setText(QStringLiteral("/a.bin"));
-    QVERIFY(start->isEnabled());
-    port->clear();
-    QVERIFY(start->isEnabled());
-    QTest::keyClicks(port, QStringLiteral("81"));
-    QVERIFY(start->isEnabled());
-}
-
 void MainWindowTest::fieldRerunsStartRule_data() {
     QTest::addColumn<QString>("field");
-    QTest::addColumn<bool>("reruns");
+    QTest::addColumn<QString>("change"); // "append", "clear" or keys typed into the field
+    QTest::addColumn<bool>("filled");    // the address, the user and the package file set first
+    QTest::addColumn<bool>("before");    // the button's state, forced, before the change
+    QTest::addColumn<bool>("after");
 
-    QTest::newRow("ip address") << "ipAddressEdit" << true;
-    QTest::newRow("user") << "userEdit" << true;
-    QTest::newRow("password") << "passwordEdit" << true;
-    QTest::newRow("package file") << "packageFileEdit" << true;
-    QTest::newRow("port") << "portEdit" << false;
-    QTest::newRow("package type") << "fileTypeEdit" << false;
+    // Only a run of the rule can enable the button again.
+    QTest::newRow("ip address") << "ipAddressEdit"
+                                << "append" << true << false << true;
+    QTest::newRow("user") << "userEdit"
+                          << "append" << true << false << true;
+    QTest::newRow("password") << "passwordEdit"
+                              << "append" << true << false << true;
+    QTest::newRow("package file") << "packageFileEdit"
+                                  << "append" << true << false << true;
+    QTest::newRow("package type") << "fileTypeEdit"
+                                  << "append" << true << false << false;
+    // The port never changes "Start", neither set, cleared nor typed.
+    QTest::newRow("port") << "portEdit"
+                          << "append" << true << false << false;
+    QTest::newRow("port set, the rest empty") << "portEdit"
+                                              << "append" << false << false << false;
+    QTest::newRow("port cleared") << "portEdit"
+                                  << "clear" << true << true << true;
+    QTest::newRow("port typed") << "portEdit"
+                                << "81" << true << true << true;
 }
 
 void MainWindowTest::fieldRerunsStartRule() {
     QFETCH(QString, field);
-    QFETCH(bool, reruns);
+    QFETCH(QString, change);
+    QFETCH(bool, filled);
+    QFETCH(bool, before);
+    QFETCH(bool, after);
 
-    find<QLineEdit>("ipAddressEdit")->setText(QStringLiteral("198.18.0.10"));
-    find<QLineEdit>("userEdit")->setText(QStringLiteral("admin"));
-    find<QLineEdit>("packageFileEdit")->setText(QStringLiteral("/a.bin"));
     auto* start = find<QPushButton>("startButton");
-    QVERIFY(start->isEnabled());
+    if (filled) {
+        find<QLineEdit>("ipAddressEdit")->setText(QStringLiteral("198.18.0.10"));
+        find<QLineEdit>("userEdit")->setText(QStringLiteral("admin"));
+        find<QLineEdit>("packageFileEdit")->setText(QStringLiteral("/a.bin"));
+    }
+    QCOMPARE(start->isEnabled(), filled);
 
-    // Only a run of the rule can enable the button again.
-    start->setEnabled(false);
+    start->setEnabled(before);
     auto* edit = window->findChild<QLineEdit*>(field);
     QVERIFY(edit);
-    edit->setText(edit->text() + QStringLiteral("1"));
-    QCOMPARE(start->isEnabled(), reruns);
+    if (change == QLatin1String("append")) {
+        edit->setText(edit->text() + QStringLiteral("1"));
+    } else if (change == QLatin1String("clear")) {
+        edit->clear();
+    } else {
+        QTest::keyClicks(edit, change);
+    }
+    QCOMPARE(start->isEnabled(), after);
 }
 
 void MainWindowTest::slotList() {
@@ -660,30 +675,41 @@ void MainWindowTest::background() {
 
 void MainWindowTest::packageChoice_data() {
     QTest::addColumn<QString>("packageType");
-    QTest::addColumn<QString>("fileName"); // empty: cancel the dialog
-    QTest::addColumn<QString>("filter");   // empty: no dialog opens
+    QTest::addColumn<QString>("fileName");    // empty: cancel the dialog
+    QTest::addColumn<QStringList>("filters"); // of the dialog
+    QTest::addColumn<QString>("typeAfter");
+    QTest::addColumn<bool>("refused"); // a box says which kinds are taken; the fields keep theirs
 
+    const QStringList all = {"Camera packages (*.bin *.pkg)", "bin(*.bin)", "pkg(*.pkg)"};
     QTest::newRow("bin chosen") << "bin"
-                                << "a.bin"
-                                << "bin(*.bin)";
+                                << "a.bin" << QStringList{"bin(*.bin)"} << "bin" << false;
     QTest::newRow("pkg chosen") << "pkg"
-                                << "b.pkg"
-                                << "pkg(*.pkg)";
+                                << "b.pkg" << QStringList{"pkg(*.pkg)"} << "pkg" << false;
     QTest::newRow("bin cancelled") << "bin"
-                                   << ""
-                                   << "bin(*.bin)";
-    QTest::newRow("empty package type") << ""
-                                        << ""
-                                        << "";
-    QTest::newRow("unknown package type") << "zip"
-                                          << ""
-                                          << "";
+                                   << "" << QStringList{"bin(*.bin)"} << "bin" << false;
+    // A camera typed in: no search has set the type, the chosen file's extension sets it.
+    QTest::newRow("no type, cancelled") << ""
+                                        << "" << all << "" << false;
+    QTest::newRow("no type, bin chosen") << ""
+                                         << "c.bin" << all << "bin" << false;
+    QTest::newRow("no type, BIN in capitals") << ""
+                                              << "d.BIN" << all << "bin" << false;
+    QTest::newRow("no type, Pkg") << ""
+                                  << "e.Pkg" << all << "pkg" << false;
+    QTest::newRow("no type, another kind refused") << ""
+                                                   << "f.zip" << all << "" << true;
+    QTest::newRow("no type, no extension refused") << ""
+                                                   << "bin" << all << "" << true;
+    QTest::newRow("unknown package type: as none") << "zip"
+                                                   << "g.pkg" << all << "pkg" << false;
 }
 
 void MainWindowTest::packageChoice() {
     QFETCH(QString, packageType);
     QFETCH(QString, fileName);
-    QFETCH(QString, filter);
+    QFETCH(QStringList, filters);
+    QFETCH(QString, typeAfter);
+    QFETCH(bool, refused);
 
     QTemporaryDir packages;
     QVERIFY(packages.isValid());
@@ -692,8 +718,9 @@ void MainWindowTest::packageChoice() {
         QFile file(chosen);
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
+    const QString earlier = QStringLiteral("/an/earlier/choice");
     auto* packageFile = find<QLineEdit>("packageFileEdit");
-    packageFile->setText(QStringLiteral("/an/earlier/choice"));
+    packageFile->setText(earlier);
     find<QLineEdit>("fileTypeEdit")->setText(packageType);
     find<QLineEdit>("ipAddressEdit")->setText(QStringLiteral("198.18.0.10"));
     find<QLineEdit>("userEdit")->setText(QStringLiteral("admin"));
@@ -701,7 +728,7 @@ void MainWindowTest::packageChoice() {
 
     QStringList seenFilters;
     QString seenCaption;
-    QStringList unexpectedBoxes;
+    QStringList boxes;
     int polls = 0;
     QTimer timer;
     timer.setInterval(10);
@@ -718,7 +745,7 @@ void MainWindowTest::packageChoice() {
                 static_cast<QDialog*>(dialog)->accept();
             }
         } else if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            unexpectedBoxes << box->text();
+            boxes << box->text();
             box->done(0);
         }
         if (++polls > 1000) {
@@ -729,15 +756,79 @@ void MainWindowTest::packageChoice() {
     find<QPushButton>("packageButton")->click();
     timer.stop();
 
-    QCOMPARE(unexpectedBoxes, QStringList());
+    QCOMPARE(seenFilters, filters);
+    QCOMPARE(seenCaption, QStringLiteral("Hole bin Datei"));
+    QCOMPARE(find<QLineEdit>("fileTypeEdit")->text(), refused ? packageType : typeAfter);
+    if (refused) {
+        QCOMPARE(boxes, QStringList{refusedPackageText(chosen)});
+        QVERIFY(boxes.first().contains(QLatin1String(".bin")) &&
+                boxes.first().contains(QLatin1String(".pkg")) &&
+                boxes.first().contains(QLatin1String("VGA")) &&
+                boxes.first().contains(QLatin1String("HD")));
+        QCOMPARE(packageFile->text(), earlier);
+        return;
+    }
+    QCOMPARE(boxes, QStringList());
     QCOMPARE(packageFile->text(), chosen);
     QCOMPARE(find<QPushButton>("startButton")->isEnabled(), !chosen.isEmpty());
-    if (filter.isEmpty()) {
-        QVERIFY(seenFilters.isEmpty());
-    } else {
-        QCOMPARE(seenFilters, QStringList{filter});
-        QCOMPARE(seenCaption, QStringLiteral("Hole bin Datei"));
-    }
+}
+
+// The chosen file set the type; a search that sets it later wins and the dialog then shows only
+// its kind again.
+void MainWindowTest::packageChoiceThenSearch() {
+    QStringList seen;
+    window->setPackageChooser(
+        [&](QWidget* parent, const QString& caption, const QString&, const QString& filters) {
+            seen << filters;
+            return parent == window.get() && caption == QLatin1String("Hole bin Datei")
+                       ? QStringLiteral("/p/a.bin")
+                       : QString();
+        });
+    auto* type = find<QLineEdit>("fileTypeEdit");
+    find<QPushButton>("packageButton")->click();
+    QCOMPARE(type->text(), QStringLiteral("bin"));
+    // Still no search: every kind may be chosen again.
+    find<QPushButton>("packageButton")->click();
+    type->setText(QStringLiteral("pkg"));
+    find<QPushButton>("packageButton")->click();
+    QCOMPARE(type->text(), QStringLiteral("pkg"));
+    const QString all = QStringLiteral("Camera packages (*.bin *.pkg);;bin(*.bin);;pkg(*.pkg)");
+    QCOMPARE(seen, (QStringList{all, all, "pkg(*.pkg)"}));
+}
+
+void MainWindowTest::packageFunctions_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("type");
+
+    QTest::newRow("bin") << "/a/b.bin"
+                         << "bin";
+    QTest::newRow("capitals") << "/a/b.BIN"
+                              << "bin";
+    QTest::newRow("mixed case pkg") << "/a/b.pKg"
+                                    << "pkg";
+    QTest::newRow("last extension counts") << "/a/b.pkg.bin"
+                                           << "bin";
+    QTest::newRow("another extension") << "/a/b.zip"
+                                       << "";
+    QTest::newRow("none") << "/a/bin"
+                          << "";
+    QTest::newRow("a hidden file named bin") << "/a/.bin"
+                                             << "bin";
+    QTest::newRow("a folder's extension does not count") << "/a.bin/b"
+                                                         << "";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void MainWindowTest::packageFunctions() {
+    QFETCH(QString, path);
+    QFETCH(QString, type);
+    QCOMPARE(packageTypeOfPath(path), type);
+    QCOMPARE(packageDialogFilters(QStringLiteral("bin")), QStringLiteral("bin(*.bin)"));
+    QCOMPARE(packageDialogFilters(QStringLiteral("pkg")), QStringLiteral("pkg(*.pkg)"));
+    QCOMPARE(packageDialogFilters(QString()),
+             QStringLiteral("Camera packages (*.bin *.pkg);;bin(*.bin);;pkg(*.pkg)"));
+    QCOMPARE(packageDialogFilters(QStringLiteral("BIN")), packageDialogFilters(QString()));
 }
 
 QTEST_MAIN(MainWindowTest)

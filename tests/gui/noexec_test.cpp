@@ -212,7 +212,7 @@ void NoexecTest::extraction() {
         }
     }
 
-    window.reset();
+    quitWindow(window);
     QCOMPARE(debug.lines().last(), QStringLiteral("\"[Tarnwick] ") + copy +
                                        QStringLiteral(" konnte erfolgreich entfernt werden\" "));
     QCOMPARE(entriesOf(expected), QStringList());

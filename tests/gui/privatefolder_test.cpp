@@ -206,7 +206,7 @@ void PrivateFolderTest::choice() {
         QVERIFY2(ran, qPrintable(second));
     }
 
-    window.reset();
+    quitWindow(window);
     if (!copy.isEmpty()) {
         QVERIFY(!QFileInfo::exists(copy));
         QVERIFY(!QFileInfo::exists(QFileInfo(copy).path()));

@@ -57,18 +57,22 @@ void SignalEndTest::endsDespiteFailure() {
     QTemporaryDir work;
     QVERIFY(work.isValid());
     const QString tmp = work.path() + QStringLiteral("/tmp");
-    const QString runtime = work.path() + QStringLiteral("/runtime");
+    QString runtime = work.path() + QStringLiteral("/runtime");
     QVERIFY(QDir().mkdir(runtime));
     QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    // A missing temporary-files location makes the extraction fail and open its boxes.
-    if (!atStart) {
-        QVERIFY(QDir().mkdir(tmp));
+    QVERIFY(QDir().mkdir(tmp));
+    // Folders that every user may write to make the extraction fail and open its boxes: Qt
+    // refuses such a runtime folder and makes its own inside the temporary-files location.
+    if (atStart) {
+        QVERIFY(QFile::setPermissions(tmp, QFile::Permissions(0x7777)));
+        runtime = tmp;
     }
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("TMPDIR"), tmp);
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), tmp + QStringLiteral("/cache"));
     QProcess window;
     window.setProcessEnvironment(environment);
     window.setWorkingDirectory(work.path());

@@ -108,6 +108,8 @@ bool StartOutputTest::startWindow(QProcess& window, const QString& work, const Q
     environment.insert(QStringLiteral("DISPLAY"), display);
     environment.insert(QStringLiteral("TMPDIR"), tmp);
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    // Asked only when the other two are passed over; never the user's own.
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), tmp + QStringLiteral("/cache"));
     if (!busAddress.isEmpty()) {
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
     }
@@ -167,12 +169,14 @@ void StartOutputTest::wholeOutput() {
 }
 
 void StartOutputTest::signalDuringModalBox() {
-    // A temporary-files location that does not exist: the extraction fails, and its box runs a
-    // nested event loop. The signal must end that loop and the next box's, not only close one.
+    // Folders that every user may write to: the extraction fails, and its box runs a nested
+    // event loop. The signal must end that loop and the next box's, not only close one.
     QTemporaryDir work;
     QVERIFY(work.isValid());
-    const QString tmp = work.path() + QStringLiteral("/missing/tmp");
-    const QString runtime = work.path() + QStringLiteral("/runtime");
+    const QString tmp = work.path() + QStringLiteral("/open");
+    QVERIFY(QDir().mkdir(tmp));
+    QVERIFY(QFile::setPermissions(tmp, QFile::Permissions(0x7777)));
+    const QString runtime = tmp + QStringLiteral("/runtime");
 
     QProcess window;
     QVERIFY(startWindow(window, work.path(), tmp, runtime));
@@ -198,8 +202,22 @@ void StartOutputTest::signalDuringModalBox() {
                                 "/KV-Webui-tool nicht ausführbar machen\" \n" +
                                 "\"[Tarnwick] ERROR: " + tmp.toUtf8() +
                                 "/KV-Webui-tool konnte nicht entfernt werden\" \n";
-    QCOMPARE(output, expected);
-    QCOMPARE(entriesOf(work.path()), QStringList{QStringLiteral("runtime")});
+    // The three candidates passed over, each with its own line and no box.
+    QByteArray told;
+    int passedOver = 0;
+    for (const QByteArray& line : output.split('\n')) {
+        if (line.startsWith("\"[Tarnwick] KV-Webui-tool not copied to ")) {
+            QVERIFY2(line.endsWith(tmp.toUtf8() + " can be written by other users\" "), line);
+            ++passedOver;
+            continue;
+        }
+        told += line + '\n';
+    }
+    told.chop(1);
+    QCOMPARE(passedOver, 3);
+    QCOMPARE(told, expected);
+    QCOMPARE(entriesOf(work.path()), QStringList{QStringLiteral("open")});
+    QCOMPARE(entriesOf(tmp), QStringList{QStringLiteral("runtime")});
     QCOMPARE(entriesOf(runtime), QStringList());
 }
 

@@ -1,11 +1,15 @@
 // The upload run on its own: small helper programs stand in for the uploader, and the run's
 // signals tell what it saw.
 #include "guitestsupport.h"
+#include "uploadercopy.h"
 #include "uploadrun.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 #include <signal.h>
@@ -114,6 +118,11 @@ private slots:
     void startCheck();
     void cannotStart_data();
     void cannotStart();
+    void syncOutOfTurn();
+    void environment_data();
+    void environment();
+    void environmentOfTheRun();
+    void guardedByTheCopy();
 };
 
 void UploadRunObjectTest::arguments_data() {
@@ -360,6 +369,124 @@ void UploadRunObjectTest::cannotStart() {
     QCOMPARE(failed.first().first().toString(), run.process()->errorString());
     QCOMPARE(running.count(), 0);
     QCOMPARE(lines.count(), 0);
+}
+
+// A sync while the uploader runs, whatever the caller believes, neither ends the run nor tells it
+// again; the end is told once, from the process's own state.
+void UploadRunObjectTest::syncOutOfTurn() {
+    UploadRun run;
+    Recorder recorder(run);
+    QVERIFY(startHanging(run, recorder));
+    run.sync();
+    run.sync();
+    QCOMPARE(recorder.endings, 0);
+    QCOMPARE(recorder.only("running").size(), 1);
+    QCOMPARE(run.process()->state(), QProcess::Running);
+    run.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.endings, 1, 10000);
+    run.sync();
+    QCOMPARE(recorder.endings, 1);
+}
+
+void UploadRunObjectTest::environment_data() {
+    QTest::addColumn<QString>("uploaderBound");
+    QTest::addColumn<QString>("windowBound");
+    QTest::addColumn<QString>("passed");
+
+    QTest::newRow("neither: the uploader's default") << ""
+                                                     << ""
+                                                     << "";
+    QTest::newRow("the uploader's own never passes") << "7200"
+                                                     << ""
+                                                     << "";
+    QTest::newRow("a valid one of its own") << ""
+                                            << "30"
+                                            << "30";
+    QTest::newRow("its own over the uploader's") << "7200"
+                                                 << "1"
+                                                 << "1";
+    QTest::newRow("the upper end") << ""
+                                   << "3600"
+                                   << "3600";
+    QTest::newRow("too long") << ""
+                              << "3601"
+                              << "";
+    QTest::newRow("zero") << ""
+                          << "0"
+                          << "";
+    QTest::newRow("a sign") << ""
+                            << "+5"
+                            << "";
+    QTest::newRow("blanks") << ""
+                            << " 5"
+                            << "";
+    QTest::newRow("no number") << ""
+                               << "soon"
+                               << "";
+}
+
+void UploadRunObjectTest::environment() {
+    QFETCH(QString, uploaderBound);
+    QFETCH(QString, windowBound);
+    QFETCH(QString, passed);
+
+    QProcessEnvironment window;
+    window.insert(QStringLiteral("HOME"), QStringLiteral("/home/a"));
+    if (!uploaderBound.isEmpty()) {
+        window.insert(QStringLiteral("KV_WEBUI_TOOL_WATCH_SECONDS"), uploaderBound);
+    }
+    if (!windowBound.isEmpty()) {
+        window.insert(QStringLiteral("IPCAMERA_WATCH_SECONDS"), windowBound);
+    }
+    const QProcessEnvironment child = uploaderEnvironment(window);
+    QCOMPARE(child.contains(QStringLiteral("KV_WEBUI_TOOL_WATCH_SECONDS")), !passed.isEmpty());
+    QCOMPARE(child.value(QStringLiteral("KV_WEBUI_TOOL_WATCH_SECONDS")), passed);
+    QCOMPARE(child.value(QStringLiteral("HOME")), QStringLiteral("/home/a"));
+}
+
+// The uploader's own bound in the window's environment never reaches a real run.
+void UploadRunObjectTest::environmentOfTheRun() {
+    const QByteArray before = qgetenv("KV_WEBUI_TOOL_WATCH_SECONDS");
+    qputenv("KV_WEBUI_TOOL_WATCH_SECONDS", "7200");
+    UploadRun run;
+    Recorder recorder(run);
+    const bool started = run.start(QStringLiteral(RUNHELPER_ENVIRONMENT), plainJob);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.endings, started ? 1 : 0, 10000);
+    if (before.isNull()) {
+        qunsetenv("KV_WEBUI_TOOL_WATCH_SECONDS");
+    } else {
+        qputenv("KV_WEBUI_TOOL_WATCH_SECONDS", before);
+    }
+    QVERIFY(started);
+    QCOMPARE(recorder.only("line"), QStringList{"line [unset]"});
+}
+
+// A run that a copy guards starts only that copy, and stops when the copy goes.
+void UploadRunObjectTest::guardedByTheCopy() {
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    TempLocationOverride location(temp.path());
+    DebugCapture debug;
+    UploaderCopy copy;
+    copy.extract();
+    QVERIFY(copy.path().startsWith(temp.path()));
+    UploadRun run;
+    Recorder recorder(run);
+    copy.guard(&run);
+    QVERIFY(!run.start(QStringLiteral(RUNHELPER_HANG), plainJob));
+    QCOMPARE(recorder.only("start failed"),
+             QStringList{"start failed the copy was replaced by another file"});
+
+    // Without the check, so that the helper runs; the removal still stops it first.
+    run.setStartCheck({});
+    QVERIFY(startHanging(run, recorder));
+    const int endingsBefore = recorder.endings;
+    copy.remove();
+    QCOMPARE(run.process()->state(), QProcess::NotRunning);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.endings, endingsBefore + 1, 10000);
+    QVERIFY(!QFileInfo::exists(copy.path()));
+    QCOMPARE(copy.startProblem(copy.path()), QStringLiteral("the copy is gone"));
+    QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 QTEST_GUILESS_MAIN(UploadRunObjectTest)

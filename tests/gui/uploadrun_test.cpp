@@ -130,6 +130,50 @@ void checkClosedWhileRunning(const DebugCapture& debug, int linesBefore, const M
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
+// Where the scenes keep their settings: beside the test's folders, not in the temporary-files
+// location that a test watches.
+QString sceneConfigBase;
+
+// One window of a test with its debug lines and its boxes, made after the test has placed the
+// temporary-files location; it quits as the application does when it goes.
+struct WindowScene {
+    // The remembered fields of a folder of the scene's own: one test's job is not the next one's
+    // start.
+    QTemporaryDir config{sceneConfigBase + QStringLiteral("/config-XXXXXX")};
+    VariableOverride configHome{"XDG_CONFIG_HOME", QFile::encodeName(config.path())};
+    DebugCapture debug;
+    ModalCloser closer;
+    std::unique_ptr<IPCamera> window = std::make_unique<IPCamera>();
+
+    ~WindowScene() { quitWindow(window); }
+
+    template <typename T> T* find(const char* name) const {
+        T* child = window->findChild<T*>(QLatin1String(name));
+        if (!child) {
+            qFatal("no child %s", name);
+        }
+        return child;
+    }
+    QProcess* process() const { return find<QProcess>("uploaderProcess"); }
+    UploadRun* run() const { return find<UploadRun>("uploadRun"); }
+    QListWidget* output() const { return find<QListWidget>("outputList"); }
+    QPushButton* start() const { return find<QPushButton>("startButton"); }
+    QPushButton* packageButton() const { return find<QPushButton>("packageButton"); }
+    QProgressBar* bar() const { return find<QProgressBar>("progressBar"); }
+    QLineEdit* edit(const char* name) const { return find<QLineEdit>(name); }
+
+    // The fields of a job against camera-sim on 127.0.0.1; empty when all were set.
+    QString fillCameraJob(const QString& packageType, const QString& port, const QString& password,
+                          const QString& package) const {
+        return fillFields(*window, {{"fileTypeEdit", packageType},
+                                    {"portEdit", port},
+                                    {"ipAddressEdit", QStringLiteral("127.0.0.1")},
+                                    {"userEdit", QStringLiteral("admin")},
+                                    {"passwordEdit", password},
+                                    {"packageFileEdit", package}});
+    }
+};
+
 } // namespace
 
 class UploadRunTest : public QObject {
@@ -151,6 +195,11 @@ private slots:
     void watchShown();
     void closeWhileWatching();
     void signalWhileWatching();
+    void stateSlotsOutOfTurn();
+    void fieldReadAsOption();
+    void rememberedFields();
+    void typedInCamera_data();
+    void typedInCamera();
     void cleanup();
 
 private:
@@ -166,10 +215,12 @@ private:
 void UploadRunTest::initTestCase() {
     prepareApplication();
     // Every job watches the camera's restart; camera-sim never restarts, so the watch is short.
-    qputenv("KV_WEBUI_TOOL_WATCH_SECONDS", "1");
+    qputenv("IPCAMERA_WATCH_SECONDS", "1");
     QVERIFY(work.isValid());
     tempLocation = std::make_unique<TempLocationOverride>(work.filePath(QStringLiteral("tmp")));
     QVERIFY(QDir().mkpath(work.filePath(QStringLiteral("tmp"))));
+    sceneConfigBase = work.filePath(QStringLiteral("configs"));
+    QVERIFY(QDir().mkpath(sceneConfigBase));
 }
 
 void UploadRunTest::startCamera(const QString& password, const QString& fault,
@@ -263,23 +314,16 @@ void UploadRunTest::upload() {
     const QByteArray bytes = packageBytes(150000);
     QVERIFY(writeFile(package, bytes));
 
-    DebugCapture debug;
-    IPCamera window;
-    auto* process = window.findChild<QProcess*>(QStringLiteral("uploaderProcess"));
-    auto* ip = window.findChild<QLineEdit*>(QStringLiteral("ipAddressEdit"));
-    auto* user = window.findChild<QLineEdit*>(QStringLiteral("userEdit"));
-    auto* password = window.findChild<QLineEdit*>(QStringLiteral("passwordEdit"));
-    auto* start = window.findChild<QPushButton*>(QStringLiteral("startButton"));
-    auto* packageButton = window.findChild<QPushButton*>(QStringLiteral("packageButton"));
-    auto* output = window.findChild<QListWidget*>(QStringLiteral("outputList"));
-    QVERIFY(process && ip && user && password && start && packageButton && output);
-
-    QCOMPARE(fillFields(window, {{"fileTypeEdit", packageType},
-                                 {"portEdit", QString::number(port)},
-                                 {"ipAddressEdit", QStringLiteral("127.0.0.1")},
-                                 {"userEdit", QStringLiteral("admin")},
-                                 {"passwordEdit", typedPassword},
-                                 {"packageFileEdit", package}}),
+    WindowScene scene;
+    const DebugCapture& debug = scene.debug;
+    auto* process = scene.process();
+    auto* ip = scene.edit("ipAddressEdit");
+    auto* user = scene.edit("userEdit");
+    auto* password = scene.edit("passwordEdit");
+    auto* start = scene.start();
+    auto* packageButton = scene.packageButton();
+    auto* output = scene.output();
+    QCOMPARE(scene.fillCameraJob(packageType, QString::number(port), typedPassword, package),
              QString());
     QVERIFY(start->isEnabled());
 
@@ -287,9 +331,8 @@ void UploadRunTest::upload() {
     bool sawRunning = false;
     bool lockedWhileRunning = false;
     bool untouchedWhileRunning = false;
-    auto* portEdit = window.findChild<QLineEdit*>(QStringLiteral("portEdit"));
-    auto* searchButton = window.findChild<QPushButton*>(QStringLiteral("searchButton"));
-    QVERIFY(portEdit && searchButton);
+    auto* portEdit = scene.edit("portEdit");
+    auto* searchButton = scene.find<QPushButton>("searchButton");
     QByteArray commandLine;
     connect(process, &QProcess::stateChanged, this, [&](QProcess::ProcessState state) {
         if (state != QProcess::Running) {
@@ -347,17 +390,12 @@ void UploadRunTest::secondStartWhileStarting() {
     const QByteArray bytes = packageBytes(4096);
     QVERIFY(writeFile(package, bytes));
 
-    DebugCapture debug;
-    IPCamera window;
-    auto* process = window.findChild<QProcess*>(QStringLiteral("uploaderProcess"));
-    auto* start = window.findChild<QPushButton*>(QStringLiteral("startButton"));
-    auto* output = window.findChild<QListWidget*>(QStringLiteral("outputList"));
-    QCOMPARE(fillFields(window, {{"fileTypeEdit", QStringLiteral("bin")},
-                                 {"portEdit", port},
-                                 {"ipAddressEdit", "127.0.0.1"},
-                                 {"userEdit", QStringLiteral("admin")},
-                                 {"passwordEdit", "secret"},
-                                 {"packageFileEdit", package}}),
+    WindowScene scene;
+    const DebugCapture& debug = scene.debug;
+    auto* process = scene.process();
+    auto* start = scene.start();
+    auto* output = scene.output();
+    QCOMPARE(scene.fillCameraJob(QStringLiteral("bin"), port, QStringLiteral("secret"), package),
              QString());
 
     start->click();
@@ -396,12 +434,21 @@ void UploadRunTest::uploaderMissing() {
 
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
-    TempLocationOverride location(privateDirectory ? temp.path()
-                                                   : temp.filePath(QStringLiteral("missing")));
-    DebugCapture debug;
-    ModalCloser closer;
-    auto window = std::make_unique<IPCamera>();
-    const QStringList made = QDir(temp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    std::optional<TempLocationOverride> location;
+    std::optional<OpenFolderOnly> openFolders;
+    if (privateDirectory) {
+        location.emplace(temp.path());
+    } else {
+        openFolders.emplace(temp.path());
+        QVERIFY(openFolders->made());
+    }
+    WindowScene scene;
+    const DebugCapture& debug = scene.debug;
+    const ModalCloser& closer = scene.closer;
+    std::unique_ptr<IPCamera>& window = scene.window;
+    const QStringList made =
+        QDir(privateDirectory ? temp.path() : openFolders->folder())
+            .entryList({QStringLiteral("KV-webui-tool-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
     QCOMPARE(made.size(), privateDirectory ? 1 : 0);
     if (privateDirectory) {
         QVERIFY(QFile::remove(temp.filePath(made.first() + QStringLiteral("/KV-webui-tool"))));
@@ -429,7 +476,7 @@ void UploadRunTest::uploaderMissing() {
     QVERIFY(!debug.lines().contains(QStringLiteral("[Tarnwick] is Running ")));
     QVERIFY(window->findChild<QPushButton*>(QStringLiteral("startButton"))->isEnabled());
     QCOMPARE(closer.texts.size(), boxesAtStart);
-    window.reset();
+    quitWindow(window);
     QCOMPARE(closer.texts.size(), boxesAtStart + 1);
 }
 
@@ -446,18 +493,12 @@ void UploadRunTest::closeWhileRunning() {
         file.write(packageBytes(4096));
     }
 
-    DebugCapture debug;
-    ModalCloser closer;
-    auto window = std::make_unique<IPCamera>();
-    auto* process = window->findChild<QProcess*>(QStringLiteral("uploaderProcess"));
-    QCOMPARE(fillFields(*window, {{"fileTypeEdit", QStringLiteral("bin")},
-                                  {"portEdit", port},
-                                  {"ipAddressEdit", "127.0.0.1"},
-                                  {"userEdit", QStringLiteral("admin")},
-                                  {"passwordEdit", "secret"},
-                                  {"packageFileEdit", package}}),
+    WindowScene scene;
+    const DebugCapture& debug = scene.debug;
+    auto* process = scene.process();
+    QCOMPARE(scene.fillCameraJob(QStringLiteral("bin"), port, QStringLiteral("secret"), package),
              QString());
-    window->findChild<QPushButton*>(QStringLiteral("startButton"))->click();
+    scene.start()->click();
     QTRY_VERIFY_WITH_TIMEOUT(debug.lines().contains(QStringLiteral("[Tarnwick] is Running ")),
                              10000);
     const qint64 pid = process->processId();
@@ -465,9 +506,10 @@ void UploadRunTest::closeWhileRunning() {
     const int linesBefore = debug.lines().size();
 
     // The window goes while the camera still holds back its answer.
-    window.reset();
+    quitWindow(scene.window);
 
-    checkClosedWhileRunning(debug, linesBefore, closer, pid, work.filePath(QStringLiteral("tmp")));
+    checkClosedWhileRunning(debug, linesBefore, scene.closer, pid,
+                            work.filePath(QStringLiteral("tmp")));
 }
 
 void UploadRunTest::helperInPlaceOfUploader_data() {
@@ -492,9 +534,10 @@ void UploadRunTest::helperInPlaceOfUploader() {
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
     TempLocationOverride location(temp.path());
-    DebugCapture debug;
-    ModalCloser closer;
-    auto window = std::make_unique<IPCamera>();
+    WindowScene scene;
+    const DebugCapture& debug = scene.debug;
+    const ModalCloser& closer = scene.closer;
+    std::unique_ptr<IPCamera>& window = scene.window;
     QVERIFY(placeHelper(temp.path(), helper));
 
     auto* process = window->findChild<QProcess*>(QStringLiteral("uploaderProcess"));
@@ -517,7 +560,7 @@ void UploadRunTest::helperInPlaceOfUploader() {
     for (const QString& line : errorLines) {
         QVERIFY(lines.indexOf(line) < lines.indexOf(QStringLiteral("[Tarnwick] NotRunning ")));
     }
-    window.reset();
+    quitWindow(window);
     QCOMPARE(closer.texts, QStringList());
 }
 
@@ -540,20 +583,13 @@ void UploadRunTest::progressBar() {
     const QByteArray bytes = packageBytes(12000000);
     QVERIFY(writeFile(package, bytes));
 
-    DebugCapture debug;
-    IPCamera window;
-    auto* process = window.findChild<QProcess*>(QStringLiteral("uploaderProcess"));
-    auto* bar = window.findChild<QProgressBar*>(QStringLiteral("progressBar"));
-    auto* output = window.findChild<QListWidget*>(QStringLiteral("outputList"));
-    QVERIFY(process && bar && output);
+    WindowScene scene;
+    const DebugCapture& debug = scene.debug;
+    auto* process = scene.process();
+    auto* bar = scene.bar();
+    auto* output = scene.output();
     QVERIFY(bar->isHidden());
-    QCOMPARE(fillFields(window, {{"fileTypeEdit", packageType},
-                                 {"portEdit", port},
-                                 {"ipAddressEdit", "127.0.0.1"},
-                                 {"userEdit", QStringLiteral("admin")},
-                                 {"passwordEdit", "secret"},
-                                 {"packageFileEdit", package}}),
-             QString());
+    QCOMPARE(scene.fillCameraJob(packageType, port, QStringLiteral("secret"), package), QString());
 
     // Connected after the window's own slots: each sample shows what an arrival left.
     QList<BarState> samples;
@@ -569,7 +605,7 @@ void UploadRunTest::progressBar() {
             atEnd = barState(*bar);
         }
     });
-    window.findChild<QPushButton*>(QStringLiteral("startButton"))->click();
+    scene.start()->click();
     QTRY_COMPARE_WITH_TIMEOUT(process->state(), QProcess::NotRunning, 60000);
 
     QVERIFY(atRunning && !atRunning->shown);
@@ -638,9 +674,10 @@ void UploadRunTest::watchShown() {
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
     TempLocationOverride location(temp.path());
-    DebugCapture debug;
-    ModalCloser closer;
-    auto window = std::make_unique<IPCamera>();
+    WindowScene scene;
+    const DebugCapture& debug = scene.debug;
+    const ModalCloser& closer = scene.closer;
+    std::unique_ptr<IPCamera>& window = scene.window;
     QVERIFY(placeHelper(temp.path(), RUNHELPER_WATCH));
     auto* run = window->findChild<UploadRun*>(QStringLiteral("uploadRun"));
     auto* bar = window->findChild<QProgressBar*>(QStringLiteral("progressBar"));
@@ -691,7 +728,7 @@ void UploadRunTest::watchShown() {
                                  QStringList{"The camera is restarting ...", lastLine};
     QCOMPARE(itemsOf(*output), expected);
     QCOMPARE(errorChannelLines(debug.lines()), QStringList());
-    window.reset();
+    quitWindow(window);
     QCOMPARE(closer.texts, QStringList());
 }
 
@@ -702,9 +739,10 @@ void UploadRunTest::closeWhileWatching() {
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
     TempLocationOverride location(temp.path());
-    DebugCapture debug;
-    ModalCloser closer;
-    auto window = std::make_unique<IPCamera>();
+    WindowScene scene;
+    const DebugCapture& debug = scene.debug;
+    const ModalCloser& closer = scene.closer;
+    std::unique_ptr<IPCamera>& window = scene.window;
     QVERIFY(placeHelper(temp.path(), RUNHELPER_WATCH));
     auto* run = window->findChild<UploadRun*>(QStringLiteral("uploadRun"));
     QVERIFY(run);
@@ -719,7 +757,7 @@ void UploadRunTest::closeWhileWatching() {
     const int linesBefore = debug.lines().size();
 
     // The window goes while the camera is away and the uploader still watches.
-    window.reset();
+    quitWindow(window);
 
     checkClosedWhileRunning(debug, linesBefore, closer, pid, temp.path());
 }
@@ -731,8 +769,9 @@ void UploadRunTest::signalWhileWatching() {
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
     TempLocationOverride location(temp.path());
-    ModalCloser closer;
-    auto window = std::make_unique<IPCamera>();
+    WindowScene scene;
+    const ModalCloser& closer = scene.closer;
+    std::unique_ptr<IPCamera>& window = scene.window;
     QVERIFY(placeHelper(temp.path(), RUNHELPER_WATCH));
     auto* run = window->findChild<UploadRun*>(QStringLiteral("uploadRun"));
     QVERIFY(run);
@@ -753,10 +792,169 @@ void UploadRunTest::signalWhileWatching() {
     bound.start(20000);
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(pid > 0);
-    window.reset();
+    quitWindow(window);
     QCOMPARE(::kill(pid_t(pid), 0), -1);
     QCOMPARE(closer.texts, QStringList());
     QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+// The described slots may be called by anyone with anything; the process's own state decides.
+void UploadRunTest::stateSlotsOutOfTurn() {
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    TempLocationOverride location(temp.path());
+    WindowScene scene;
+    QVERIFY(placeHelper(temp.path(), RUNHELPER_HANG));
+    scene.edit("fileTypeEdit")->setText(QStringLiteral("bin"));
+    scene.start()->setEnabled(true);
+    scene.start()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(itemsOf(*scene.output()), (QStringList{"Please wait ...", "started"}),
+                              10000);
+
+    scene.window->stateChanged(QProcess::NotRunning);
+    scene.window->readyReadStandardOutput();
+    scene.window->readyReadStandardError();
+    scene.window->stateChanged(QProcess::Running);
+
+    QCOMPARE(scene.process()->state(), QProcess::Running);
+    QCOMPARE(scene.debug.lines().count(QStringLiteral("[Tarnwick] is Running ")), 1);
+    QVERIFY(!scene.debug.lines().contains(QStringLiteral("[Tarnwick] NotRunning ")));
+    QVERIFY(scene.edit("ipAddressEdit")->isReadOnly() && scene.edit("userEdit")->isReadOnly() &&
+            scene.edit("passwordEdit")->isReadOnly());
+    QVERIFY(!scene.start()->isEnabled() && !scene.packageButton()->isEnabled());
+    QCOMPARE(itemsOf(*scene.output()), (QStringList{"Please wait ...", "started"}));
+}
+
+// A user name such as "-hans" would make the uploader print its help; nothing is started.
+void UploadRunTest::fieldReadAsOption() {
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    TempLocationOverride location(temp.path());
+    WindowScene scene;
+    QVERIFY(placeHelper(temp.path(), RUNHELPER_ARGUMENTS));
+    QCOMPARE(fillFields(*scene.window, {{"fileTypeEdit", QStringLiteral("bin")},
+                                        {"ipAddressEdit", "127.0.0.1"},
+                                        {"userEdit", QStringLiteral("-hans")},
+                                        {"packageFileEdit", "/a.bin"}}),
+             QString());
+    scene.output()->addItem(QStringLiteral("left over"));
+    scene.start()->click();
+    QCOMPARE(scene.process()->state(), QProcess::NotRunning);
+    QCOMPARE(itemsOf(*scene.output()),
+             QStringList{"ERROR: The field \"Admin\" begins with \"-\", which the uploader reads "
+                         "as an option; nothing was started"});
+    for (const QString& line : scene.debug.lines()) {
+        QVERIFY2(!line.startsWith(QLatin1String("[Tarnwick] \"")), qPrintable(line));
+        QVERIFY2(!line.contains(QLatin1String("Running")), qPrintable(line));
+    }
+    QVERIFY(scene.start()->isEnabled());
+    QVERIFY(!scene.edit("userEdit")->isReadOnly());
+}
+
+// The port, the user and the package's folder come back in the next window once a job started;
+// the password never reaches the file.
+void UploadRunTest::rememberedFields() {
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    TempLocationOverride location(temp.path());
+    QTemporaryDir config(sceneConfigBase + QStringLiteral("/config-XXXXXX"));
+    QVERIFY(config.isValid());
+    VariableOverride configHome("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    const QString packages = work.filePath(QStringLiteral("remembered packages"));
+    QVERIFY(QDir().mkpath(packages));
+    QStringList folders;
+    const auto chooser = [&](QWidget*, const QString&, const QString& folder, const QString&) {
+        folders << folder;
+        return QString();
+    };
+    {
+        DebugCapture debug;
+        auto window = std::make_unique<IPCamera>();
+        window->setPackageChooser(chooser);
+        // Nothing saved: the window as it always starts.
+        QCOMPARE(window->findChild<QLineEdit*>(QStringLiteral("portEdit"))->text(), "80");
+        QCOMPARE(window->findChild<QLineEdit*>(QStringLiteral("userEdit"))->text(), QString());
+        window->findChild<QPushButton*>(QStringLiteral("packageButton"))->click();
+        QCOMPARE(folders.takeFirst(), QDir::currentPath());
+        QVERIFY(placeHelper(temp.path(), RUNHELPER_ARGUMENTS));
+        QCOMPARE(fillFields(*window, {{"fileTypeEdit", QStringLiteral("bin")},
+                                      {"portEdit", " 8080 "},
+                                      {"ipAddressEdit", "127.0.0.1"},
+                                      {"userEdit", QStringLiteral("installer")},
+                                      {"passwordEdit", "no-such-secret"},
+                                      {"packageFileEdit", packages + "/a.bin"}}),
+                 QString());
+        window->findChild<QPushButton*>(QStringLiteral("startButton"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(debug.lines().contains(QStringLiteral("[Tarnwick] NotRunning ")),
+                                 10000);
+        quitWindow(window);
+    }
+    const QString file = config.filePath(QStringLiteral("Tarnwick/IPCamera.conf"));
+    QVERIFY(QFileInfo::exists(file));
+    QVERIFY(!readFile(file).contains("no-such-secret"));
+
+    auto window = std::make_unique<IPCamera>();
+    window->setPackageChooser(chooser);
+    QCOMPARE(window->findChild<QLineEdit*>(QStringLiteral("portEdit"))->text(), "8080");
+    QCOMPARE(window->findChild<QLineEdit*>(QStringLiteral("userEdit"))->text(), "installer");
+    QCOMPARE(window->findChild<QLineEdit*>(QStringLiteral("passwordEdit"))->text(), QString());
+    QVERIFY(!window->findChild<QPushButton*>(QStringLiteral("startButton"))->isEnabled());
+    window->findChild<QPushButton*>(QStringLiteral("packageButton"))->click();
+    QCOMPARE(folders, QStringList{packages});
+    quitWindow(window);
+}
+
+void UploadRunTest::typedInCamera_data() {
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("packageType");
+
+    QTest::newRow("VGA package") << "webui.BIN"
+                                 << "bin";
+    QTest::newRow("HD package") << "firmware.pkg"
+                                << "pkg";
+}
+
+// A camera the search never saw: typed in, the package's extension sets its type, and the upload
+// reaches camera-sim.
+void UploadRunTest::typedInCamera() {
+    QFETCH(QString, fileName);
+    QFETCH(QString, packageType);
+
+    startCamera(QStringLiteral("secret"), QStringLiteral("none"));
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    const QString port = QString::fromLatin1(readFile(readyFile).trimmed());
+    const QString package = work.filePath(fileName);
+    const QByteArray bytes = packageBytes(50000);
+    QVERIFY(writeFile(package, bytes));
+
+    WindowScene scene;
+    QString filters;
+    scene.window->setPackageChooser(
+        [&](QWidget*, const QString&, const QString&, const QString& offered) {
+            filters = offered;
+            return package;
+        });
+    QTest::keyClicks(scene.edit("ipAddressEdit"), QStringLiteral("127.0.0.1"));
+    scene.edit("portEdit")->clear();
+    QTest::keyClicks(scene.edit("portEdit"), port);
+    QTest::keyClicks(scene.edit("userEdit"), QStringLiteral("admin"));
+    QTest::keyClicks(scene.edit("passwordEdit"), QStringLiteral("secret"));
+    QVERIFY(!scene.start()->isEnabled());
+    scene.packageButton()->click();
+    QCOMPARE(filters, QStringLiteral("Camera packages (*.bin *.pkg);;bin(*.bin);;pkg(*.pkg)"));
+    QCOMPARE(scene.edit("fileTypeEdit")->text(), packageType);
+    QCOMPARE(scene.edit("packageFileEdit")->text(), package);
+    QVERIFY(scene.start()->isEnabled());
+
+    scene.start()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(scene.debug.lines().contains(QStringLiteral("[Tarnwick] NotRunning ")),
+                             30000);
+    QCOMPARE(scene.closer.texts, QStringList());
+    const QStringList items = itemsBeforeWatch(*scene.output());
+    QCOMPARE(items.mid(items.size() - successLines.size()), successLines);
+    QCOMPARE(readFile(store + QStringLiteral("/package-1")), bytes);
 }
 
 QTEST_MAIN(UploadRunTest)

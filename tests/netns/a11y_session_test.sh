@@ -127,7 +127,7 @@ cd "$work/files" || exit 2
 # Qt serves AT-SPI on this bus only when asked to, or when a screen reader is running.
 # camera-sim here never restarts: the uploader's watch after the package lasts a second.
 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 QT_QPA_PLATFORM=xcb \
-    KV_WEBUI_TOOL_WATCH_SECONDS=1 \
+    IPCAMERA_WATCH_SECONDS=1 \
     timeout -k 5 200 "$python" "$here/a11y_walk.py" --program "$program" \
     --vga "${hosts[0]}" --hd "${hosts[1]}" --port "${ports[0]}" --user admin \
     --password a11y-secret --package "$package" --store "${stores[0]}" \

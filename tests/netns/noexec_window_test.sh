@@ -64,7 +64,7 @@ run() {
     # Bounded, so that a window that hangs fails here with its output instead of at ctest's limit.
     # camera-sim here never restarts: the uploader's watch after the package lasts a second.
     timeout -k 5 60 env QT_QPA_PLATFORM=xcb DISPLAY="$display" TMPDIR="$2" XDG_RUNTIME_DIR="$3" \
-        XDG_CACHE_HOME="$4" KV_WEBUI_TOOL_WATCH_SECONDS=1 "$start_click" "$camera" "$port" bin admin noexec-secret \
+        XDG_CACHE_HOME="$4" IPCAMERA_WATCH_SECONDS=1 "$start_click" "$camera" "$port" bin admin noexec-secret \
         "$package" >"$out" 2>"$err"
     check "$name: the window ran and ended" $?
 }

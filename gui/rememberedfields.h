@@ -1,0 +1,24 @@
+#pragma once
+
+#include "uploadjob.h"
+
+#include <QString>
+#include <optional>
+
+// What the window keeps between runs: the port, the user name and the folder of the last
+// package, written when a job starts. Never the password.
+struct RememberedFields {
+    std::optional<QString> port;
+    std::optional<QString> user;
+    std::optional<QString> packageFolder;
+};
+
+// The settings file in the user's configuration folder. Asked anew each time, so that a changed
+// XDG_CONFIG_HOME counts (Qt's own default paths are fixed at their first use).
+QString rememberedFieldsFile();
+
+// What `file` holds; nothing when it does not exist.
+RememberedFields readRememberedFields(const QString& file);
+
+// Keeps the job's trimmed port and user name, and the folder of its package when it names one.
+void writeRememberedFields(const QString& file, const UploadJob& job);
