@@ -199,7 +199,20 @@ done
 # The site hosts' programs: the build's uploader, and the camera search (the real one when
 # built, else a stand-in that prints the site's cameras as the real one's --json does).
 mkdir -p "$dir/bin" "$dir/found"
-ln -s "$(realpath "$uploader")" "$dir/bin/KV-webui-tool"
+if [[ -n "${ASAN_OPTIONS:-}${UBSAN_OPTIONS:-}${LSAN_OPTIONS:-}" ]]; then
+    # A sanitizer build: SSH hands no environment on, so the site host's uploader gets the
+    # sanitizers' settings from a wrapper, and a report fails its run as anywhere else.
+    {
+        echo "#!/bin/sh"
+        for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+            [[ -n "${!name:-}" ]] && printf 'export %s=%q\n' "$name" "${!name}"
+        done
+        printf 'exec %q "$@"\n' "$(realpath "$uploader")"
+    } >"$dir/bin/KV-webui-tool"
+    chmod +x "$dir/bin/KV-webui-tool"
+else
+    ln -s "$(realpath "$uploader")" "$dir/bin/KV-webui-tool"
+fi
 if [[ -n "$find_tool" ]]; then
     ln -s "$(realpath "$find_tool")" "$dir/bin/ipcamera-find"
 else

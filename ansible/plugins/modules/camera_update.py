@@ -195,8 +195,9 @@ def error_message(lines, rc):
     for line in lines:
         if line.startswith("ERROR:") or line.startswith("Missing parameter"):
             return line
-    text = " ".join(line for line in lines if line.strip())
-    return text or "KV-webui-tool ended with exit status %d" % rc
+    if rc < 0:
+        return "KV-webui-tool was ended by signal %d" % -rc
+    return "KV-webui-tool ended with exit status %d" % rc
 
 
 def outcome(rc, stdout, stderr):
