@@ -219,9 +219,22 @@ else
     cat >"$dir/bin/ipcamera-find" <<EOF
 #!/bin/sh
 # Stand-in for ipcamera-find --json: the cameras of the site whose namespace runs it.
+series=both
+while [ \$# -gt 0 ]; do
+    case "\$1" in
+    --series) series="\$2"; shift ;;
+    --interface) [ -d "/sys/class/net/\$2" ] || { echo "no request could be sent: no interface \$2" >&2; exit 3; }; shift ;;
+    esac
+    shift
+done
 file="$dir/found/\$(ip netns identify)"
-[ -s "\$file" ] || { echo "No camera answered" >&2; exit 1; }
-cat "\$file"
+case "\$series" in
+vga) lines="\$(grep '"VGA"' "\$file")" ;;
+hd) lines="\$(grep '"HD"' "\$file")" ;;
+*) lines="\$(cat "\$file")" ;;
+esac
+[ -n "\$lines" ] || { echo "No camera answered on eth0, eth1; a firewall must let UDP in to ports 10000 and 8002" >&2; exit 1; }
+printf '%s\n' "\$lines"
 EOF
     chmod +x "$dir/bin/ipcamera-find"
     for cam in "${cams_a[@]}"; do
