@@ -44,6 +44,16 @@ done
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 prefix="ipcam$$"
+# Namespaces of runs that were killed before their trap ran, known by their dead process id
+# (lan.sh's names have the same form and are cleaned the same way).
+for stale in $(ip netns list 2>/dev/null | awk '{print $1}' | grep -E '^ipcam[0-9]+-' || true); do
+    pid="${stale#ipcam}"
+    pid="${pid%%-*}"
+    if ! kill -0 "$pid" 2>/dev/null; then
+        ip netns del "$stale" 2>/dev/null || true
+        rm -rf "/etc/netns/$stale"
+    fi
+done
 made=()
 pids=()
 made_privsep=0
@@ -62,7 +72,8 @@ cleanup() {
         ip netns del "$ns" 2>/dev/null || true
         rm -rf "/etc/netns/$ns"
     done
-    ((made_privsep)) && rmdir /run/sshd 2>/dev/null
+    # Another run's sshd may still need the folder.
+    if ((made_privsep)) && ! pgrep -x sshd >/dev/null; then rmdir /run/sshd 2>/dev/null || true; fi
     if ((status != 0)) && [[ -n "${KEEP_ANSIBLE_TEST_DIR:-}" ]]; then
         echo "kept $dir" >&2
     else
@@ -317,7 +328,7 @@ playbook() {
 recap() { sed -n '/PLAY RECAP/,$p' "$dir/$1.txt"; }
 # recap_of RUN HOST: "ok=1 changed=1 unreachable=0 failed=0 ..."
 recap_of() { recap "$1" | awk -v h="$2" '$1 == h {$1 = ""; $2 = ""; print}' | tr -s ' '; }
-count_uploads() { cat "$dir/$1.store/log" 2>/dev/null | wc -l; }
+count_uploads() { if [[ -f "$dir/$1.store/log" ]]; then wc -l <"$dir/$1.store/log"; else echo 0; fi; }
 restarts() { grep -c 'camera-sim restarting' "$dir/$1.out" || true; }
 
 # 1. Search on both site hosts, then the cameras found in check mode: each camera is asked
