@@ -300,15 +300,29 @@ all:
         series: VGA
         package_src: $dir/webui.bin
         package_dir: $dir/site-a
+        watch_seconds: 8
       hosts:
-$(for cam in "${cams_a[@]}"; do echo "        $cam: {ansible_host: ${addr[$cam]}, camera_hostname: $cam}"; done)
+        # cam-a2 never comes back: a short watch, so that the run stays short.
+$(for cam in "${cams_a[@]}"; do
+    extra=""
+    [[ "$cam" == cam-a2 ]] && extra=", watch_seconds: 2"
+    echo "        $cam: {ansible_host: ${addr[$cam]}, camera_hostname: $cam$extra}"
+done)
     site_b:
       vars:
         site_host: gw-b
         series: HD
         package: $dir/site-b/firmware.pkg
+        watch_seconds: 8
       hosts:
-$(for cam in "${cams_b[@]}"; do echo "        $cam: {ansible_host: ${addr[$cam]}, camera_hostname: $cam}"; done)
+        # The last camera is named by its address alone, without ansible_host.
+$(for cam in "${cams_b[@]}"; do
+    if [[ "$cam" == "${cams_b[-1]}" ]]; then
+        echo "        ${addr[$cam]}: {camera_hostname: $cam}"
+    else
+        echo "        $cam: {ansible_host: ${addr[$cam]}, camera_hostname: $cam}"
+    fi
+done)
 EOF
 printf 'password: "%s"\n' "$password" >"$dir/secret.yml"
 chmod 0600 "$dir/secret.yml"
@@ -333,7 +347,7 @@ restarts() { grep -c 'camera-sim restarting' "$dir/$1.out" || true; }
 
 # 1. Search on both site hosts, then the cameras found in check mode: each camera is asked
 # with one TCP connect, and nothing reaches a camera or a site host's package folder.
-status="$(playbook check "$here/search_play.yml" -v --check -e at_once=2 -e watch_seconds=4)"
+status="$(playbook check "$here/search_play.yml" -v --check -e at_once=2)"
 ((status == 0)) || { cat "$dir/check.txt" >&2; fail "the search and check-mode run ended with $status"; }
 for cam in "${cams_a[@]}" "${cams_b[@]}"; do
     line="$(recap_of check "found-${addr[$cam]}")"
@@ -347,7 +361,8 @@ done
 [[ ! -e "$dir/site-a" ]] || fail "check mode copied the package to site A's host"
 ls "$dir"/reports 2>/dev/null && fail "check mode wrote a report"
 
-# 2. The real run, one camera first, then the rest with two at once. A ps watcher looks for
+# 2. The real run, one camera first, then the rest with two at once. The cameras are away a
+# second and back after two; their watch bound leaves room for a loaded machine. A ps watcher looks for
 # the password in every process's arguments while it runs.
 : >"$dir/ps.hits"
 : >"$dir/ps.seen"
@@ -363,7 +378,7 @@ ls "$dir"/reports 2>/dev/null && fail "check mode wrote a report"
 ) &
 watcher=$!
 started=$EPOCHREALTIME
-status="$(playbook update "$here/update_play.yml" -vvv -e at_once=2 -e watch_seconds=3 \
+status="$(playbook update "$here/update_play.yml" -vvv -e at_once=2 \
     -e "report_dir=$dir/reports")"
 touch "$dir/ps.stop"
 wait "$watcher" || true
@@ -375,7 +390,9 @@ expect_recap() {
     line="$(recap_of "$run" "$host")"
     [[ "$line" == *"$want"* ]] || { recap "$run" >&2; fail "$run: $host should have '$want': '$line'"; }
 }
-for cam in cam-a3 "${cams_b[@]}"; do expect_recap update "$cam" "unreachable=0 failed=0"; done
+for cam in cam-a3 "${cams_b[@]::${#cams_b[@]}-1}" "${addr[${cams_b[-1]}]}"; do
+    expect_recap update "$cam" "unreachable=0 failed=0"
+done
 for cam in cam-a1 cam-a2; do expect_recap update "$cam" "failed=1"; done
 grep -q "ERROR: Wrong username or password" "$dir/update.txt" || fail "no uploader message for cam-a1"
 grep -q "ERROR: The camera did not come back" "$dir/update.txt" || fail "no uploader message for cam-a2"
@@ -466,7 +483,7 @@ EOF
 # 3. One camera first, and it fails: the play stops, nothing else is sent, the report says so.
 before=()
 for cam in "${cams_a[@]}"; do before+=("$(count_uploads "$cam")"); done
-status="$(playbook trial "$here/trial_play.yml" -e watch_seconds=3 -e "report_dir=$dir/trial")"
+status="$(playbook trial "$here/trial_play.yml" -e "report_dir=$dir/trial")"
 ((status == 2)) || { tail -n 40 "$dir/trial.txt" >&2; fail "the trial run ended with $status, not 2"; }
 expect_recap trial cam-a1 "failed=1"
 for ((i = 1; i < ${#cams_a[@]}; i++)); do
