@@ -160,10 +160,10 @@ start_camera() {
         --ready-file "$dir/$cam.ready" "${search[@]}" "$@" 2>&1 | stamp >"$dir/$cam.out" &
     pids+=($!)
 }
-start_camera cam-a1 vga --password wrong-one --restart-after 0 --down 1
+start_camera cam-a1 vga --password wrong-one --restart-after 0 --down 2
 start_camera cam-a2 vga --password "$password" --restart-after 0 --down never
-start_camera cam-a3 vga --password "$password" --restart-after 0 --down 1
-for cam in "${cams_b[@]}"; do start_camera "$cam" hd --password "$password" --restart-after 0 --down 1; done
+start_camera cam-a3 vga --password "$password" --restart-after 0 --down 2
+for cam in "${cams_b[@]}"; do start_camera "$cam" hd --password "$password" --restart-after 0 --down 2; done
 
 # The site hosts: sshd on the test address only, with a host key and a client key made here.
 if [[ ! -d /run/sshd ]]; then
@@ -361,9 +361,10 @@ done
 [[ ! -e "$dir/site-a" ]] || fail "check mode copied the package to site A's host"
 ls "$dir"/reports 2>/dev/null && fail "check mode wrote a report"
 
-# 2. The real run, one camera first, then the rest with two at once. The cameras are away a
-# second and back after two; their watch bound leaves room for a loaded machine. A ps watcher looks for
-# the password in every process's arguments while it runs.
+# 2. The real run, one camera first, then the rest with two at once. The cameras are away two
+# seconds, so that the watch's attempts once a second cannot miss the time away; their watch
+# bound leaves room for a loaded machine. A ps watcher looks for the password in every
+# process's arguments while it runs.
 : >"$dir/ps.hits"
 : >"$dir/ps.seen"
 (
