@@ -72,8 +72,15 @@ cleanup() {
         ip netns del "$ns" 2>/dev/null || true
         rm -rf "/etc/netns/$ns"
     done
-    # Another run's sshd may still need the folder.
-    if ((made_privsep)) && ! pgrep -x sshd >/dev/null; then rmdir /run/sshd 2>/dev/null || true; fi
+    # Another run's sshd may still need the folder; ours may take a moment to be gone.
+    if ((made_privsep)); then
+        local tries
+        for ((tries = 0; tries < 50; tries++)); do
+            pgrep -x sshd >/dev/null || break
+            sleep 0.02
+        done
+        pgrep -x sshd >/dev/null || rmdir /run/sshd 2>/dev/null || true
+    fi
     if ((status != 0)) && [[ -n "${KEEP_ANSIBLE_TEST_DIR:-}" ]]; then
         echo "kept $dir" >&2
     else
