@@ -1,0 +1,96 @@
+# -*- coding: utf-8 -*-
+# Copyright (c) 2026 The IPCamera authors
+# MIT License (see the collection's galaxy.yml)
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+# Filters of the role update_cameras:
+#   hostvars | tarnwick.ipcamera.site_reports(ansible_play_hosts_all, groups)
+#     one RFC 4180 CSV text (header line, CR LF line ends) per site, from the fact
+#     update_cameras_row of each camera; a camera without one yet is "Not started".
+#   inventory_hostname | tarnwick.ipcamera.site_group(groups)
+#     the host's site: the smallest group that holds it.
+
+import csv
+import io
+import ipaddress
+
+from ansible.errors import AnsibleFilterError
+
+COLUMNS = (
+    ("address", "address"),
+    ("hostname", "hostname"),
+    ("series", "series"),
+    ("package", "package"),
+    ("package_bytes", "package_bytes"),
+    ("package_sha256", "package_sha256"),
+    ("started", "started"),
+    ("ended", "ended"),
+    ("result", "result"),
+    ("exit_status", "exit_status"),
+    ("back_after_seconds", "back_after"),
+)
+NOT_STARTED = "Not started"
+
+
+def site_group(host, groups):
+    """The smallest group that holds the host: its site, since a site group sits inside the others."""
+    held = [name for name, members in groups.items()
+            if name not in ("all", "ungrouped") and host in members]
+    if not held:
+        return "ungrouped"
+    return min(held, key=lambda name: (len(groups[name]), name))
+
+
+def _text(value):
+    if value is None:
+        return ""
+    return str(value)
+
+
+def _address_key(row):
+    try:
+        return (0, int(ipaddress.IPv4Address(row["address"])), row["address"])
+    except ValueError:
+        return (1, 0, row["address"])
+
+
+def _lookup(values, key, fallback=None):
+    try:
+        return values[key] if key in values else fallback
+    except Exception:
+        return fallback
+
+
+def site_reports(hostvars, hosts, groups):
+    if not isinstance(hosts, (list, tuple)):
+        raise AnsibleFilterError("site_reports needs the list of the play's hosts")
+    sites = {}
+    for host in hosts:
+        values = hostvars[host]
+        row = _lookup(values, "update_cameras_row")
+        if not isinstance(row, dict):
+            row = dict(
+                site=_lookup(values, "site") or site_group(host, groups),
+                address=_lookup(values, "ansible_host", host),
+                hostname=_lookup(values, "camera_hostname", ""),
+                series=_lookup(values, "series", ""),
+                result=NOT_STARTED,
+            )
+        sites.setdefault(_text(row.get("site")), []).append(row)
+    reports = {}
+    for site, rows in sites.items():
+        out = io.StringIO()
+        writer = csv.writer(out, lineterminator="\r\n", quoting=csv.QUOTE_MINIMAL)
+        writer.writerow([title for title, _ in COLUMNS])
+        for row in sorted(rows, key=_address_key):
+            writer.writerow([_text(row.get(key)) for _, key in COLUMNS])
+        reports[site] = out.getvalue()
+    return reports
+
+
+class FilterModule(object):
+    def filters(self):
+        return {"site_reports": site_reports, "site_group": site_group}

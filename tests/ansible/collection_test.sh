@@ -1,0 +1,516 @@
+#!/usr/bin/env bash
+# The collection as users run it: ansible-playbook on a controller reaches two site hosts over
+# SSH (an sshd in each site's namespace, a key made here), and the site hosts update the
+# simulated cameras of their own LAN. Namespaces, in 198.18.0.0/15, all removed at the end:
+#
+#   controller 198.18.0.1 --- br0 --- gw-a 198.18.0.11 | 198.18.1.254 --- brA --- cam-a1..a3
+#                                 \-- gw-b 198.18.0.12 | 198.18.2.254 --- brB --- cam-b1..b4
+#
+# The controller has no route to the cameras, so every camera task must run on its site host.
+#
+# collection_test.sh --uploader KV-webui-tool --sim camera-sim --collection DIR [--find ipcamera-find]
+# Exit status: 0 passed, 1 failed, 77 skipped (not root, or no ansible, sshd or ssh).
+set -euo pipefail
+
+SKIP=77
+uploader="" sim="" collection="" find_tool=""
+while (($#)); do
+    case "$1" in
+    --uploader) uploader="$2"; shift 2 ;;
+    --sim) sim="$2"; shift 2 ;;
+    --collection) collection="$2"; shift 2 ;;
+    --find) find_tool="$2"; shift 2 ;;
+    *) echo "collection_test.sh: unknown option '$1'" >&2; exit 2 ;;
+    esac
+done
+if [[ "$(id -u)" != 0 ]]; then
+    echo "SKIP: the site networks need root (network namespaces, veth, bridge, sshd)"
+    exit $SKIP
+fi
+for tool in ansible-playbook ssh ssh-keygen ip setpriv ps python3; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "SKIP: needs '$tool' (Debian: ansible-core, openssh-client, iproute2, util-linux, procps)"
+        exit $SKIP
+    fi
+done
+if [[ ! -x /usr/sbin/sshd ]]; then
+    echo "SKIP: needs /usr/sbin/sshd (Debian: openssh-server)"
+    exit $SKIP
+fi
+for file in "$uploader" "$sim"; do
+    [[ -x "$file" ]] || { echo "collection_test.sh: not a program: '$file'" >&2; exit 2; }
+done
+[[ -f "$collection/galaxy.yml" ]] || { echo "collection_test.sh: no collection in '$collection'" >&2; exit 2; }
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+prefix="ipcam$$"
+# Namespaces of runs that were killed before their trap ran, known by their dead process id
+# (lan.sh's names have the same form and are cleaned the same way).
+for stale in $(ip netns list 2>/dev/null | awk '{print $1}' | grep -E '^ipcam[0-9]+-' || true); do
+    pid="${stale#ipcam}"
+    pid="${pid%%-*}"
+    if ! kill -0 "$pid" 2>/dev/null; then
+        ip netns del "$stale" 2>/dev/null || true
+        rm -rf "/etc/netns/$stale"
+    fi
+done
+made=()
+pids=()
+made_privsep=0
+dir="$(mktemp -d "${TMPDIR:-/tmp}/ansible-test.XXXXXX")"
+
+cleanup() {
+    local status=$?
+    trap - EXIT INT TERM
+    local ns pid
+    for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+    for ns in "${made[@]}"; do
+        ip netns pids "$ns" 2>/dev/null | xargs -r kill -KILL 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
+    for ns in "${made[@]}"; do
+        ip netns del "$ns" 2>/dev/null || true
+        rm -rf "/etc/netns/$ns"
+    done
+    # Another run's sshd may still need the folder; ours may take a moment to be gone.
+    if ((made_privsep)); then
+        local tries
+        for ((tries = 0; tries < 50; tries++)); do
+            pgrep -x sshd >/dev/null || break
+            sleep 0.02
+        done
+        pgrep -x sshd >/dev/null || rmdir /run/sshd 2>/dev/null || true
+    fi
+    if ((status != 0)) && [[ -n "${KEEP_ANSIBLE_TEST_DIR:-}" ]]; then
+        echo "kept $dir" >&2
+    else
+        rm -rf "$dir"
+    fi
+    exit $status
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Names: ctl (controller), lan (bridges), ga/gb (site hosts), cam-a1... (cameras).
+ns_of() { echo "$prefix-$1"; }
+declare -A addr=([ctl]=198.18.0.1 [ga]=198.18.0.11 [gb]=198.18.0.12)
+cams_a=(cam-a1 cam-a2 cam-a3)
+cams_b=(cam-b1 cam-b2 cam-b3 cam-b4)
+for ((i = 1; i <= ${#cams_a[@]}; i++)); do addr[cam-a$i]=198.18.1.$i; done
+for ((i = 1; i <= ${#cams_b[@]}; i++)); do addr[cam-b$i]=198.18.2.$i; done
+
+hosts_file="$dir/hosts"
+{
+    echo "127.0.0.1 localhost"
+    for name in "${!addr[@]}"; do echo "${addr[$name]} $name"; done
+} >"$hosts_file"
+
+add_namespace() {
+    local ns
+    ns="$(ns_of "$1")"
+    made+=("$ns")
+    mkdir -p "/etc/netns/$ns"
+    printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n' >"/etc/netns/$ns/resolv.conf"
+    cp "$hosts_file" "/etc/netns/$ns/hosts"
+    ip netns add "$ns"
+    ip -n "$ns" link set lo up
+    ip netns exec "$ns" sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 \
+        net.ipv6.conf.default.disable_ipv6=1 >/dev/null
+}
+# plug NAME BRIDGE IFNAME ADDR/PREFIX
+plug() {
+    local ns lan end
+    ns="$(ns_of "$1")" lan="$(ns_of lan)" end="$1${3: -1}"
+    ip -n "$lan" link add "$end" type veth peer name "$3" netns "$ns"
+    ip -n "$lan" link set "$end" master "$2" up
+    ip -n "$ns" addr add "$4" dev "$3"
+    ip -n "$ns" link set "$3" up
+}
+
+add_namespace lan
+for br in br0 brA brB; do
+    ip -n "$(ns_of lan)" link add "$br" type bridge
+    ip -n "$(ns_of lan)" link set "$br" type bridge mcast_snooping 0
+    ip -n "$(ns_of lan)" link set "$br" up
+done
+add_namespace ctl
+plug ctl br0 eth0 198.18.0.1/24
+add_namespace ga
+plug ga br0 eth0 198.18.0.11/24
+plug ga brA eth1 198.18.1.254/24
+add_namespace gb
+plug gb br0 eth0 198.18.0.12/24
+plug gb brB eth1 198.18.2.254/24
+for cam in "${cams_a[@]}"; do add_namespace "$cam"; plug "$cam" brA eth0 "${addr[$cam]}/24"; done
+for cam in "${cams_b[@]}"; do add_namespace "$cam"; plug "$cam" brB eth0 "${addr[$cam]}/24"; done
+# The search's broadcasts and multicasts leave by a default route; keep them on the camera LAN.
+for g in ga gb; do ip -n "$(ns_of "$g")" route add default dev eth1; done
+for cam in "${cams_a[@]}" "${cams_b[@]}"; do ip -n "$(ns_of "$cam")" route add default dev eth0; done
+
+# The password: one that no other text of the run holds by chance.
+password="Pw-$$-$RANDOM-secret"
+
+# Each line of camera-sim's standard output with the time it came: "restarting" and
+# "listening" give each camera's time away, measured at the camera.
+stamp() { while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done; }
+search=()
+[[ -n "$find_tool" ]] && search=(--search)
+start_camera() {
+    local cam="$1" series="$2"
+    shift 2
+    mkdir -p "$dir/$cam.store"
+    ip netns exec "$(ns_of "$cam")" setpriv --pdeathsig TERM "$sim" --listen "${addr[$cam]}" \
+        --port 80 --series "$series" --user admin --store "$dir/$cam.store" \
+        --ready-file "$dir/$cam.ready" "${search[@]}" "$@" 2>&1 | stamp >"$dir/$cam.out" &
+    pids+=($!)
+}
+start_camera cam-a1 vga --password wrong-one --restart-after 0 --down 2
+start_camera cam-a2 vga --password "$password" --restart-after 0 --down never
+start_camera cam-a3 vga --password "$password" --restart-after 0 --down 2
+for cam in "${cams_b[@]}"; do start_camera "$cam" hd --password "$password" --restart-after 0 --down 2; done
+
+# The site hosts: sshd on the test address only, with a host key and a client key made here.
+if [[ ! -d /run/sshd ]]; then
+    mkdir -m 0755 /run/sshd
+    made_privsep=1
+fi
+ssh-keygen -q -t ed25519 -N "" -f "$dir/client_key" -C "ansible-test-$$"
+cp "$dir/client_key.pub" "$dir/authorized_keys"
+: >"$dir/known_hosts"
+for g in ga gb; do
+    ssh-keygen -q -t ed25519 -N "" -f "$dir/host_key_$g" -C "$g"
+    echo "${addr[$g]} $(cut -d' ' -f1,2 "$dir/host_key_$g.pub")" >>"$dir/known_hosts"
+    cat >"$dir/sshd_$g.conf" <<EOF
+ListenAddress ${addr[$g]}:22
+HostKey $dir/host_key_$g
+AuthorizedKeysFile $dir/authorized_keys
+PermitRootLogin prohibit-password
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+UseDNS no
+StrictModes no
+PidFile none
+Subsystem sftp internal-sftp
+EOF
+    ip netns exec "$(ns_of "$g")" setpriv --pdeathsig TERM /usr/sbin/sshd -D -e \
+        -f "$dir/sshd_$g.conf" >"$dir/sshd_$g.log" 2>&1 &
+    pids+=($!)
+done
+
+# Readiness, bounded: every camera's ready file and both sshd listening.
+for ((tries = 0; ; tries++)); do
+    ready=1
+    for cam in "${cams_a[@]}" "${cams_b[@]}"; do [[ -s "$dir/$cam.ready" ]] || ready=0; done
+    for g in ga gb; do
+        ip netns exec "$(ns_of "$g")" ss -Hltn "sport = :22" | grep -q . || ready=0
+    done
+    ((ready)) && break
+    ((tries < 500)) || { cat "$dir"/*.out "$dir"/sshd_*.log >&2; fail "the site networks did not get ready"; }
+    sleep 0.02
+done
+
+# The site hosts' programs: the build's uploader, and the camera search (the real one when
+# built, else a stand-in that prints the site's cameras as the real one's --json does).
+mkdir -p "$dir/bin" "$dir/found"
+if [[ -n "${ASAN_OPTIONS:-}${UBSAN_OPTIONS:-}${LSAN_OPTIONS:-}" ]]; then
+    # A sanitizer build: SSH hands no environment on, so the site host's uploader gets the
+    # sanitizers' settings from a wrapper, and a report fails its run as anywhere else.
+    {
+        echo "#!/bin/sh"
+        for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+            [[ -n "${!name:-}" ]] && printf 'export %s=%q\n' "$name" "${!name}"
+        done
+        printf 'exec %q "$@"\n' "$(realpath "$uploader")"
+    } >"$dir/bin/KV-webui-tool"
+    chmod +x "$dir/bin/KV-webui-tool"
+else
+    ln -s "$(realpath "$uploader")" "$dir/bin/KV-webui-tool"
+fi
+if [[ -n "$find_tool" ]]; then
+    ln -s "$(realpath "$find_tool")" "$dir/bin/ipcamera-find"
+else
+    cat >"$dir/bin/ipcamera-find" <<EOF
+#!/bin/sh
+# Stand-in for ipcamera-find --json: the cameras of the site whose namespace runs it.
+series=both
+while [ \$# -gt 0 ]; do
+    case "\$1" in
+    --series) series="\$2"; shift ;;
+    --interface) [ -d "/sys/class/net/\$2" ] || { echo "no request could be sent: no interface \$2" >&2; exit 3; }; shift ;;
+    esac
+    shift
+done
+file="$dir/found/\$(ip netns identify)"
+case "\$series" in
+vga) lines="\$(grep '"VGA"' "\$file")" ;;
+hd) lines="\$(grep '"HD"' "\$file")" ;;
+*) lines="\$(cat "\$file")" ;;
+esac
+[ -n "\$lines" ] || { echo "No camera answered on eth0, eth1; a firewall must let UDP in to ports 10000 and 8002" >&2; exit 1; }
+printf '%s\n' "\$lines"
+EOF
+    chmod +x "$dir/bin/ipcamera-find"
+    for cam in "${cams_a[@]}"; do
+        printf '{"address":"%s","series":"VGA","hostname":"%s","interface":"eth1"}\n' "${addr[$cam]}" "$cam"
+    done >"$dir/found/$(ns_of ga)"
+    for cam in "${cams_b[@]}"; do
+        printf '{"address":"%s","series":"HD","hostname":"%s","interface":"eth1"}\n' "${addr[$cam]}" "$cam"
+    done >"$dir/found/$(ns_of gb)"
+fi
+
+# The packages: site A's on the controller (copied to the site), site B's already on its host.
+head -c 70000 /dev/urandom >"$dir/webui.bin"
+mkdir -p "$dir/site-b"
+head -c 90000 /dev/urandom >"$dir/site-b/firmware.pkg"
+
+# The collection where ansible looks for it.
+mkdir -p "$dir/collections/ansible_collections/tarnwick"
+cp -r "$collection" "$dir/collections/ansible_collections/tarnwick/ipcamera"
+mkdir -p "$dir/home" "$dir/remote-tmp" "$dir/local-tmp" "$dir/cp"
+cat >"$dir/ansible.cfg" <<EOF
+[defaults]
+forks = 10
+collections_path = $dir/collections
+inventory = $dir/inventory.yml
+remote_tmp = $dir/remote-tmp
+local_tmp = $dir/local-tmp
+log_path = $dir/ansible.log
+no_target_syslog = True
+retry_files_enabled = False
+interpreter_python = /usr/bin/python3
+host_key_checking = True
+timeout = 10
+
+[ssh_connection]
+pipelining = True
+control_path_dir = $dir/cp
+ssh_args = -F /dev/null -o ControlMaster=auto -o ControlPersist=60s -o UserKnownHostsFile=$dir/known_hosts -o GlobalKnownHostsFile=/dev/null -o StrictHostKeyChecking=yes -o BatchMode=yes
+EOF
+cat >"$dir/inventory.yml" <<EOF
+all:
+  children:
+    site_hosts:
+      vars:
+        ansible_user: root
+        ansible_ssh_private_key_file: $dir/client_key
+      hosts:
+        gw-a: {ansible_host: ${addr[ga]}, site: site_a, site_series: vga}
+        gw-b: {ansible_host: ${addr[gb]}, site: site_b, site_series: hd}
+    site_a:
+      vars:
+        site_host: gw-a
+        series: VGA
+        package_src: $dir/webui.bin
+        package_dir: $dir/site-a
+        watch_seconds: 8
+      hosts:
+        # cam-a2 never comes back: a short watch, so that the run stays short.
+$(for cam in "${cams_a[@]}"; do
+    extra=""
+    [[ "$cam" == cam-a2 ]] && extra=", watch_seconds: 2"
+    echo "        $cam: {ansible_host: ${addr[$cam]}, camera_hostname: $cam$extra}"
+done)
+    site_b:
+      vars:
+        site_host: gw-b
+        series: HD
+        package: $dir/site-b/firmware.pkg
+        watch_seconds: 8
+      hosts:
+        # The last camera is named by its address alone, without ansible_host.
+$(for cam in "${cams_b[@]}"; do
+    if [[ "$cam" == "${cams_b[-1]}" ]]; then
+        echo "        ${addr[$cam]}: {camera_hostname: $cam}"
+    else
+        echo "        $cam: {ansible_host: ${addr[$cam]}, camera_hostname: $cam}"
+    fi
+done)
+EOF
+printf 'password: "%s"\n' "$password" >"$dir/secret.yml"
+chmod 0600 "$dir/secret.yml"
+
+# ansible-playbook in the controller's namespace, with nothing of the user's home in use.
+playbook() {
+    local name="$1"
+    shift
+    local status=0
+    ip netns exec "$(ns_of ctl)" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$dir/home" \
+        LANG=C.UTF-8 ANSIBLE_CONFIG="$dir/ansible.cfg" ANSIBLE_HOME="$dir/home/.ansible" \
+        ANSIBLE_FORCE_COLOR=0 ANSIBLE_NOCOLOR=1 \
+        timeout 120 ansible-playbook -e "@$dir/secret.yml" -e "test_bin=$dir/bin" "$@" \
+        >"$dir/$name.txt" 2>&1 || status=$?
+    echo "$status"
+}
+recap() { sed -n '/PLAY RECAP/,$p' "$dir/$1.txt"; }
+# recap_of RUN HOST: "ok=1 changed=1 unreachable=0 failed=0 ..."
+recap_of() { recap "$1" | awk -v h="$2" '$1 == h {$1 = ""; $2 = ""; print}' | tr -s ' '; }
+count_uploads() { if [[ -f "$dir/$1.store/log" ]]; then wc -l <"$dir/$1.store/log"; else echo 0; fi; }
+restarts() { grep -c 'camera-sim restarting' "$dir/$1.out" || true; }
+
+# 1. Search on both site hosts, then the cameras found in check mode: each camera is asked
+# with one TCP connect, and nothing reaches a camera or a site host's package folder.
+status="$(playbook check "$here/search_play.yml" -v --check -e at_once=2)"
+((status == 0)) || { cat "$dir/check.txt" >&2; fail "the search and check-mode run ended with $status"; }
+for cam in "${cams_a[@]}" "${cams_b[@]}"; do
+    line="$(recap_of check "found-${addr[$cam]}")"
+    [[ "$line" == *" ok="* && "$line" != *"changed=0 "* && "$line" == *"failed=0 "* ]] ||
+        { recap check >&2; fail "check mode: $cam should be reported as would be updated: '$line'"; }
+    (($(count_uploads "$cam") == 0 && $(restarts "$cam") == 0)) ||
+        fail "check mode sent something to $cam"
+done
+(($(grep -c '"msg": "[0-9.]*:80 takes connections; it would be updated"' "$dir/check.txt") == ${#cams_a[@]} + ${#cams_b[@]})) ||
+    fail "check mode: not every camera would be updated"
+[[ ! -e "$dir/site-a" ]] || fail "check mode copied the package to site A's host"
+ls "$dir"/reports 2>/dev/null && fail "check mode wrote a report"
+
+# 2. The real run, one camera first, then the rest with two at once. The cameras are away two
+# seconds, so that the watch's attempts once a second cannot miss the time away; their watch
+# bound leaves room for a loaded machine. A ps watcher looks for the password in every
+# process's arguments while it runs.
+: >"$dir/ps.hits"
+: >"$dir/ps.seen"
+(
+    for ((i = 0; i < 1200; i++)); do
+        [[ -e "$dir/ps.stop" ]] && break
+        args="$(ps -eo args= 2>/dev/null || true)"
+        # The simulated cameras hold the password on their own command lines.
+        grep -F -- "$password" <<<"$args" | grep -vF -- "$sim" >>"$dir/ps.hits" || true
+        grep -F -- "KV-webui-tool" <<<"$args" | grep -v -e grep -e ps.seen >>"$dir/ps.seen" || true
+        sleep 0.05
+    done
+) &
+watcher=$!
+started=$EPOCHREALTIME
+status="$(playbook update "$here/update_play.yml" -vvv -e at_once=2 \
+    -e "report_dir=$dir/reports")"
+touch "$dir/ps.stop"
+wait "$watcher" || true
+echo "the update run took $(python3 -c "print(round($EPOCHREALTIME - $started, 1))") s"
+# A failed camera fails its own host, so the play ends with status 2.
+((status == 2)) || { tail -n 60 "$dir/update.txt" >&2; fail "the update run ended with $status, not 2"; }
+expect_recap() {
+    local run="$1" host="$2" want="$3" line
+    line="$(recap_of "$run" "$host")"
+    [[ "$line" == *"$want"* ]] || { recap "$run" >&2; fail "$run: $host should have '$want': '$line'"; }
+}
+for cam in cam-a3 "${cams_b[@]::${#cams_b[@]}-1}" "${addr[${cams_b[-1]}]}"; do
+    expect_recap update "$cam" "unreachable=0 failed=0"
+done
+for cam in cam-a1 cam-a2; do expect_recap update "$cam" "failed=1"; done
+grep -q "ERROR: Wrong username or password" "$dir/update.txt" || fail "no uploader message for cam-a1"
+grep -q "ERROR: The camera did not come back" "$dir/update.txt" || fail "no uploader message for cam-a2"
+for cam in cam-a1 cam-a2 cam-a3 "${cams_b[@]}"; do
+    (($(count_uploads "$cam") == 1)) || fail "$cam should have had one upload, had $(count_uploads "$cam")"
+done
+[[ -s "$dir/ps.seen" ]] || fail "the ps watcher never saw KV-webui-tool run"
+[[ ! -s "$dir/ps.hits" ]] || fail "the password stood in a process's arguments: $(head -n1 "$dir/ps.hits")"
+grep -q -- "-S -G -W" "$dir/ps.seen" || fail "the uploader did not run with -S -G -W: $(head -n1 "$dir/ps.seen")"
+
+# The cap, at the cameras: never more than two away at once (site B's cameras never stall,
+# so their times away are bounded by their uploads' watches), and two did overlap.
+python3 - "$dir" "${cams_b[@]}" <<'EOF' || fail "the cap at the cameras"
+import sys
+folder, cams = sys.argv[1], sys.argv[2:]
+events = []
+for cam in cams:
+    away = None
+    for line in open(f"{folder}/{cam}.out"):
+        when, _, text = line.partition(" ")
+        if "restarting" in text:
+            away = float(when)
+        elif "listening" in text and away is not None:
+            events += [(away, 1), (float(when), -1)]
+            away = None
+    if away is not None:
+        sys.exit(f"{cam} did not come back")
+most = now = 0
+for _, step in sorted(events, key=lambda e: (e[0], e[1])):
+    now += step
+    most = max(most, now)
+print(f"cameras away at once, at most: {most}")
+sys.exit(0 if most == 2 else f"expected 2 cameras away at once at most, saw {most}")
+EOF
+
+# The reports: one per site, RFC 4180, a row per camera, the packages' sizes and SHA-256.
+python3 - "$dir" "$password" <<'EOF' || fail "the reports"
+import csv, hashlib, io, os, re, sys
+folder, password = sys.argv[1], sys.argv[2]
+iso = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
+header = ["address", "hostname", "series", "package", "package_bytes", "package_sha256",
+          "started", "ended", "result", "exit_status", "back_after_seconds"]
+def package(path):
+    data = open(path, "rb").read()
+    return os.path.basename(path), str(len(data)), hashlib.sha256(data).hexdigest()
+want = {
+    "site_a": (package(f"{folder}/webui.bin"), "VGA", {
+        "198.18.1.1": ("Wrong username or password", "246", False),
+        "198.18.1.2": ("Did not come back", "247", False),
+        "198.18.1.3": (None, "0", True)}),
+    "site_b": (package(f"{folder}/site-b/firmware.pkg"), "HD",
+               {f"198.18.2.{i}": (None, "0", True) for i in range(1, 5)}),
+}
+names = sorted(os.listdir(f"{folder}/reports"))
+if names != ["site_a.csv", "site_b.csv"]:
+    sys.exit(f"reports: {names}")
+for site, (pkg, series, rows) in want.items():
+    raw = open(f"{folder}/reports/{site}.csv", "rb").read()
+    text = raw.decode("utf-8")
+    if password in text:
+        sys.exit(f"{site}: the password is in the report")
+    if text.replace("\r\n", "").count("\n") or not text.endswith("\r\n"):
+        sys.exit(f"{site}: lines must end in CR LF")
+    table = list(csv.reader(io.StringIO(text, newline="")))
+    if table[0] != header:
+        sys.exit(f"{site}: header {table[0]}")
+    got = {row[0]: dict(zip(header, row)) for row in table[1:]}
+    if sorted(got) != sorted(rows) or len(table) - 1 != len(rows):
+        sys.exit(f"{site}: rows for {sorted(got)}")
+    for address, (result, status, back) in rows.items():
+        row = got[address]
+        if (row["package"], row["package_bytes"], row["package_sha256"]) != pkg:
+            sys.exit(f"{site} {address}: package columns {row}")
+        if row["series"] != series or not row["hostname"].startswith("cam-"):
+            sys.exit(f"{site} {address}: series or host name {row}")
+        if not iso.match(row["started"]) or not iso.match(row["ended"]) or row["ended"] < row["started"]:
+            sys.exit(f"{site} {address}: times {row}")
+        if row["exit_status"] != status:
+            sys.exit(f"{site} {address}: exit status {row}")
+        if back:
+            if not row["back_after_seconds"].isdigit() or row["result"] != f"Back after {row['back_after_seconds']} s":
+                sys.exit(f"{site} {address}: back {row}")
+        elif row["result"] != result or row["back_after_seconds"] != "":
+            sys.exit(f"{site} {address}: result {row}")
+print("reports as expected")
+EOF
+
+# 3. One camera first, and it fails: the play stops, nothing else is sent, the report says so.
+before=()
+for cam in "${cams_a[@]}"; do before+=("$(count_uploads "$cam")"); done
+status="$(playbook trial "$here/trial_play.yml" -e "report_dir=$dir/trial")"
+((status == 2)) || { tail -n 40 "$dir/trial.txt" >&2; fail "the trial run ended with $status, not 2"; }
+expect_recap trial cam-a1 "failed=1"
+for ((i = 1; i < ${#cams_a[@]}; i++)); do
+    (($(count_uploads "${cams_a[i]}") == before[i])) || fail "trial: ${cams_a[i]} was started"
+done
+(($(count_uploads cam-a1) == before[0] + 1)) || fail "trial: cam-a1 had no upload"
+python3 - "$dir/trial/site_a.csv" <<'EOF' || fail "the trial's report"
+import csv, sys
+rows = {row["address"]: row for row in csv.DictReader(open(sys.argv[1], newline=""))}
+assert rows["198.18.1.1"]["result"] == "Wrong username or password", rows
+assert rows["198.18.1.1"]["exit_status"] == "246", rows
+for address in ("198.18.1.2", "198.18.1.3"):
+    assert rows[address]["result"] == "Not started" and rows[address]["exit_status"] == "", rows
+EOF
+
+# The password: in no output, no log, no report and no file a run left, on either side.
+hits="$(grep -rlF --exclude=secret.yml --exclude-dir='*.store' --exclude='cam-*.out' \
+    -e "$password" "$dir" || true)"
+[[ -z "$hits" ]] || fail "the password is in: $hits"
+grep -q "VALUE_SPECIFIED_IN_NO_LOG_PARAMETER\|censored" "$dir/update.txt" ||
+    fail "the verbose run shows no masked password, so the no-log check proves little"
+echo "PASS"
