@@ -203,7 +203,7 @@ private:
 void BatchWindowTest::initTestCase() {
     prepareApplication();
     // A camera that never comes back would hold a test for the uploader's ten minutes.
-    qputenv("KV_WEBUI_TOOL_WATCH_SECONDS", "4");
+    qputenv("IPCAMERA_WATCH_SECONDS", "4");
     QVERIFY(work.isValid());
     package = work.filePath(QStringLiteral("webui.bin"));
     QByteArray bytes(65536, Qt::Uninitialized);
