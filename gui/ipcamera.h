@@ -2,10 +2,12 @@
 
 #include <QMainWindow>
 #include <QPoint>
+#include <QPointer>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
+#include "searchdialog.h"
 #include "uploaderfile.h"
 #include "uploadjob.h"
 #include "uploadrun.h"
@@ -25,6 +27,10 @@ class IPCamera : public QMainWindow {
 public:
     IPCamera();
     ~IPCamera() override;
+
+    // "Update selected ..." of every search dialog, with the cameras chosen there; not a
+    // signal of the window itself, whose methods are its described slots alone.
+    BatchRequests* batchRequests() const { return batchRequests_; }
 
     // German slot names and their order kept as cameras' users know it; pinned by test
     // MainWindowTest::slotList.
@@ -74,6 +80,8 @@ private:
     void showPercent(int percent);
     void showBusy(const QString& text);
     void runFailedToStart(const QString& reason);
+    void openSearchDialog();
+    void takeSearchEntry(const QString& address, const QString& fileType);
 
     QPushButton* startButton = nullptr;
     QLineEdit* ipAddressEdit = nullptr;
@@ -86,8 +94,9 @@ private:
     QLineEdit* fileTypeEdit = nullptr;
     // Owns the process object "uploaderProcess" and reads its output.
     UploadRun* uploadRun = nullptr;
-    QDialog* searchDialog = nullptr;
-    QListWidget* searchList = nullptr;
+    // The open search dialog; it deletes itself when it closes.
+    QPointer<SearchDialog> searchDialog;
+    BatchRequests* batchRequests_ = new BatchRequests(this);
     QPoint dragPosition;
     QString uploaderPath;
     // The private directory of the copy, or the folder it was to be made in when none was made.

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -385,18 +386,19 @@ void TestSearchNetns::searchStepsInOrder() {
     QCOMPARE(package->text(), QString());
 }
 
+// A closed dialog is deleted with its list; the next search has its own.
 void TestSearchNetns::secondSearchGetsNewList() {
     const QStringList first = search();
-    QDialog* firstDialog = latestDialog();
-    QListWidget* firstList = latestList();
-    firstDialog->close();
-    const QStringList second = search();
-    QVERIFY(latestDialog() != firstDialog);
-    QVERIFY(latestList() != firstList);
-    QCOMPARE(sortedWithinExchanges(second), sortedWithinExchanges(first));
-    QCOMPARE(itemTexts(firstList), first);
-    QVERIFY(!firstDialog->isVisible());
+    const QPointer<QDialog> firstDialog = latestDialog();
+    const QPointer<QListWidget> firstList = latestList();
     QCOMPARE(firstDialog->parent(), window.get());
+    firstDialog->close();
+    QVERIFY(!firstDialog->isVisible());
+    const QStringList second = search();
+    QTRY_VERIFY_WITH_TIMEOUT(!firstDialog && !firstList, 5000);
+    QVERIFY(latestDialog() && latestList());
+    QCOMPARE(sortedWithinExchanges(second), sortedWithinExchanges(first));
+    QCOMPARE(window->findChildren<QDialog*>(QStringLiteral("searchDialog")).size(), 1);
 }
 
 void TestSearchNetns::okFillsFields_data() {
@@ -649,12 +651,13 @@ void TestSearchNetns::closingEndsTheSearch() {
     auto* type = window->findChild<QLineEdit*>(QStringLiteral("fileTypeEdit"));
     package->setText("/tmp/firmware.pkg");
     window->FindIPCamera();
-    QDialog* dialog = latestDialog();
-    QListWidget* list = latestList();
-    discovery::CameraSearch* running = latestSearch();
+    const QPointer<QDialog> dialog = latestDialog();
+    const QPointer<QListWidget> list = latestList();
+    const QPointer<discovery::CameraSearch> running = latestSearch();
     QVERIFY(dialog && list && running && running->isRunning());
-    QSignalSpy ended(running, &discovery::CameraSearch::finished);
+    QSignalSpy ended(running.data(), &discovery::CameraSearch::finished);
     QString taken;
+    QStringList listed;
     bool joinedBeforeClosing = false;
     connect(list->model(), &QAbstractItemModel::rowsInserted, this,
             [&](const QModelIndex&, int first) {
@@ -662,6 +665,7 @@ void TestSearchNetns::closingEndsTheSearch() {
                 if (!taken.isEmpty() || !entry.endsWith(during))
                     return;
                 taken = entry;
+                listed = itemTexts(list);
                 joinedBeforeClosing = searchGroupJoined();
                 if (how == "OK") {
                     list->setCurrentRow(first);
@@ -674,8 +678,10 @@ void TestSearchNetns::closingEndsTheSearch() {
                 }
             });
     QTRY_VERIFY_WITH_TIMEOUT(!taken.isEmpty(), 10000);
-    QVERIFY(!dialog->isVisible());
-    QVERIFY(!running->isRunning());
+    // Closed, then deleted with its list and search.
+    QVERIFY(!dialog || !dialog->isVisible());
+    QVERIFY(!running || !running->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog && !list && !running, 5000);
     QVERIFY(portFree(discovery::kBroadcastPort));
     QVERIFY(portFree(discovery::kMulticastPort));
     QCOMPARE(joinedBeforeClosing, during == "pkg");
@@ -687,15 +693,13 @@ void TestSearchNetns::closingEndsTheSearch() {
     } else {
         QCOMPARE(type->text(), QString());
     }
-    const QStringList listed = itemTexts(list);
     QVERIFY2(listed.last() == taken, qPrintable(listed.join(", ")));
     QVERIFY(listed.filter("pkg").size() <= 1);
-    // A whole search in a new dialog: whatever the closed one would still have taken has
-    // arrived by its end. A late answer to the closed search's request may land in it.
+    // A whole search in a new dialog. A late answer to the closed search's request may land
+    // in it.
     const QStringList next = search();
     for (const QString& entry : {bin(1), bin(3), pkg(2), pkg(3)})
         QVERIFY2(next.contains(entry), qPrintable(next.join(", ")));
-    QCOMPARE(itemTexts(list), listed);
     QCOMPARE(ended.count(), 0);
 }
 
