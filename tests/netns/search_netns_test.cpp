@@ -133,6 +133,46 @@ bool searchGroupJoined() {
     return igmp.readAll().contains("96FAFFEF");
 }
 
+// The interfaces on which this namespace is a member of the search group.
+QStringList searchGroupDevices() {
+    QFile igmp(QStringLiteral("/proc/net/igmp"));
+    if (!igmp.open(QIODevice::ReadOnly))
+        return {};
+    QStringList devices;
+    QString device;
+    for (const QByteArray& line : igmp.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (!line.startsWith('\t') && fields.size() >= 2 && fields.at(0) != "Idx")
+            device = QString::fromLatin1(fields.at(1));
+        else if (line.startsWith('\t') && fields.value(0) == "96FAFFEF")
+            devices.append(device);
+    }
+    return devices;
+}
+
+bool hasDefaultRoute() {
+    QFile routes(QStringLiteral("/proc/net/route"));
+    if (!routes.open(QIODevice::ReadOnly))
+        return true;
+    for (const QByteArray& line : routes.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 7 && fields.at(1) == "00000000" && fields.at(7) == "00000000")
+            return true;
+    }
+    return false;
+}
+
+// The most group memberships one socket may hold in this namespace; the old value.
+QByteArray setMaxMemberships(const QByteArray& value) {
+    QFile sysctl(QStringLiteral("/proc/sys/net/ipv4/igmp_max_memberships"));
+    if (!sysctl.open(QIODevice::ReadWrite))
+        return {};
+    const QByteArray old = sysctl.readAll().trimmed();
+    sysctl.seek(0);
+    sysctl.write(value + '\n');
+    return old;
+}
+
 QLabel* statusOf(const QDialog* dialog) {
     return dialog ? dialog->findChild<QLabel*>(QStringLiteral("searchStatus")) : nullptr;
 }
@@ -220,6 +260,14 @@ private slots:
     void floodEndsAtBound();
     // Network "road": 1 HD camera with a password.
     void wholeRoad();
+
+    // Network "no-default": no default route; 1 VGA, 2 HD.
+    void hdFoundWithoutDefaultRoute();
+    void failedExchangeSaidBesideCameras();
+    // Network "no-default-links": no default route, two links; 1 HD on the first, 2 HD on
+    // the second.
+    void hdFoundOnEveryLinkWithoutDefaultRoute();
+    void refusedJoinLeavesTheOtherLink();
 
 private:
     QListWidget* latestList() const;
@@ -976,6 +1024,59 @@ void TestSearchNetns::wholeRoad() {
              qPrintable(items.join(" | ")));
     QVERIFY(!window->findChild<QProgressBar*>(QStringLiteral("progressBar"))->isVisible());
     QVERIFY(start->isEnabled());
+}
+
+// A laptop cabled straight to its cameras: "any interface" has no route for the group.
+void TestSearchNetns::hdFoundWithoutDefaultRoute() {
+    QVERIFY2(!hasDefaultRoute(), "needs lan.sh --no-default-route");
+    QCOMPARE(sortedWithinExchanges(search()), sortedWithinExchanges({bin(1), pkg(2)}));
+    QCOMPARE(statusOf(latestDialog())->text(), QStringLiteral("2 cameras answered"));
+    QVERIFY(!searchGroupJoined());
+}
+
+void TestSearchNetns::failedExchangeSaidBesideCameras() {
+    const QByteArray old = setMaxMemberships("0");
+    QVERIFY(!old.isEmpty());
+    const QStringList entries = search();
+    setMaxMemberships(old);
+    QCOMPARE(entries, QStringList{bin(1)});
+    QCOMPARE(statusOf(latestDialog())->text(),
+             QStringLiteral("1 camera answered; HD1 search: the multicast group could not be "
+                            "joined"));
+}
+
+void TestSearchNetns::hdFoundOnEveryLinkWithoutDefaultRoute() {
+    QVERIFY2(!hasDefaultRoute(), "needs lan.sh --no-default-route");
+    QVERIFY2(!qEnvironmentVariable("LAN_PC_ADDR2").isEmpty(), "needs lan.sh --second-link");
+    QStringList joinedWhileSearching;
+    window->FindIPCamera();
+    QListWidget* list = latestList();
+    connect(list->model(), &QAbstractItemModel::rowsInserted, this, [&] {
+        if (joinedWhileSearching.isEmpty())
+            joinedWhileSearching = searchGroupDevices();
+    });
+    QSignalSpy ended(latestSearch(), &discovery::CameraSearch::finished);
+    QVERIFY(ended.wait(20000));
+    QCOMPARE(sortedWithinExchanges(itemTexts(list)), sortedWithinExchanges({pkg(1), pkg(2)}));
+    joinedWhileSearching.sort();
+    QCOMPARE(joinedWhileSearching, QStringList({"eth0", "eth1"}));
+    QCOMPARE(statusOf(latestDialog())->text(), QStringLiteral("2 cameras answered"));
+    // Every membership is given up at the end.
+    QVERIFY(searchGroupDevices().isEmpty());
+}
+
+void TestSearchNetns::refusedJoinLeavesTheOtherLink() {
+    const QByteArray old = setMaxMemberships("1");
+    QVERIFY(!old.isEmpty());
+    const QStringList entries = search();
+    setMaxMemberships(old);
+    // The cameras answer the sender, so the one behind the refused link is listed too.
+    QCOMPARE(sortedWithinExchanges(entries), sortedWithinExchanges({pkg(1), pkg(2)}));
+    const QString status = statusOf(latestDialog())->text();
+    QVERIFY2(status.startsWith(QLatin1String(
+                 "2 cameras answered; HD1 search: the multicast group could not be joined on eth")),
+             qPrintable(status));
+    QVERIFY(searchGroupDevices().isEmpty());
 }
 
 QTEST_MAIN(TestSearchNetns)
