@@ -59,7 +59,8 @@ SearchDialog::SearchDialog(QWidget* parent, std::function<QString()> portText,
     setModal(true);
     // Every press of "Search ..." makes a new dialog; a closed one has no further use.
     setAttribute(Qt::WA_DeleteOnClose);
-    resize(300, 250);
+    // 40 pixels taller than the first dialog, for "Update selected ...".
+    resize(300, 290);
 
     list_ = new QListWidget(this);
     list_->setObjectName(QStringLiteral("searchList"));
@@ -90,14 +91,21 @@ SearchDialog::SearchDialog(QWidget* parent, std::function<QString()> portText,
     // Greyed like a placeholder, so that it is not read as an entry.
     hint_->setForegroundRole(QPalette::PlaceholderText);
     hint_->hide();
+    update_ = new QPushButton(QStringLiteral("Update selected ..."), this);
+    update_->setObjectName(QStringLiteral("updateSelectedButton"));
+    update_->setGeometry(140, 250, 140, 32);
+    update_->setAccessibleName(QStringLiteral("Update selected"));
+    update_->setAutoDefault(false);
+    connect(update_, &QPushButton::clicked, this, &SearchDialog::askForBatch);
+    selectionChanged();
 
     // A child of the list, so that its answers can never reach a list that is gone.
     search_ = new discovery::CameraSearch(list_, plan);
     search_->setObjectName(QStringLiteral("cameraSearch"));
     connect(search_, &discovery::CameraSearch::cameraFound, this,
-            [this](int, const discovery::FoundCamera& camera) { addEntry(camera); });
+            [this](int, const discovery::FoundCamera& camera) { addCamera(camera); });
     connect(search_, &discovery::CameraSearch::hostNameFound, this,
-            [this](int, const discovery::FoundCamera& camera) { nameEntry(camera); });
+            [this](int, const discovery::FoundCamera& camera) { nameCamera(camera); });
     connect(search_, &discovery::CameraSearch::finished, this, &SearchDialog::searchFinished);
     connect(again_, &QPushButton::clicked, this, &SearchDialog::begin);
     connect(okButton_, &QPushButton::clicked, this, &SearchDialog::takeCurrentEntry);
@@ -152,13 +160,13 @@ void SearchDialog::searchFinished() {
     emit searchEnded();
 }
 
-void SearchDialog::addEntry(const discovery::FoundCamera& camera) {
+void SearchDialog::addCamera(const discovery::FoundCamera& camera) {
     auto* item = new QListWidgetItem(discovery::searchResultEntry(camera));
     item->setData(kCameraRole, QVariant::fromValue(camera));
     list_->insertItem(list_->count(), item);
 }
 
-void SearchDialog::nameEntry(const discovery::FoundCamera& camera) {
+void SearchDialog::nameCamera(const discovery::FoundCamera& camera) {
     for (int row = 0; row < list_->count(); ++row) {
         QListWidgetItem* item = list_->item(row);
         discovery::FoundCamera listed = cameraOf(item);
@@ -194,7 +202,21 @@ QList<discovery::FoundCamera> SearchDialog::selectedCameras() const {
     return cameras;
 }
 
-void SearchDialog::selectionChanged() {}
+void SearchDialog::selectionChanged() {
+    const QList<discovery::FoundCamera> selected = selectedCameras();
+    const bool oneSeries = !camerasOfOneSeries(selected).isEmpty();
+    update_->setEnabled(oneSeries);
+    update_->setAccessibleDescription(oneSeries ? QString()
+                                                : QStringLiteral("Select cameras of one series"));
+}
+
+void SearchDialog::askForBatch() {
+    const QList<discovery::FoundCamera> cameras = camerasOfOneSeries(selectedCameras());
+    if (cameras.isEmpty())
+        return;
+    emit updateSeveral(cameras);
+    close();
+}
 
 bool SearchDialog::eventFilter(QObject* watched, QEvent* event) {
     if (watched == list_ && event->type() == QEvent::KeyPress) {
@@ -207,17 +229,18 @@ bool SearchDialog::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
-    if (watched == list_->viewport() && event->type() == QEvent::ContextMenu) {
+    if ((watched == list_ || watched == list_->viewport()) &&
+        event->type() == QEvent::ContextMenu) {
         const auto* menu = static_cast<QContextMenuEvent*>(event);
-        // The Menu key opens it on the current entry, a right click on the entry under it.
-        QListWidgetItem* item = menu->reason() == QContextMenuEvent::Mouse
-                                    ? list_->itemAt(menu->pos())
-                                    : list_->currentItem();
+        // A right click opens it on the entry under the mouse; the Menu key, which the
+        // platform sends to the focused list, on the current entry.
+        const bool mouse =
+            menu->reason() == QContextMenuEvent::Mouse && watched == list_->viewport();
+        QListWidgetItem* item = mouse ? list_->itemAt(menu->pos()) : list_->currentItem();
         if (item) {
             const QPoint at =
-                menu->reason() == QContextMenuEvent::Mouse
-                    ? menu->globalPos()
-                    : list_->viewport()->mapToGlobal(list_->visualItemRect(item).center());
+                mouse ? menu->globalPos()
+                      : list_->viewport()->mapToGlobal(list_->visualItemRect(item).center());
             showEntryMenu(item, at);
         }
         return true;
@@ -231,13 +254,11 @@ void SearchDialog::showEntryMenu(QListWidgetItem* item, const QPoint& globalPosi
     menu->setAttribute(Qt::WA_DeleteOnClose);
     QAction* page = menu->addAction(QStringLiteral("Open camera page"));
     QAction* copy = menu->addAction(QStringLiteral("Copy address"));
-    const discovery::FoundCamera camera = cameraOf(item);
-    const QString address = camera.address;
-    connect(page, &QAction::triggered, this, [this, address] {
-        const QString url = cameraPageUrl(address, portText_ ? portText_() : QString());
-        if (!url.isEmpty())
-            QDesktopServices::openUrl(QUrl(url));
-    });
+    const QString address = cameraOf(item).address;
+    // Asked now: the port field may have changed since the search.
+    const QString url = cameraPageUrl(address, portText_ ? portText_() : QString());
+    page->setEnabled(!url.isEmpty());
+    connect(page, &QAction::triggered, this, [url] { QDesktopServices::openUrl(QUrl(url)); });
     connect(copy, &QAction::triggered, this,
             [address] { QGuiApplication::clipboard()->setText(address); });
     menu->popup(globalPosition);
@@ -259,11 +280,11 @@ int SearchDialog::runExchange(SearchDialog* dialog, QObject* fallbackParent,
         kind, request, parent, &result,
         [target](const discovery::FoundCamera& camera) {
             if (target)
-                target->addEntry(camera);
+                target->addCamera(camera);
         },
         [target](const discovery::FoundCamera& camera) {
             if (target)
-                target->nameEntry(camera);
+                target->nameCamera(camera);
         });
     if (exchange)
         QObject::connect(exchange, &discovery::Exchange::finished, exchange, &QObject::deleteLater);

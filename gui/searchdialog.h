@@ -42,6 +42,11 @@ public:
     void takeCurrentEntry();
     // The cameras of the selected entries, in the order of the list.
     QList<discovery::FoundCamera> selectedCameras() const;
+    // Appends the camera's entry, its text made from the value.
+    void addCamera(const discovery::FoundCamera& camera);
+    // Shows the camera's host name with the first entry of its address and series that has
+    // none yet: as its tooltip and accessible description, beside the entry's text.
+    void nameCamera(const discovery::FoundCamera& camera);
 
     // One exchange outside the dialog's own search, with its answers listed here when
     // dialog is not null; the window's sendBroadcast and sendMulticast. -1 when it could
@@ -64,8 +69,6 @@ protected:
 private:
     void begin();
     void searchFinished();
-    void addEntry(const discovery::FoundCamera& camera);
-    void nameEntry(const discovery::FoundCamera& camera);
     void selectionChanged();
     void showEntryMenu(QListWidgetItem* item, const QPoint& globalPosition);
     void openCameraPage(const QListWidgetItem* item);

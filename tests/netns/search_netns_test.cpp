@@ -386,7 +386,8 @@ void TestSearchNetns::dialogShape() {
     QCOMPARE(dialog->windowFlags() & Qt::WindowType_Mask, Qt::Dialog);
     QVERIFY(!(dialog->windowFlags() & (Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)));
     QVERIFY(dialog->isVisible());
-    QCOMPARE(dialog->size(), QSize(300, 250));
+    // Grown by a row for "Update selected ..."; what was there keeps its place.
+    QCOMPARE(dialog->size(), QSize(300, 290));
     QListWidget* list = latestList();
     QCOMPARE(list->parent(), dialog);
     QCOMPARE(list->geometry(), QRect(10, 10, 280, 180));
