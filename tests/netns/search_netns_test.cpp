@@ -232,6 +232,8 @@ private slots:
     void closingEndsTheSearch();
     void windowGoneMidSearch();
     void searchAgainInTheSameDialog();
+    void hostNamesBesideTheEntries();
+    void updateSelectedHandsOnTheCameras();
     // Network "witness": 1 only listens on the search group.
     void refusedMulticastSendsNothing_data();
     void refusedMulticastSendsNothing();
@@ -795,6 +797,50 @@ void TestSearchNetns::searchAgainInTheSameDialog() {
     QVERIFY(again->isEnabled());
     QCOMPARE(package->text(), QString());
     QVERIFY(dialog->isVisible());
+}
+
+// The reverse look-ups reach the entries and the values, while the entries' texts stay.
+void TestSearchNetns::hostNamesBesideTheEntries() {
+    const QStringList entries = search();
+    QListWidget* list = latestList();
+    QCOMPARE(sortedWithinExchanges(itemTexts(list)), sortedWithinExchanges(entries));
+    for (int row = 0; row < list->count(); ++row) {
+        const QString address = list->item(row)->text().section(' ', 0, 0);
+        const QString name =
+            QStringLiteral("camera-%1").arg(envList("LAN_HOSTS").indexOf(address) + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(list->item(row)->toolTip(), name, 10000);
+        QCOMPARE(list->item(row)->data(Qt::AccessibleDescriptionRole).toString(), name);
+    }
+    discovery::CameraSearch* running = latestSearch();
+    for (const discovery::FoundCamera& camera : running->cameras()) {
+        QVERIFY(!camera.hostName.isEmpty());
+        QCOMPARE(camera.interfaceName, QStringLiteral("eth0"));
+    }
+    QCOMPARE(sortedWithinExchanges(itemTexts(list)), sortedWithinExchanges(entries));
+}
+
+// The VGA entries of cameras 1 and 3, handed to whoever listens at the window, with names.
+void TestSearchNetns::updateSelectedHandsOnTheCameras() {
+    QSignalSpy asked(window->batchRequests(), &BatchRequests::batchRequested);
+    search();
+    const QPointer<QDialog> dialog = latestDialog();
+    QListWidget* list = latestList();
+    for (int row = 0; row < list->count(); ++row) {
+        QTRY_VERIFY_WITH_TIMEOUT(!list->item(row)->toolTip().isEmpty(), 10000);
+        list->item(row)->setSelected(list->item(row)->text().endsWith(QLatin1String("bin")));
+    }
+    auto* update = dialog->findChild<QPushButton*>(QStringLiteral("updateSelectedButton"));
+    QVERIFY(update && update->isEnabled());
+    QTest::mouseClick(update, Qt::LeftButton);
+    QCOMPARE(asked.count(), 1);
+    QStringList handed;
+    for (const discovery::FoundCamera& camera :
+         asked.first().first().value<QList<discovery::FoundCamera>>())
+        handed.append(camera.address + ' ' + camera.hostName + ' ' +
+                      discovery::seriesName(camera.kind));
+    handed.sort();
+    QCOMPARE(handed, QStringList({host(1) + " camera-1 VGA", host(3) + " camera-3 VGA"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog, 5000);
 }
 
 void TestSearchNetns::wordsWhenNoCameraAnswers() {
