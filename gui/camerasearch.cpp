@@ -161,19 +161,36 @@ void CameraSearch::start() {
     failures_.clear();
     round_ = new QObject(this);
     running_ = true;
-    startExchange(ExchangeKind::Broadcast);
+    // The broadcast answers come first, as they always have.
+    queue_.clear();
+    if (plan_.broadcast.enabled)
+        queue_.append(ExchangeKind::Broadcast);
+    if (plan_.multicast.enabled)
+        queue_.append(ExchangeKind::Multicast);
+    startNext();
 }
 
 void CameraSearch::stop() {
     running_ = false;
-    if (exchange_) {
-        exchange_->stop();
-        exchange_ = nullptr;
+    queue_.clear();
+    for (const QPointer<Exchange>& exchange : std::as_const(exchanges_)) {
+        if (exchange)
+            exchange->stop();
     }
-    // Its exchange and pending look-ups with it; later, since a signal of one may run this.
+    exchanges_.clear();
+    // Its exchanges and pending look-ups with it; later, since a signal of one may run this.
     if (round_) {
         round_->deleteLater();
         round_ = nullptr;
+    }
+}
+
+void CameraSearch::startNext() {
+    while (running_ && !queue_.isEmpty() && (plan_.together || exchanges_.isEmpty()))
+        startExchange(queue_.takeFirst());
+    if (running_ && queue_.isEmpty() && exchanges_.isEmpty()) {
+        running_ = false;
+        emit finished();
     }
 }
 
@@ -213,37 +230,23 @@ void CameraSearch::startExchange(ExchangeKind kind) {
             }
         };
     }
-    exchange_ = startSearchExchange(kind, request, round, &result, found, named);
-    if (!exchange_) {
+    Exchange* exchange = startSearchExchange(kind, request, round, &result, found, named);
+    if (!exchange) {
         failures_.append(exchangeFailureText(kind, result));
-        exchangeEnded(kind);
         return;
     }
-    for (const QString& name : exchange_->refusedJoins())
+    for (const QString& name : exchange->refusedJoins())
         failures_.append(refusedJoinText(kind, name));
-    noteAsked(exchange_);
-    Exchange* running = exchange_;
-    connect(running, &Exchange::finished, this, [this, kind, running](ExchangeResult ended) {
-        running->deleteLater();
-        if (exchange_ != running)
+    noteAsked(exchange);
+    exchanges_.append(exchange);
+    connect(exchange, &Exchange::finished, this, [this, kind, exchange](ExchangeResult ended) {
+        exchange->deleteLater();
+        if (!exchanges_.removeOne(exchange))
             return;
-        exchange_ = nullptr;
         if (ended != ExchangeResult::Completed)
             failures_.append(exchangeFailureText(kind, ended));
-        exchangeEnded(kind);
+        startNext();
     });
-}
-
-void CameraSearch::exchangeEnded(ExchangeKind kind) {
-    if (!running_)
-        return;
-    // The broadcast answers come first, as they always have.
-    if (kind == ExchangeKind::Broadcast) {
-        startExchange(ExchangeKind::Multicast);
-        return;
-    }
-    running_ = false;
-    emit finished();
 }
 
 void CameraSearch::noteAsked(const Exchange* exchange) {

@@ -41,6 +41,7 @@ struct SearchTarget {
     unsigned port = 0;
     unsigned timeoutUs = kWaitPeriodUs;
     long long limitUs = kExchangeLimitUs;
+    bool enabled = true; // false: this exchange is left out
 };
 
 // The window's own: the 27 bytes to 255.255.255.255:10000, the 112 to 239.255.250.150:8002.
@@ -53,6 +54,9 @@ struct SearchPlan {
     QStringList onlyInterfaces;
     // Reverse look-ups of the cameras' names.
     bool lookUpNames = true;
+    // Both exchanges at once, for one wait period in all; the window runs them one after the
+    // other, so that its list shows the broadcast answers first.
+    bool together = false;
 };
 
 // The line under the list at the end: "3 cameras answered", counting the entries as listed.
@@ -100,7 +104,8 @@ public:
     const SearchPlan& plan() const { return plan_; }
 
     // Forgets the latest search's cameras and starts the broadcast exchange; the multicast
-    // exchange follows when it has ended, and finished when that one has ended too.
+    // exchange follows when it has ended (or starts with it, with the plan's together), and
+    // finished when both have ended. Where neither can start, finished comes within start().
     void start();
     // Ends a running search at once, without finished: sockets closed, group left, and no
     // camera handed out any more (late host names included).
@@ -121,12 +126,14 @@ signals:
     void finished();
 
 private:
+    // Starts what the queue and the plan allow; finished once nothing runs or waits.
+    void startNext();
     void startExchange(ExchangeKind kind);
-    void exchangeEnded(ExchangeKind kind);
     void noteAsked(const Exchange* exchange);
 
     SearchPlan plan_;
-    QPointer<Exchange> exchange_;
+    QList<ExchangeKind> queue_;
+    QList<QPointer<Exchange>> exchanges_;
     // Parent of the exchanges and the look-ups of one search; gone at stop().
     QPointer<QObject> round_;
     bool running_ = false;

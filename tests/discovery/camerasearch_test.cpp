@@ -99,6 +99,8 @@ private slots:
     void defaultsAreTheWindowsOwn();
     void answersInOrderThenFinished();
     void stopWithinTheFirstAnswer();
+    void exchangesOfThePlan_data();
+    void exchangesOfThePlan();
     void failuresCollected();
     void endText_data();
     void endText();
@@ -178,6 +180,42 @@ void TestCameraSearch::stopWithinTheFirstAnswer() {
     QCOMPARE(finished.count(), 0);
     QVERIFY(search.failures().isEmpty());
     QCOMPARE(responder.requests.size(), 1);
+}
+
+void TestCameraSearch::exchangesOfThePlan_data() {
+    QTest::addColumn<bool>("together");
+    QTest::addColumn<bool>("multicast");
+    QTest::addColumn<QStringList>("failedAtFirstCamera");
+    QTest::addColumn<QStringList>("failedAtEnd");
+    const QStringList hd{"HD1 search: the multicast group could not be joined"};
+    // One after the other, the HD exchange starts (and fails) only after the VGA one.
+    QTest::newRow("one after the other") << false << true << QStringList{} << hd;
+    QTest::newRow("together") << true << true << hd << hd;
+    QTest::newRow("VGA only") << false << false << QStringList{} << QStringList{};
+    QTest::newRow("VGA only, together") << true << false << QStringList{} << QStringList{};
+}
+
+void TestCameraSearch::exchangesOfThePlan() {
+    QFETCH(bool, together);
+    QFETCH(bool, multicast);
+    QFETCH(QStringList, failedAtFirstCamera);
+    QFETCH(QStringList, failedAtEnd);
+    const quint16 vgaPort = freePort();
+    Responder responder(vgaPort, {"127.0.0.3"});
+    QVERIFY(responder.bound);
+    SearchPlan plan = loopbackPlan(vgaPort, freePort());
+    plan.together = together;
+    plan.multicast.enabled = multicast;
+    CameraSearch search(nullptr, plan);
+    QStringList atFirst{"no camera"};
+    connect(&search, &CameraSearch::cameraFound, this, [&] { atFirst = search.failures(); });
+    QSignalSpy finished(&search, &CameraSearch::finished);
+    search.start();
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(atFirst, failedAtFirstCamera);
+    QCOMPARE(search.failures(), failedAtEnd);
+    QCOMPARE(search.cameras().size(), 1);
+    QCOMPARE(finished.count(), 1);
 }
 
 // Neither exchange can start: both failures, in order, and the search still ends.
