@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QUrl>
 
 #include <algorithm>
@@ -59,8 +60,9 @@ SearchDialog::SearchDialog(QWidget* parent, std::function<QString()> portText,
     setModal(true);
     // Every press of "Search ..." makes a new dialog; a closed one has no further use.
     setAttribute(Qt::WA_DeleteOnClose);
-    // 40 pixels taller than the first dialog, for "Update selected ...".
+    // 40 pixels taller than the first dialog, for "Update selected ..."; no smaller.
     resize(300, 290);
+    setMinimumSize(300, 290);
 
     list_ = new QListWidget(this);
     list_->setObjectName(QStringLiteral("searchList"));
@@ -123,6 +125,22 @@ SearchDialog::SearchDialog(QWidget* parent, std::function<QString()> portText,
         if (wasRunning)
             emit searchEnded();
     });
+}
+
+void SearchDialog::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (!update_)
+        return;
+    const int w = width();
+    const int h = height();
+    // At 300 by 290 these are the places the dialog has always had.
+    list_->setGeometry(10, 10, w - 20, h - 110);
+    status_->setGeometry(10, h - 98, w - 20, 18);
+    again_->setGeometry(w - 210, h - 80, 100, 32);
+    okButton_->setGeometry(w - 100, h - 80, 80, 32);
+    update_->setGeometry(w - 160, h - 40, 140, 32);
+    if (hint_->isVisible())
+        hint_->setGeometry(list_->viewport()->rect().adjusted(6, 6, -6, -6));
 }
 
 bool SearchDialog::isSearching() const {

@@ -65,6 +65,8 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The list grows with the dialog; the line and the buttons keep to its lower right.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void begin();

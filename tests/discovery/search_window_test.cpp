@@ -97,6 +97,7 @@ private slots:
     void noAnswerReasonsReachable();
     void pageUrl_data();
     void pageUrl();
+    void listGrowsWithTheDialog();
 
 private:
     QTemporaryDir tempLocation;
@@ -355,6 +356,24 @@ void TestSearchWindow::pageUrl() {
     QFETCH(QString, port);
     QFETCH(QString, url);
     QCOMPARE(cameraPageUrl(QStringLiteral("198.18.1.1"), port), url);
+}
+
+void TestSearchWindow::listGrowsWithTheDialog() {
+    dialog = dialogWith(fourEntries());
+    auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("okButton"));
+    auto* again = dialog->findChild<QPushButton*>(QStringLiteral("searchAgainButton"));
+    auto* update = dialog->findChild<QPushButton*>(QStringLiteral("updateSelectedButton"));
+    QCOMPARE(dialog->size(), QSize(300, 290));
+    QCOMPARE(dialog->list()->geometry(), QRect(10, 10, 280, 180));
+    QCOMPARE(ok->geometry(), QRect(200, 210, 80, 32));
+    QCOMPARE(again->geometry(), QRect(90, 210, 100, 32));
+    QCOMPARE(update->geometry(), QRect(140, 250, 140, 32));
+    dialog->resize(500, 400);
+    QCOMPARE(dialog->list()->geometry(), QRect(10, 10, 480, 290));
+    QCOMPARE(ok->geometry(), QRect(400, 320, 80, 32));
+    QCOMPARE(update->geometry(), QRect(340, 360, 140, 32));
+    dialog->resize(100, 100);
+    QCOMPARE(dialog->size(), QSize(300, 290));
 }
 
 QTEST_MAIN(TestSearchWindow)
