@@ -127,6 +127,10 @@ SearchDialog::SearchDialog(QWidget* parent, std::function<QString()> portText,
     });
 }
 
+SearchDialog::~SearchDialog() {
+    delete list_;
+}
+
 void SearchDialog::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     if (!update_)

@@ -31,6 +31,8 @@ public:
     // portText gives the main window's port when an entry's page is opened.
     SearchDialog(QWidget* parent, std::function<QString()> portText,
                  const discovery::SearchPlan& plan = discovery::SearchPlan());
+    // The list and its search go first, while the dialog its signals reach is still whole.
+    ~SearchDialog() override;
 
     QListWidget* list() const { return list_; }
     discovery::CameraSearch* search() const { return search_; }
