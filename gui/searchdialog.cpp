@@ -128,6 +128,9 @@ SearchDialog::SearchDialog(QWidget* parent, std::function<QString()> portText,
 }
 
 SearchDialog::~SearchDialog() {
+    // The filter would otherwise see the events of a list half destroyed.
+    list_->viewport()->removeEventFilter(this);
+    list_->removeEventFilter(this);
     delete list_;
 }
 
