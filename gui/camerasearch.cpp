@@ -204,6 +204,7 @@ void CameraSearch::startExchange(ExchangeKind kind) {
     request.length = static_cast<unsigned long>(target.request.size());
     request.timeoutUs = target.timeoutUs;
     request.limitUs = target.limitUs;
+    request.waitBelowUs = target.waitBelowUs;
     request.onlyInterfaces = plan_.onlyInterfaces;
     ExchangeResult result = ExchangeResult::Completed;
     QObject* round = round_.data();

@@ -41,7 +41,8 @@ struct SearchTarget {
     unsigned port = 0;
     unsigned timeoutUs = kWaitPeriodUs;
     long long limitUs = kExchangeLimitUs;
-    bool enabled = true; // false: this exchange is left out
+    unsigned long long waitBelowUs = 1000000; // see ExchangeRequest
+    bool enabled = true;                      // false: this exchange is left out
 };
 
 // The window's own: the 27 bytes to 255.255.255.255:10000, the 112 to 239.255.250.150:8002.

@@ -254,7 +254,7 @@ ExchangeResult Exchange::start(const ExchangeRequest& request) {
     }
     // A second or more cannot be written as the microseconds part of a receive time-out,
     // which is what the wait period has always been; such a wait is refused as before.
-    if (request.timeoutUs >= 1000000)
+    if (request.timeoutUs >= request.waitBelowUs)
         return fail(ExchangeResult::OptionFailed);
     // Names the interface each answer came in on.
     if (!setIntOption(fd_, IPPROTO_IP, IP_PKTINFO, 1))

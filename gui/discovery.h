@@ -114,8 +114,11 @@ struct ExchangeRequest {
     unsigned port = 0;               // only the low 16 bits count
     const char* data = nullptr;
     unsigned long length = 0;
-    unsigned timeoutUs = 0; // must be below one second
+    unsigned timeoutUs = 0; // must be below waitBelowUs
     long long limitUs = kExchangeLimitUs;
+    // The window's wait was always the microseconds part of a receive time-out, so below a
+    // second; the command-line search allows longer waits.
+    unsigned long long waitBelowUs = 1000000;
     // Send only out of the interfaces of these names; empty: every interface.
     QStringList onlyInterfaces;
 };

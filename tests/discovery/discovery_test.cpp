@@ -122,6 +122,7 @@ private slots:
     void refusedBeforeSending();
     void loopbackExchangeSeesItsOwnDatagram();
     void loopbackExchangeStoppedEarly();
+    void longWaitWhereAllowed();
 };
 
 void TestDiscovery::broadcastRequestBytes() {
@@ -726,6 +727,26 @@ void TestDiscovery::loopbackExchangeStoppedEarly() {
     QCOMPARE(datagrams, 1);
     QCOMPARE(finished.count(), 0);
     QVERIFY(portFree(port));
+}
+
+// The command-line search may wait longer than a second; the total bound still holds.
+void TestDiscovery::longWaitWhereAllowed() {
+    const QByteArray request = broadcastSearchRequest();
+    ExchangeRequest exchange;
+    exchange.ipAddress = "127.0.0.2";
+    exchange.port = freeLoopbackPort();
+    exchange.data = request.constData();
+    exchange.length = static_cast<unsigned long>(request.size());
+    exchange.timeoutUs = 1200000;
+    Exchange refused(ExchangeKind::Broadcast);
+    QCOMPARE(refused.start(exchange), ExchangeResult::OptionFailed);
+    exchange.waitBelowUs = 5000001;
+    exchange.limitUs = 100000;
+    Exchange running(ExchangeKind::Broadcast);
+    QSignalSpy finished(&running, &Exchange::finished);
+    QCOMPARE(running.start(exchange), ExchangeResult::Completed);
+    QVERIFY(finished.wait(5000));
+    QVERIFY(running.reachedBound());
 }
 
 QTEST_GUILESS_MAIN(TestDiscovery)
