@@ -97,8 +97,8 @@ bool Search::start(const SearchPlan& plan) {
         request.length = static_cast<unsigned long>(data.size());
         request.timeoutUs = static_cast<unsigned>(plan.waitMs) * 1000u;
         request.limitUs = exchangeLimitMs(plan.waitMs) * 1000;
-        request.longWaits = true;
-        request.interfaces = chosen;
+        request.waitBelowUs = 5000001;
+        request.onlyInterfaces = plan.interfaces;
 
         auto* exchange = new discovery::Exchange(kind, this);
         connect(exchange, &discovery::Exchange::datagramReceived, this,

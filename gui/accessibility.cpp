@@ -121,9 +121,11 @@ void setUpSearchList(QListWidget& list) {
     list.setAccessibleName(QStringLiteral("Cameras found"));
     list.setFocus(Qt::OtherFocusReason);
     // Qt makes the first entry current on focus without highlighting it; Return and "OK" take
-    // the current entry, so it is highlighted too.
-    QObject::connect(&list, &QListWidget::currentItemChanged, &list, [](QListWidgetItem* current) {
-        if (current)
-            current->setSelected(true);
-    });
+    // the current entry, so it is highlighted too. Only with nothing selected: Ctrl with the
+    // arrows moves the current entry past a selection without changing it.
+    QObject::connect(&list, &QListWidget::currentItemChanged, &list,
+                     [&list](QListWidgetItem* current) {
+                         if (current && list.selectedItems().isEmpty())
+                             current->setSelected(true);
+                     });
 }

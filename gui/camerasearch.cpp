@@ -4,7 +4,6 @@
 #include "debuglog.h"
 
 #include <QHostInfo>
-#include <QListWidget>
 
 #include <arpa/inet.h>
 
@@ -21,12 +20,43 @@ const series::CameraSeries& seriesOf(ExchangeKind kind) {
 
 } // namespace
 
+QString seriesName(ExchangeKind kind) {
+    const std::string_view model = seriesOf(kind).model;
+    return QString::fromLatin1(model.data(), static_cast<qsizetype>(model.size()));
+}
+
+QString searchResultEntry(const FoundCamera& camera) {
+    return searchResultEntry(camera.address, camera.kind);
+}
+
+QString foundHostName(const QString& address, const QString& lookedUp, bool failed) {
+    // Without a name the resolver hands the address back.
+    if (failed || lookedUp.isEmpty() || lookedUp == address)
+        return QString();
+    return lookedUp;
+}
+
+SearchTarget defaultTarget(ExchangeKind kind) {
+    SearchTarget target;
+    const bool broadcast = kind == ExchangeKind::Broadcast;
+    target.request = broadcast ? broadcastSearchRequest() : multicastSearchRequest();
+    target.address = broadcast ? kBroadcastAddress : kMulticastGroup;
+    target.port = broadcast ? kBroadcastPort : kMulticastPort;
+    return target;
+}
+
 QString searchEndText(int entries) {
     if (entries <= 0)
         return QStringLiteral("No camera answered");
     if (entries == 1)
         return QStringLiteral("1 camera answered");
     return QStringLiteral("%1 cameras answered").arg(entries);
+}
+
+QString searchEndText(int entries, const QStringList& failures) {
+    QStringList parts{searchEndText(entries)};
+    parts.append(failures);
+    return parts.join(QStringLiteral("; "));
 }
 
 QString noAnswerText(const QStringList& askedInterfaces, const QStringList& failures) {
@@ -62,23 +92,27 @@ QString interfaceText(const SendInterface& interface) {
 }
 
 QString exchangeFailureText(ExchangeKind kind, ExchangeResult result) {
-    const std::string_view model = seriesOf(kind).model;
     return QStringLiteral("%1 search: %2")
-        .arg(QString::fromLatin1(model.data(), static_cast<qsizetype>(model.size())),
-             QString::fromLatin1(exchangeResultText(result)));
+        .arg(seriesName(kind), QString::fromLatin1(exchangeResultText(result)));
 }
 
-Exchange* startSearchExchange(ExchangeKind kind, const ExchangeRequest& request, QListWidget* list,
-                              QObject* parent, ExchangeResult* result) {
+QString refusedJoinText(ExchangeKind kind, const QString& interfaceName) {
+    return QStringLiteral("%1 search: the multicast group could not be joined on %2")
+        .arg(seriesName(kind), interfaceName);
+}
+
+Exchange* startSearchExchange(ExchangeKind kind, const ExchangeRequest& request, QObject* parent,
+                              ExchangeResult* result, const FoundHandler& found,
+                              const FoundHandler& named) {
     auto* exchange = new Exchange(kind, parent);
     // Once per exchange: listing the addresses costs about 0.1 ms per link, and the copies
     // of the request that come back number one per link.
     const QStringList own = ownAddressTexts();
-    // The host names outlive the exchange; they are written while the list lives.
-    QObject* lookupContext = list ? static_cast<QObject*>(list) : parent;
-    const QPointer<QListWidget> target(list);
+    // The host names outlive the exchange; they are written while the parent lives.
+    const QPointer<QObject> lookupContext(parent);
     QObject::connect(exchange, &Exchange::datagramReceived, exchange,
-                     [kind, own, target, lookupContext](const QString& sender) {
+                     [kind, own, lookupContext, found, named](const QString& sender,
+                                                              const QString& interfaceName) {
                          const DatagramOutcome outcome = classifyDatagram(kind, sender, own);
                          if (outcome.bareAddressLine)
                              debugLine({sender});
@@ -87,13 +121,22 @@ Exchange* startSearchExchange(ExchangeKind kind, const ExchangeRequest& request,
                          // Double blank kept as cameras' users know it; pinned by
                          // TestSearchNetns::listsEachSeries.
                          tarnwickLine({"Find IP: ", sender});
-                         if (target)
-                             target->insertItem(target->count(), outcome.entry);
+                         FoundCamera camera{sender, kind, interfaceName, QString()};
+                         if (found)
+                             found(camera);
+                         if (!lookupContext || !named)
+                             return;
                          // A blocking reverse lookup would hold up the exchange by the resolver's
                          // time-out.
-                         QHostInfo::lookupHost(sender, lookupContext, [](const QHostInfo& info) {
-                             tarnwickLine({"Hostname:", info.hostName()});
-                         });
+                         QHostInfo::lookupHost(sender, lookupContext.data(),
+                                               [camera, named](const QHostInfo& info) mutable {
+                                                   tarnwickLine({"Hostname:", info.hostName()});
+                                                   camera.hostName = foundHostName(
+                                                       camera.address, info.hostName(),
+                                                       info.error() != QHostInfo::NoError);
+                                                   if (!camera.hostName.isEmpty())
+                                                       named(camera);
+                                               });
                      });
     *result = exchange->start(request);
     if (*result != ExchangeResult::Completed) {
@@ -103,7 +146,9 @@ Exchange* startSearchExchange(ExchangeKind kind, const ExchangeRequest& request,
     return exchange;
 }
 
-CameraSearch::CameraSearch(QListWidget* list, QObject* parent) : QObject(parent), list_(list) {}
+CameraSearch::CameraSearch(QObject* parent, const SearchPlan& plan) : QObject(parent), plan_(plan) {
+    qRegisterMetaType<FoundCamera>();
+}
 
 CameraSearch::~CameraSearch() {
     stop();
@@ -111,64 +156,98 @@ CameraSearch::~CameraSearch() {
 
 void CameraSearch::start() {
     stop();
-    if (list_)
-        list_->clear();
+    cameras_.clear();
     asked_.clear();
     failures_.clear();
+    round_ = new QObject(this);
     running_ = true;
-    startExchange(ExchangeKind::Broadcast);
+    // The broadcast answers come first, as they always have.
+    queue_.clear();
+    if (plan_.broadcast.enabled)
+        queue_.append(ExchangeKind::Broadcast);
+    if (plan_.multicast.enabled)
+        queue_.append(ExchangeKind::Multicast);
+    startNext();
 }
 
 void CameraSearch::stop() {
     running_ = false;
-    if (exchange_) {
-        exchange_->stop();
-        exchange_->deleteLater();
-        exchange_ = nullptr;
+    queue_.clear();
+    for (const QPointer<Exchange>& exchange : std::as_const(exchanges_)) {
+        if (exchange)
+            exchange->stop();
+    }
+    exchanges_.clear();
+    // Its exchanges and pending look-ups with it; later, since a signal of one may run this.
+    if (round_) {
+        round_->deleteLater();
+        round_ = nullptr;
+    }
+}
+
+void CameraSearch::startNext() {
+    while (running_ && !queue_.isEmpty() && (plan_.together || exchanges_.isEmpty()))
+        startExchange(queue_.takeFirst());
+    if (running_ && queue_.isEmpty() && exchanges_.isEmpty()) {
+        running_ = false;
+        emit finished();
     }
 }
 
 void CameraSearch::startExchange(ExchangeKind kind) {
-    const bool broadcast = kind == ExchangeKind::Broadcast;
-    const QByteArray data = broadcast ? broadcastSearchRequest() : multicastSearchRequest();
+    const SearchTarget& target =
+        kind == ExchangeKind::Broadcast ? plan_.broadcast : plan_.multicast;
     ExchangeRequest request;
-    request.ipAddress = broadcast ? kBroadcastAddress : kMulticastGroup;
-    request.port = broadcast ? kBroadcastPort : kMulticastPort;
-    request.data = data.constData();
-    request.length = static_cast<unsigned long>(data.size());
-    request.timeoutUs = kWaitPeriodUs;
+    request.ipAddress = target.address.constData();
+    request.port = target.port;
+    request.data = target.request.constData();
+    request.length = static_cast<unsigned long>(target.request.size());
+    request.timeoutUs = target.timeoutUs;
+    request.limitUs = target.limitUs;
+    request.waitBelowUs = target.waitBelowUs;
+    request.onlyInterfaces = plan_.onlyInterfaces;
     ExchangeResult result = ExchangeResult::Completed;
-    // A child of the list, so that its answers can never reach a list that is gone.
-    QObject* parent = list_ ? static_cast<QObject*>(list_.data()) : this;
-    exchange_ = startSearchExchange(kind, request, list_, parent, &result);
-    if (!exchange_) {
+    QObject* round = round_.data();
+    const FoundHandler found = [this](const FoundCamera& camera) {
+        if (!running_)
+            return;
+        cameras_.append(camera);
+        emit cameraFound(static_cast<int>(cameras_.size() - 1), camera);
+    };
+    FoundHandler named;
+    if (plan_.lookUpNames) {
+        named = [this, round](const FoundCamera& camera) {
+            // Matched by address and series: the index of a camera answered twice is the first.
+            if (round != round_.data())
+                return;
+            for (qsizetype i = 0; i < cameras_.size(); ++i) {
+                FoundCamera& listed = cameras_[i];
+                if (listed.address == camera.address && listed.kind == camera.kind &&
+                    listed.hostName.isEmpty()) {
+                    listed.hostName = camera.hostName;
+                    emit hostNameFound(static_cast<int>(i), listed);
+                    return;
+                }
+            }
+        };
+    }
+    Exchange* exchange = startSearchExchange(kind, request, round, &result, found, named);
+    if (!exchange) {
         failures_.append(exchangeFailureText(kind, result));
-        exchangeEnded(kind);
         return;
     }
-    noteAsked(exchange_);
-    Exchange* running = exchange_;
-    connect(running, &Exchange::finished, this, [this, kind, running](ExchangeResult ended) {
-        running->deleteLater();
-        if (exchange_ != running)
+    for (const QString& name : exchange->refusedJoins())
+        failures_.append(refusedJoinText(kind, name));
+    noteAsked(exchange);
+    exchanges_.append(exchange);
+    connect(exchange, &Exchange::finished, this, [this, kind, exchange](ExchangeResult ended) {
+        exchange->deleteLater();
+        if (!exchanges_.removeOne(exchange))
             return;
-        exchange_ = nullptr;
         if (ended != ExchangeResult::Completed)
             failures_.append(exchangeFailureText(kind, ended));
-        exchangeEnded(kind);
+        startNext();
     });
-}
-
-void CameraSearch::exchangeEnded(ExchangeKind kind) {
-    if (!running_)
-        return;
-    // The broadcast answers come first in the list, as they always have.
-    if (kind == ExchangeKind::Broadcast) {
-        startExchange(ExchangeKind::Multicast);
-        return;
-    }
-    running_ = false;
-    emit finished();
 }
 
 void CameraSearch::noteAsked(const Exchange* exchange) {

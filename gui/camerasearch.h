@@ -1,20 +1,71 @@
 #pragma once
-// One camera search for a dialog's list: the broadcast exchange, then the multicast exchange,
-// both on the event loop, with each accepted answer listed as it arrives.
+// One camera search: the broadcast exchange, then the multicast exchange, both on the event
+// loop, each accepted answer handed out as a value as it arrives. Needs Qt Core and Network
+// only, so that the command-line search can run it too.
 
 #include "discovery.h"
 
+#include <QByteArray>
+#include <QList>
+#include <QMetaType>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 
-class QListWidget;
+#include <functional>
 
 namespace discovery {
 
+// One accepted answer.
+struct FoundCamera {
+    QString address;                             // dotted-decimal, as the entry shows it
+    ExchangeKind kind = ExchangeKind::Broadcast; // the series, through the series table
+    QString interfaceName; // the interface the answer came in on; empty where unknown
+    QString hostName;      // from the reverse lookup; empty until (and unless) it found one
+};
+
+// "VGA" or "HD1", the uploader's word for the camera's series.
+QString seriesName(ExchangeKind kind);
+
+// The entry of the search list for a camera: its address and its package type.
+QString searchResultEntry(const FoundCamera& camera);
+
+// A reverse lookup's answer counts as a name only when it is not the address given back.
+QString foundHostName(const QString& address, const QString& lookedUp, bool failed);
+
+// The request, the destination and the wait of one exchange.
+struct SearchTarget {
+    QByteArray request;
+    QByteArray address; // for the multicast exchange also the group joined
+    unsigned port = 0;
+    unsigned timeoutUs = kWaitPeriodUs;
+    long long limitUs = kExchangeLimitUs;
+    unsigned long long waitBelowUs = 1000000; // see ExchangeRequest
+    bool enabled = true;                      // false: this exchange is left out
+};
+
+// The window's own: the 27 bytes to 255.255.255.255:10000, the 112 to 239.255.250.150:8002.
+SearchTarget defaultTarget(ExchangeKind kind);
+
+struct SearchPlan {
+    SearchTarget broadcast = defaultTarget(ExchangeKind::Broadcast);
+    SearchTarget multicast = defaultTarget(ExchangeKind::Multicast);
+    // Send only out of these interfaces; empty: every interface.
+    QStringList onlyInterfaces;
+    // Reverse look-ups of the cameras' names.
+    bool lookUpNames = true;
+    // Both exchanges at once, for one wait period in all; the window runs them one after the
+    // other, so that its list shows the broadcast answers first.
+    bool together = false;
+};
+
 // The line under the list at the end: "3 cameras answered", counting the entries as listed.
 QString searchEndText(int entries);
+
+// The end line with what failed after it: "1 camera answered; HD1 search: the multicast
+// group could not be joined". A failed exchange is said also when the other found cameras.
+QString searchEndText(int entries, const QStringList& failures);
 
 // Why no camera may have answered: the interfaces asked (at most a few named), what failed,
 // and the ports a firewall must let the answers in to.
@@ -26,46 +77,72 @@ QString interfaceText(const SendInterface& interface);
 // "VGA search: the socket could not be bound", for an exchange that did not complete.
 QString exchangeFailureText(ExchangeKind kind, ExchangeResult result);
 
-// Starts one exchange that writes the search's debug lines and appends each accepted answer
-// to list (where there is one), with the machine's own addresses taken once for the whole
-// exchange. Null, with *result set, when it could not start; otherwise it is a child of
-// parent and runs until it emits finished.
-Exchange* startSearchExchange(ExchangeKind kind, const ExchangeRequest& request, QListWidget* list,
-                              QObject* parent, ExchangeResult* result);
+// "HD1 search: the multicast group could not be joined on eth1", for a refused membership
+// while the other interfaces still searched.
+QString refusedJoinText(ExchangeKind kind, const QString& interfaceName);
+
+using FoundHandler = std::function<void(const FoundCamera& camera)>;
+
+// Starts one exchange that writes the search's debug lines and hands each accepted answer to
+// found, with the machine's own addresses taken once for the whole exchange; named gets the
+// camera again once its reverse lookup found a name (without named, nothing is looked up,
+// and no host-name line is written). Null, with
+// *result set, when it could not start; otherwise it is a child of parent, which also
+// outlives it for the late names, and runs until it emits finished.
+Exchange* startSearchExchange(ExchangeKind kind, const ExchangeRequest& request, QObject* parent,
+                              ExchangeResult* result, const FoundHandler& found,
+                              const FoundHandler& named);
 
 class CameraSearch : public QObject {
     Q_OBJECT
 
 public:
-    CameraSearch(QListWidget* list, QObject* parent);
+    explicit CameraSearch(QObject* parent = nullptr, const SearchPlan& plan = SearchPlan());
     // As stop().
     ~CameraSearch() override;
 
-    // Clears the list and starts the broadcast exchange; the multicast exchange follows when
-    // it has ended, and finished when that one has ended too.
+    void setPlan(const SearchPlan& plan) { plan_ = plan; }
+    const SearchPlan& plan() const { return plan_; }
+
+    // Forgets the latest search's cameras and starts the broadcast exchange; the multicast
+    // exchange follows when it has ended (or starts with it, with the plan's together), and
+    // finished when both have ended. Where neither can start, finished comes within start().
     void start();
     // Ends a running search at once, without finished: sockets closed, group left, and no
-    // entry added any more.
+    // camera handed out any more (late host names included).
     void stop();
     bool isRunning() const { return running_; }
 
-    // Of the latest search: the interfaces either exchange sent through, and what failed.
+    // Of the latest search: the cameras in the order found, the interfaces either exchange
+    // sent through, and what failed.
+    const QList<FoundCamera>& cameras() const { return cameras_; }
     const QStringList& askedInterfaces() const { return asked_; }
     const QStringList& failures() const { return failures_; }
 
 signals:
+    // index counts the cameras of this search from 0, in the order found.
+    void cameraFound(int index, const discovery::FoundCamera& camera);
+    // The same camera again, now with its host name.
+    void hostNameFound(int index, const discovery::FoundCamera& camera);
     void finished();
 
 private:
+    // Starts what the queue and the plan allow; finished once nothing runs or waits.
+    void startNext();
     void startExchange(ExchangeKind kind);
-    void exchangeEnded(ExchangeKind kind);
     void noteAsked(const Exchange* exchange);
 
-    QPointer<QListWidget> list_;
-    QPointer<Exchange> exchange_;
+    SearchPlan plan_;
+    QList<ExchangeKind> queue_;
+    QList<QPointer<Exchange>> exchanges_;
+    // Parent of the exchanges and the look-ups of one search; gone at stop().
+    QPointer<QObject> round_;
     bool running_ = false;
+    QList<FoundCamera> cameras_;
     QStringList asked_;
     QStringList failures_;
 };
 
 } // namespace discovery
+
+Q_DECLARE_METATYPE(discovery::FoundCamera)

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -80,6 +81,8 @@ const char* exchangeResultText(ExchangeResult result) {
         return "the socket could not be bound";
     case ExchangeResult::LeaveFailed:
         return "the multicast group could not be left";
+    case ExchangeResult::NoInterface:
+        return "no interface of the names given can send the request";
     }
     return "unknown";
 }
@@ -104,6 +107,27 @@ std::vector<SendRoute> sendRoutes(ExchangeKind kind, in_addr destination,
     if (routes.empty())
         routes.push_back(SendRoute{});
     return routes;
+}
+
+std::vector<unsigned> joinIndexes(const std::vector<SendRoute>& routes) {
+    std::vector<unsigned> indexes;
+    for (const SendRoute& route : routes) {
+        if (std::find(indexes.begin(), indexes.end(), route.index) == indexes.end())
+            indexes.push_back(route.index);
+    }
+    return indexes;
+}
+
+QList<SendInterface> keepInterfaces(const QList<SendInterface>& interfaces,
+                                    const QStringList& names) {
+    if (names.isEmpty())
+        return interfaces;
+    QList<SendInterface> kept;
+    for (const SendInterface& interface : interfaces) {
+        if (names.contains(interface.name))
+            kept.append(interface);
+    }
+    return kept;
 }
 
 long long nextWaitUs(unsigned timeoutUs, long long remainingUs) {
@@ -185,9 +209,9 @@ ExchangeResult Exchange::start(const ExchangeRequest& request) {
     if (isRunning())
         stop();
     asked_.clear();
-    copiesSent_ = 0;
     datagrams_ = 0;
     reachedBound_ = false;
+    copiesSent_ = 0;
     deadline_ = Clock::now() + std::chrono::microseconds(request.limitUs);
     timeoutUs_ = request.timeoutUs;
 
@@ -196,11 +220,20 @@ ExchangeResult Exchange::start(const ExchangeRequest& request) {
     if (request.ipAddress == nullptr || ::inet_aton(request.ipAddress, &destination) == 0)
         return ExchangeResult::BadAddress;
 
+    const QList<SendInterface> interfaces =
+        keepInterfaces(sendInterfaces(), request.onlyInterfaces);
+    const std::vector<SendRoute> routes = sendRoutes(kind_, destination, interfaces);
+    // Asked for certain interfaces, the request must not leave where the routing sends it.
+    if (!request.onlyInterfaces.isEmpty() && routes.size() == 1 && routes.front().index == 0)
+        return ExchangeResult::NoInterface;
+
     // Non-blocking: the answers are read when the event loop reports them.
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd_ < 0)
         return ExchangeResult::SocketFailed;
     group_ = destination;
+    joined_.clear();
+    refusedJoins_.clear();
 
     auto fail = [&](ExchangeResult result) {
         release();
@@ -213,18 +246,19 @@ ExchangeResult Exchange::start(const ExchangeRequest& request) {
         if (!setIntOption(fd_, SOL_SOCKET, SO_BROADCAST, 1))
             return fail(ExchangeResult::OptionFailed);
     } else {
-        ip_mreq membership{};
-        membership.imr_multiaddr = group_;
-        membership.imr_interface.s_addr = htonl(INADDR_ANY);
-        if (::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0)
+        // With "any interface" the system needs a route for the group, and a link without a
+        // default route has none; one membership per interface needs no route.
+        if (join(joinIndexes(routes), interfaces) == 0)
             return fail(ExchangeResult::JoinFailed);
-        joined_ = true;
         if (!setIntOption(fd_, IPPROTO_IP, IP_MULTICAST_LOOP, 0))
             return fail(ExchangeResult::OptionFailed);
     }
     // A second or more cannot be written as the microseconds part of a receive time-out,
     // which is what the wait period has always been; such a wait is refused as before.
-    if (request.timeoutUs >= 1000000 && !request.longWaits)
+    if (request.timeoutUs >= request.waitBelowUs)
+        return fail(ExchangeResult::OptionFailed);
+    // Names the interface each answer came in on.
+    if (!setIntOption(fd_, IPPROTO_IP, IP_PKTINFO, 1))
         return fail(ExchangeResult::OptionFailed);
     // Best effort: the kernel caps the size at net.core.rmem_max, and a smaller buffer
     // still works with fewer cameras.
@@ -239,13 +273,6 @@ ExchangeResult Exchange::start(const ExchangeRequest& request) {
 
     sockaddr_in target = local;
     target.sin_addr = destination;
-    const QList<SendInterface> interfaces =
-        request.interfaces ? *request.interfaces : sendInterfaces();
-    std::vector<SendRoute> routes = sendRoutes(kind_, destination, interfaces);
-    if (request.interfaces)
-        routes.erase(std::remove_if(routes.begin(), routes.end(),
-                                    [](const SendRoute& route) { return route.index == 0; }),
-                     routes.end());
     // A refused copy is not fatal: the other interfaces still get theirs, and whatever
     // answers anyway is still listed.
     copiesSent_ = sendCopies(routes, [&](const SendRoute& route) {
@@ -286,9 +313,16 @@ void Exchange::readDatagrams() {
             return;
         }
         sockaddr_in from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t received = ::recvfrom(fd_, buffer, sizeof buffer, 0,
-                                            reinterpret_cast<sockaddr*>(&from), &fromLength);
+        iovec part{buffer, sizeof buffer};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t received = ::recvmsg(fd_, &message, 0);
         if (received < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 return;
@@ -301,7 +335,17 @@ void Exchange::readDatagrams() {
         restartWait();
         if (received == 0)
             continue;
-        emit datagramReceived(QString::fromLatin1(::inet_ntoa(from.sin_addr)));
+        unsigned arrivedOn = 0;
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+             header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info{};
+                std::memcpy(&info, CMSG_DATA(header), sizeof info);
+                arrivedOn = static_cast<unsigned>(info.ipi_ifindex);
+            }
+        }
+        emit datagramReceived(QString::fromLatin1(::inet_ntoa(from.sin_addr)),
+                              interfaceName(arrivedOn));
         // A receiver may have stopped or deleted the exchange.
         if (!alive || !isRunning())
             return;
@@ -334,18 +378,48 @@ bool Exchange::release() {
         wait_ = nullptr;
     }
     bool left = true;
-    if (joined_) {
-        ip_mreq membership{};
+    for (unsigned index : joined_) {
+        ip_mreqn membership{};
         membership.imr_multiaddr = group_;
-        membership.imr_interface.s_addr = htonl(INADDR_ANY);
-        left =
-            ::setsockopt(fd_, IPPROTO_IP, IP_DROP_MEMBERSHIP, &membership, sizeof membership) == 0;
-        joined_ = false;
+        membership.imr_ifindex = static_cast<int>(index);
+        if (::setsockopt(fd_, IPPROTO_IP, IP_DROP_MEMBERSHIP, &membership, sizeof membership) != 0)
+            left = false;
     }
+    joined_.clear();
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
     fd_ = -1;
     return left;
+}
+
+int Exchange::join(const std::vector<unsigned>& indexes, const QList<SendInterface>& interfaces) {
+    for (unsigned index : indexes) {
+        ip_mreqn membership{};
+        membership.imr_multiaddr = group_;
+        membership.imr_ifindex = static_cast<int>(index);
+        if (::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) == 0) {
+            joined_.push_back(index);
+            continue;
+        }
+        for (const SendInterface& interface : interfaces) {
+            if (interface.index == index && index != 0)
+                refusedJoins_.append(interface.name);
+        }
+    }
+    return static_cast<int>(joined_.size());
+}
+
+QString Exchange::interfaceName(unsigned index) {
+    if (index == 0)
+        return QString();
+    const auto known = names_.constFind(index);
+    if (known != names_.cend())
+        return *known;
+    char name[IF_NAMESIZE] = {};
+    const QString text =
+        ::if_indextoname(index, name) ? QString::fromLocal8Bit(name) : QString::number(index);
+    names_.insert(index, text);
+    return text;
 }
 
 } // namespace discovery

@@ -5,6 +5,7 @@
 #include "interfaces.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <functional>
 #include <netinet/in.h>
-#include <optional>
 #include <vector>
 
 class QSocketNotifier;
@@ -79,6 +79,7 @@ enum class ExchangeResult {
     JoinFailed,
     BindFailed,
     LeaveFailed,
+    NoInterface,
 };
 const char* exchangeResultText(ExchangeResult result);
 // The slots' result: 0 for a completed exchange, -1 for every failure.
@@ -113,15 +114,23 @@ struct ExchangeRequest {
     unsigned port = 0;               // only the low 16 bits count
     const char* data = nullptr;
     unsigned long length = 0;
-    unsigned timeoutUs = 0; // must be below one second, unless longWaits
+    unsigned timeoutUs = 0; // must be below waitBelowUs
     long long limitUs = kExchangeLimitUs;
-    // The window's wait has always been a receive time-out's microseconds part; the
-    // command-line search waits up to five seconds.
-    bool longWaits = false;
-    // Only these interfaces get a copy, and none goes where the routing sends it; unset, every
-    // interface that sendInterfaces lists.
-    std::optional<QList<SendInterface>> interfaces;
+    // The window's wait was always the microseconds part of a receive time-out, so below a
+    // second; the command-line search allows longer waits.
+    unsigned long long waitBelowUs = 1000000;
+    // Send only out of the interfaces of these names; empty: every interface.
+    QStringList onlyInterfaces;
 };
+
+// The group memberships of a multicast exchange: one per interface that gets a copy of the
+// request, by index, so that a link without a default route still joins; index 0 lets the
+// system pick, as for a copy that the routing sends.
+std::vector<unsigned> joinIndexes(const std::vector<SendRoute>& routes);
+
+// The interfaces that remain when only those of the given names are wanted (all for none).
+QList<SendInterface> keepInterfaces(const QList<SendInterface>& interfaces,
+                                    const QStringList& names);
 
 // One exchange on the event loop of its thread, which it never blocks. start() sends the
 // request along every route of sendRoutes and returns; every datagram that reaches the port
@@ -147,14 +156,17 @@ public:
     ExchangeKind kind() const { return kind_; }
     // The interfaces that got a copy of the request; empty when the routing chose the way.
     const QList<SendInterface>& askedInterfaces() const { return asked_; }
+    // Whether the latest run ended at its total bound or datagram cap, not after a quiet wait.
     // How many copies of the request the system took in the latest start.
     int copiesSent() const { return copiesSent_; }
-    // Whether the latest run ended at its total bound or datagram cap, not after a quiet wait.
     bool reachedBound() const { return reachedBound_; }
+    // The interfaces whose group membership the system refused; the others still search.
+    const QStringList& refusedJoins() const { return refusedJoins_; }
 
 signals:
-    // The sender's dotted-decimal address.
-    void datagramReceived(const QString& sender);
+    // The sender's dotted-decimal address, and the name of the interface it came in on
+    // (empty where the system did not say).
+    void datagramReceived(const QString& sender, const QString& interfaceName);
     // Completed, or LeaveFailed when the group could not be left; the socket is closed.
     void finished(discovery::ExchangeResult result);
 
@@ -162,19 +174,24 @@ private:
     void readDatagrams();
     void restartWait();
     void finish();
-    // Leaves the group and closes the socket; false when leaving failed.
+    // Leaves every group joined and closes the socket; false when a leave failed.
     bool release();
+    // Joins the group once per index; the number of memberships taken.
+    int join(const std::vector<unsigned>& indexes, const QList<SendInterface>& interfaces);
+    QString interfaceName(unsigned index);
 
     ExchangeKind kind_;
     int fd_ = -1;
-    bool joined_ = false;
+    std::vector<unsigned> joined_;
+    QStringList refusedJoins_;
+    QHash<unsigned, QString> names_;
     in_addr group_{};
     unsigned timeoutUs_ = 0;
     std::chrono::steady_clock::time_point deadline_;
     int datagrams_ = 0;
     bool reachedBound_ = false;
-    QList<SendInterface> asked_;
     int copiesSent_ = 0;
+    QList<SendInterface> asked_;
     QSocketNotifier* notifier_ = nullptr;
     QTimer* wait_ = nullptr;
 };

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <functional>
 
+#include "searchdialog.h"
 #include "uploadercopy.h"
 #include "uploadjob.h"
 #include "uploadrun.h"
@@ -39,6 +40,10 @@ public:
     using PackageChooser = std::function<QString(QWidget* parent, const QString& caption,
                                                  const QString& folder, const QString& filters)>;
     void setPackageChooser(PackageChooser chooser);
+
+    // "Update selected ..." of every search dialog, with the cameras chosen there; not a
+    // signal of the window itself, whose methods are its described slots alone.
+    BatchRequests* batchRequests() const { return batchRequests_; }
 
     // German slot names and their order kept as cameras' users know it; pinned by test
     // MainWindowTest::slotList.
@@ -89,6 +94,8 @@ private:
     void runFailedToStart(const QString& reason);
     void showResult(const UploadOutcome& outcome);
     void clearResult();
+    void openSearchDialog();
+    void takeSearchEntry(const QString& address, const QString& fileType);
 
     QPushButton* startButton = nullptr;
     QLineEdit* ipAddressEdit = nullptr;
@@ -101,8 +108,9 @@ private:
     QLineEdit* fileTypeEdit = nullptr;
     // Owns the process object "uploaderProcess" and reads its output.
     UploadRun* uploadRun = nullptr;
-    QDialog* searchDialog = nullptr;
-    QListWidget* searchList = nullptr;
+    // The open search dialog; it deletes itself when it closes.
+    QPointer<SearchDialog> searchDialog;
+    BatchRequests* batchRequests_ = new BatchRequests(this);
     QPoint dragPosition;
     QPointer<UploaderCopy> uploaderCopy;
     // The folder of the last package a job started with; the package dialog opens there.

@@ -3,9 +3,12 @@
 #include "discovery.h"
 #include "interfaces.h"
 
+#include <QNetworkDatagram>
 #include <QNetworkInterface>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUdpSocket>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -100,10 +103,14 @@ private slots:
     void machineInterfacesListed();
     void routes_data();
     void routes();
+    void joins_data();
+    void joins();
+    void keepNamed();
     void nextWait_data();
     void nextWait();
     void status_data();
     void status();
+    void resultTextsDiffer();
     void copiesAfterARefusal_data();
     void copiesAfterARefusal();
     void endText_data();
@@ -115,6 +122,7 @@ private slots:
     void refusedBeforeSending();
     void loopbackExchangeSeesItsOwnDatagram();
     void loopbackExchangeStoppedEarly();
+    void longWaitWhereAllowed();
 };
 
 void TestDiscovery::broadcastRequestBytes() {
@@ -369,6 +377,41 @@ void TestDiscovery::routes() {
              routes);
 }
 
+void TestDiscovery::joins_data() {
+    QTest::addColumn<SendInterfaces>("interfaces");
+    QTest::addColumn<QList<unsigned>>("indexes");
+    const SendInterfaces two{sendable(2, "198.18.0.1", true, true),
+                             sendable(3, "198.19.0.1", true, true)};
+    // One membership per interface the request leaves through, by index: no route needed.
+    QTest::newRow("two links") << two << QList<unsigned>{2, 3};
+    QTest::newRow("one link") << SendInterfaces{sendable(4, "198.18.0.1", false, true)}
+                              << QList<unsigned>{4};
+    QTest::newRow("only where it can multicast")
+        << SendInterfaces{sendable(2, "198.18.0.1", true, false),
+                          sendable(5, "198.18.9.1", false, true)}
+        << QList<unsigned>{5};
+    // As the copy that the routing sends: the system picks.
+    QTest::newRow("no interface") << SendInterfaces{} << QList<unsigned>{0};
+}
+
+void TestDiscovery::joins() {
+    QFETCH(SendInterfaces, interfaces);
+    QFETCH(QList<unsigned>, indexes);
+    const std::vector<unsigned> joined =
+        joinIndexes(sendRoutes(ExchangeKind::Multicast, ipv4("239.255.250.150"), interfaces));
+    QCOMPARE(QList<unsigned>(joined.begin(), joined.end()), indexes);
+}
+
+void TestDiscovery::keepNamed() {
+    const SendInterfaces three{sendable(2, "198.18.0.1", true, true),
+                               sendable(3, "198.19.0.1", true, true),
+                               sendable(4, "198.19.9.1", true, true)};
+    QCOMPARE(describe(keepInterfaces(three, {})), describe(three));
+    QCOMPARE(describe(keepInterfaces(three, {"if4", "if2"})),
+             QStringList({"if2 2/198.18.0.1/bm", "if4 4/198.19.9.1/bm"}));
+    QVERIFY(keepInterfaces(three, {"eth9"}).isEmpty());
+}
+
 void TestDiscovery::nextWait_data() {
     QTest::addColumn<uint>("timeout");
     QTest::addColumn<qlonglong>("remaining");
@@ -390,23 +433,73 @@ void TestDiscovery::nextWait() {
     QCOMPARE(nextWaitUs(timeout, remaining), wait);
 }
 
+// The slots' 0 or -1, from real exchanges on loop-back: 0 exactly when the request went out,
+// so a witness on the destination sees it; -1 with nothing sent.
 void TestDiscovery::status_data() {
+    QTest::addColumn<ExchangeKind>("kind");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<uint>("timeout");
+    QTest::addColumn<bool>("witnessShares");
     QTest::addColumn<ExchangeResult>("result");
     QTest::addColumn<int>("status");
-    QTest::newRow("completed") << ExchangeResult::Completed << 0;
-    QTest::newRow("bad address") << ExchangeResult::BadAddress << -1;
-    QTest::newRow("socket") << ExchangeResult::SocketFailed << -1;
-    QTest::newRow("option") << ExchangeResult::OptionFailed << -1;
-    QTest::newRow("join") << ExchangeResult::JoinFailed << -1;
-    QTest::newRow("bind") << ExchangeResult::BindFailed << -1;
-    QTest::newRow("leave") << ExchangeResult::LeaveFailed << -1;
+    QTest::newRow("completed") << ExchangeKind::Broadcast << "127.0.0.2" << 100000u << true
+                               << ExchangeResult::Completed << 0;
+    QTest::newRow("port held without re-use") << ExchangeKind::Broadcast << "127.0.0.2" << 100000u
+                                              << false << ExchangeResult::BindFailed << -1;
+    QTest::newRow("wait of one second") << ExchangeKind::Broadcast << "127.0.0.2" << 1000000u
+                                        << true << ExchangeResult::OptionFailed << -1;
+    QTest::newRow("no group") << ExchangeKind::Multicast << "127.0.0.2" << 100000u << true
+                              << ExchangeResult::JoinFailed << -1;
+    QTest::newRow("not an address") << ExchangeKind::Broadcast << "camera.local" << 100000u << true
+                                    << ExchangeResult::BadAddress << -1;
 }
 
 void TestDiscovery::status() {
+    QFETCH(ExchangeKind, kind);
+    QFETCH(QString, address);
+    QFETCH(uint, timeout);
+    QFETCH(bool, witnessShares);
     QFETCH(ExchangeResult, result);
     QFETCH(int, status);
-    QCOMPARE(exchangeStatus(result), status);
-    QVERIFY(QByteArray(exchangeResultText(result)).size() > 0);
+    QUdpSocket witness;
+    const QUdpSocket::BindMode mode = witnessShares
+                                          ? QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint
+                                          : QUdpSocket::DontShareAddress;
+    QVERIFY(witness.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0, mode));
+    const QByteArray addressText = address.toLatin1();
+    const QByteArray request = broadcastSearchRequest();
+    ExchangeRequest exchange;
+    exchange.ipAddress = addressText.constData();
+    exchange.port = witness.localPort();
+    exchange.data = request.constData();
+    exchange.length = static_cast<unsigned long>(request.size());
+    exchange.timeoutUs = timeout;
+    Exchange running(kind);
+    const ExchangeResult started = running.start(exchange);
+    QCOMPARE(started, result);
+    QCOMPARE(exchangeStatus(started), status);
+    // Loop-back keeps the order: whatever the exchange sent arrives before the barrier.
+    QUdpSocket barrier;
+    QCOMPARE(barrier.writeDatagram("barrier", QHostAddress(QStringLiteral("127.0.0.2")),
+                                   witness.localPort()),
+             qint64(7));
+    QTRY_VERIFY_WITH_TIMEOUT(witness.hasPendingDatagrams(), 5000);
+    const QByteArray first = witness.receiveDatagram().data();
+    QCOMPARE(first, status == 0 ? request : QByteArray("barrier"));
+}
+
+void TestDiscovery::resultTextsDiffer() {
+    const ExchangeResult all[] = {ExchangeResult::Completed,    ExchangeResult::BadAddress,
+                                  ExchangeResult::SocketFailed, ExchangeResult::OptionFailed,
+                                  ExchangeResult::JoinFailed,   ExchangeResult::BindFailed,
+                                  ExchangeResult::LeaveFailed,  ExchangeResult::NoInterface};
+    QSet<QByteArray> texts;
+    for (ExchangeResult result : all) {
+        const QByteArray text(exchangeResultText(result));
+        QVERIFY(!text.isEmpty() && text != "unknown");
+        texts.insert(text);
+    }
+    QCOMPARE(texts.size(), qsizetype(std::size(all)));
 }
 
 void TestDiscovery::copiesAfterARefusal_data() {
@@ -634,6 +727,26 @@ void TestDiscovery::loopbackExchangeStoppedEarly() {
     QCOMPARE(datagrams, 1);
     QCOMPARE(finished.count(), 0);
     QVERIFY(portFree(port));
+}
+
+// The command-line search may wait longer than a second; the total bound still holds.
+void TestDiscovery::longWaitWhereAllowed() {
+    const QByteArray request = broadcastSearchRequest();
+    ExchangeRequest exchange;
+    exchange.ipAddress = "127.0.0.2";
+    exchange.port = freeLoopbackPort();
+    exchange.data = request.constData();
+    exchange.length = static_cast<unsigned long>(request.size());
+    exchange.timeoutUs = 1200000;
+    Exchange refused(ExchangeKind::Broadcast);
+    QCOMPARE(refused.start(exchange), ExchangeResult::OptionFailed);
+    exchange.waitBelowUs = 5000001;
+    exchange.limitUs = 100000;
+    Exchange running(ExchangeKind::Broadcast);
+    QSignalSpy finished(&running, &Exchange::finished);
+    QCOMPARE(running.start(exchange), ExchangeResult::Completed);
+    QVERIFY(finished.wait(5000));
+    QVERIFY(running.reachedBound());
 }
 
 QTEST_GUILESS_MAIN(TestDiscovery)

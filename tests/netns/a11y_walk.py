@@ -273,11 +273,42 @@ def walk(options):
     entries = wait_for("two entries", lambda: (lambda e: e if len(e) == 2 else None)(
         [c.name for c in children(listbox)]))
     check("the cameras are listed", sorted(entries) == sorted([vga, hd]), str(entries))
+
+    # The host names beside the entries, as a screen reader hears them.
+    def descriptions():
+        listbox.clear_cache()
+        items = children(listbox)
+        for item in items:
+            item.clear_cache()
+        return sorted(item.description for item in items)
+    try:
+        wait_for("host names", lambda: descriptions() == ["camera-1", "camera-2"], 10)
+        check("each entry describes its camera by its host name", True)
+    except Failed:
+        check("each entry describes its camera by its host name", False, str(descriptions()))
+    # The entry menu by the Menu key: "Copy address" on the current (first) entry; the paste
+    # into the address field below shows it. Popup menus are not on the bus as windows.
+    key("Menu")
+    key("Down", "Down", "Return")
+    wait_for("the dialog again", lambda: dialog_named(app, "Find IP-Camera"))
     key("Escape")
     dialog_closed(app, frame_id)
     check("Escape: the address stays empty", text_of(address) == "", text_of(address))
     check("Escape: the package type stays empty", text_of(package_type) == "")
     wait_focus(app, ids["camera search"], "Escape: the focus is back on the Search button")
+    key("shift+Tab")
+    wait_focus(app, ids["address"], "Shift+Tab: back to the address")
+    key("ctrl+v")
+    copied = entries[0].split(" ")[0]
+    try:
+        wait_for("the pasted address", lambda: text_of(address) == copied, 10)
+        check("the entry menu copied the address", True)
+    except Failed:
+        check("the entry menu copied the address", False, text_of(address))
+    key("ctrl+a", "BackSpace")
+    wait_for("the address emptied", lambda: text_of(address) == "", 10)
+    key("Tab")
+    wait_focus(app, ids["camera search"], "Tab: the Search button again")
 
     # Search 2, Space on the button: a double click takes the HD camera.
     dialog, listbox = open_search(app, "space", frame_id)

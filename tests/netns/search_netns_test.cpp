@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -132,6 +133,46 @@ bool searchGroupJoined() {
     return igmp.readAll().contains("96FAFFEF");
 }
 
+// The interfaces on which this namespace is a member of the search group.
+QStringList searchGroupDevices() {
+    QFile igmp(QStringLiteral("/proc/net/igmp"));
+    if (!igmp.open(QIODevice::ReadOnly))
+        return {};
+    QStringList devices;
+    QString device;
+    for (const QByteArray& line : igmp.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (!line.startsWith('\t') && fields.size() >= 2 && fields.at(0) != "Idx")
+            device = QString::fromLatin1(fields.at(1));
+        else if (line.startsWith('\t') && fields.value(0) == "96FAFFEF")
+            devices.append(device);
+    }
+    return devices;
+}
+
+bool hasDefaultRoute() {
+    QFile routes(QStringLiteral("/proc/net/route"));
+    if (!routes.open(QIODevice::ReadOnly))
+        return true;
+    for (const QByteArray& line : routes.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 7 && fields.at(1) == "00000000" && fields.at(7) == "00000000")
+            return true;
+    }
+    return false;
+}
+
+// The most group memberships one socket may hold in this namespace; the old value.
+QByteArray setMaxMemberships(const QByteArray& value) {
+    QFile sysctl(QStringLiteral("/proc/sys/net/ipv4/igmp_max_memberships"));
+    if (!sysctl.open(QIODevice::ReadWrite))
+        return {};
+    const QByteArray old = sysctl.readAll().trimmed();
+    sysctl.seek(0);
+    sysctl.write(value + '\n');
+    return old;
+}
+
 QLabel* statusOf(const QDialog* dialog) {
     return dialog ? dialog->findChild<QLabel*>(QStringLiteral("searchStatus")) : nullptr;
 }
@@ -191,6 +232,8 @@ private slots:
     void closingEndsTheSearch();
     void windowGoneMidSearch();
     void searchAgainInTheSameDialog();
+    void hostNamesBesideTheEntries();
+    void updateSelectedHandsOnTheCameras();
     // Network "witness": 1 only listens on the search group.
     void refusedMulticastSendsNothing_data();
     void refusedMulticastSendsNothing();
@@ -219,6 +262,14 @@ private slots:
     void floodEndsAtBound();
     // Network "road": 1 HD camera with a password.
     void wholeRoad();
+
+    // Network "no-default": no default route; 1 VGA, 2 HD.
+    void hdFoundWithoutDefaultRoute();
+    void failedExchangeSaidBesideCameras();
+    // Network "no-default-links": no default route, two links; 1 HD on the first, 2 HD on
+    // the second.
+    void hdFoundOnEveryLinkWithoutDefaultRoute();
+    void refusedJoinLeavesTheOtherLink();
 
 private:
     QListWidget* latestList() const;
@@ -337,7 +388,8 @@ void TestSearchNetns::dialogShape() {
     QCOMPARE(dialog->windowFlags() & Qt::WindowType_Mask, Qt::Dialog);
     QVERIFY(!(dialog->windowFlags() & (Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)));
     QVERIFY(dialog->isVisible());
-    QCOMPARE(dialog->size(), QSize(300, 250));
+    // Grown by a row for "Update selected ..."; what was there keeps its place.
+    QCOMPARE(dialog->size(), QSize(300, 290));
     QListWidget* list = latestList();
     QCOMPARE(list->parent(), dialog);
     QCOMPARE(list->geometry(), QRect(10, 10, 280, 180));
@@ -385,18 +437,19 @@ void TestSearchNetns::searchStepsInOrder() {
     QCOMPARE(package->text(), QString());
 }
 
+// A closed dialog is deleted with its list; the next search has its own.
 void TestSearchNetns::secondSearchGetsNewList() {
     const QStringList first = search();
-    QDialog* firstDialog = latestDialog();
-    QListWidget* firstList = latestList();
-    firstDialog->close();
-    const QStringList second = search();
-    QVERIFY(latestDialog() != firstDialog);
-    QVERIFY(latestList() != firstList);
-    QCOMPARE(sortedWithinExchanges(second), sortedWithinExchanges(first));
-    QCOMPARE(itemTexts(firstList), first);
-    QVERIFY(!firstDialog->isVisible());
+    const QPointer<QDialog> firstDialog = latestDialog();
+    const QPointer<QListWidget> firstList = latestList();
     QCOMPARE(firstDialog->parent(), window.get());
+    firstDialog->close();
+    QVERIFY(!firstDialog->isVisible());
+    const QStringList second = search();
+    QTRY_VERIFY_WITH_TIMEOUT(!firstDialog && !firstList, 5000);
+    QVERIFY(latestDialog() && latestList());
+    QCOMPARE(sortedWithinExchanges(second), sortedWithinExchanges(first));
+    QCOMPARE(window->findChildren<QDialog*>(QStringLiteral("searchDialog")).size(), 1);
 }
 
 void TestSearchNetns::okFillsFields_data() {
@@ -649,12 +702,13 @@ void TestSearchNetns::closingEndsTheSearch() {
     auto* type = window->findChild<QLineEdit*>(QStringLiteral("fileTypeEdit"));
     package->setText("/tmp/firmware.pkg");
     window->FindIPCamera();
-    QDialog* dialog = latestDialog();
-    QListWidget* list = latestList();
-    discovery::CameraSearch* running = latestSearch();
+    const QPointer<QDialog> dialog = latestDialog();
+    const QPointer<QListWidget> list = latestList();
+    const QPointer<discovery::CameraSearch> running = latestSearch();
     QVERIFY(dialog && list && running && running->isRunning());
-    QSignalSpy ended(running, &discovery::CameraSearch::finished);
+    QSignalSpy ended(running.data(), &discovery::CameraSearch::finished);
     QString taken;
+    QStringList listed;
     bool joinedBeforeClosing = false;
     connect(list->model(), &QAbstractItemModel::rowsInserted, this,
             [&](const QModelIndex&, int first) {
@@ -662,6 +716,7 @@ void TestSearchNetns::closingEndsTheSearch() {
                 if (!taken.isEmpty() || !entry.endsWith(during))
                     return;
                 taken = entry;
+                listed = itemTexts(list);
                 joinedBeforeClosing = searchGroupJoined();
                 if (how == "OK") {
                     list->setCurrentRow(first);
@@ -674,8 +729,10 @@ void TestSearchNetns::closingEndsTheSearch() {
                 }
             });
     QTRY_VERIFY_WITH_TIMEOUT(!taken.isEmpty(), 10000);
-    QVERIFY(!dialog->isVisible());
-    QVERIFY(!running->isRunning());
+    // Closed, then deleted with its list and search.
+    QVERIFY(!dialog || !dialog->isVisible());
+    QVERIFY(!running || !running->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog && !list && !running, 5000);
     QVERIFY(portFree(discovery::kBroadcastPort));
     QVERIFY(portFree(discovery::kMulticastPort));
     QCOMPARE(joinedBeforeClosing, during == "pkg");
@@ -687,15 +744,13 @@ void TestSearchNetns::closingEndsTheSearch() {
     } else {
         QCOMPARE(type->text(), QString());
     }
-    const QStringList listed = itemTexts(list);
     QVERIFY2(listed.last() == taken, qPrintable(listed.join(", ")));
     QVERIFY(listed.filter("pkg").size() <= 1);
-    // A whole search in a new dialog: whatever the closed one would still have taken has
-    // arrived by its end. A late answer to the closed search's request may land in it.
+    // A whole search in a new dialog. A late answer to the closed search's request may land
+    // in it.
     const QStringList next = search();
     for (const QString& entry : {bin(1), bin(3), pkg(2), pkg(3)})
         QVERIFY2(next.contains(entry), qPrintable(next.join(", ")));
-    QCOMPARE(itemTexts(list), listed);
     QCOMPARE(ended.count(), 0);
 }
 
@@ -742,6 +797,50 @@ void TestSearchNetns::searchAgainInTheSameDialog() {
     QVERIFY(again->isEnabled());
     QCOMPARE(package->text(), QString());
     QVERIFY(dialog->isVisible());
+}
+
+// The reverse look-ups reach the entries and the values, while the entries' texts stay.
+void TestSearchNetns::hostNamesBesideTheEntries() {
+    const QStringList entries = search();
+    QListWidget* list = latestList();
+    QCOMPARE(sortedWithinExchanges(itemTexts(list)), sortedWithinExchanges(entries));
+    for (int row = 0; row < list->count(); ++row) {
+        const QString address = list->item(row)->text().section(' ', 0, 0);
+        const QString name =
+            QStringLiteral("camera-%1").arg(envList("LAN_HOSTS").indexOf(address) + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(list->item(row)->toolTip(), name, 10000);
+        QCOMPARE(list->item(row)->data(Qt::AccessibleDescriptionRole).toString(), name);
+    }
+    discovery::CameraSearch* running = latestSearch();
+    for (const discovery::FoundCamera& camera : running->cameras()) {
+        QVERIFY(!camera.hostName.isEmpty());
+        QCOMPARE(camera.interfaceName, QStringLiteral("eth0"));
+    }
+    QCOMPARE(sortedWithinExchanges(itemTexts(list)), sortedWithinExchanges(entries));
+}
+
+// The VGA entries of cameras 1 and 3, handed to whoever listens at the window, with names.
+void TestSearchNetns::updateSelectedHandsOnTheCameras() {
+    QSignalSpy asked(window->batchRequests(), &BatchRequests::batchRequested);
+    search();
+    const QPointer<QDialog> dialog = latestDialog();
+    QListWidget* list = latestList();
+    for (int row = 0; row < list->count(); ++row) {
+        QTRY_VERIFY_WITH_TIMEOUT(!list->item(row)->toolTip().isEmpty(), 10000);
+        list->item(row)->setSelected(list->item(row)->text().endsWith(QLatin1String("bin")));
+    }
+    auto* update = dialog->findChild<QPushButton*>(QStringLiteral("updateSelectedButton"));
+    QVERIFY(update && update->isEnabled());
+    QTest::mouseClick(update, Qt::LeftButton);
+    QCOMPARE(asked.count(), 1);
+    QStringList handed;
+    for (const discovery::FoundCamera& camera :
+         asked.first().first().value<QList<discovery::FoundCamera>>())
+        handed.append(camera.address + ' ' + camera.hostName + ' ' +
+                      discovery::seriesName(camera.kind));
+    handed.sort();
+    QCOMPARE(handed, QStringList({host(1) + " camera-1 VGA", host(3) + " camera-3 VGA"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog, 5000);
 }
 
 void TestSearchNetns::wordsWhenNoCameraAnswers() {
@@ -972,6 +1071,59 @@ void TestSearchNetns::wholeRoad() {
              qPrintable(items.join(" | ")));
     QVERIFY(!window->findChild<QProgressBar*>(QStringLiteral("progressBar"))->isVisible());
     QVERIFY(start->isEnabled());
+}
+
+// A laptop cabled straight to its cameras: "any interface" has no route for the group.
+void TestSearchNetns::hdFoundWithoutDefaultRoute() {
+    QVERIFY2(!hasDefaultRoute(), "needs lan.sh --no-default-route");
+    QCOMPARE(sortedWithinExchanges(search()), sortedWithinExchanges({bin(1), pkg(2)}));
+    QCOMPARE(statusOf(latestDialog())->text(), QStringLiteral("2 cameras answered"));
+    QVERIFY(!searchGroupJoined());
+}
+
+void TestSearchNetns::failedExchangeSaidBesideCameras() {
+    const QByteArray old = setMaxMemberships("0");
+    QVERIFY(!old.isEmpty());
+    const QStringList entries = search();
+    setMaxMemberships(old);
+    QCOMPARE(entries, QStringList{bin(1)});
+    QCOMPARE(statusOf(latestDialog())->text(),
+             QStringLiteral("1 camera answered; HD1 search: the multicast group could not be "
+                            "joined"));
+}
+
+void TestSearchNetns::hdFoundOnEveryLinkWithoutDefaultRoute() {
+    QVERIFY2(!hasDefaultRoute(), "needs lan.sh --no-default-route");
+    QVERIFY2(!qEnvironmentVariable("LAN_PC_ADDR2").isEmpty(), "needs lan.sh --second-link");
+    QStringList joinedWhileSearching;
+    window->FindIPCamera();
+    QListWidget* list = latestList();
+    connect(list->model(), &QAbstractItemModel::rowsInserted, this, [&] {
+        if (joinedWhileSearching.isEmpty())
+            joinedWhileSearching = searchGroupDevices();
+    });
+    QSignalSpy ended(latestSearch(), &discovery::CameraSearch::finished);
+    QVERIFY(ended.wait(20000));
+    QCOMPARE(sortedWithinExchanges(itemTexts(list)), sortedWithinExchanges({pkg(1), pkg(2)}));
+    joinedWhileSearching.sort();
+    QCOMPARE(joinedWhileSearching, QStringList({"eth0", "eth1"}));
+    QCOMPARE(statusOf(latestDialog())->text(), QStringLiteral("2 cameras answered"));
+    // Every membership is given up at the end.
+    QVERIFY(searchGroupDevices().isEmpty());
+}
+
+void TestSearchNetns::refusedJoinLeavesTheOtherLink() {
+    const QByteArray old = setMaxMemberships("1");
+    QVERIFY(!old.isEmpty());
+    const QStringList entries = search();
+    setMaxMemberships(old);
+    // The cameras answer the sender, so the one behind the refused link is listed too.
+    QCOMPARE(sortedWithinExchanges(entries), sortedWithinExchanges({pkg(1), pkg(2)}));
+    const QString status = statusOf(latestDialog())->text();
+    QVERIFY2(status.startsWith(QLatin1String(
+                 "2 cameras answered; HD1 search: the multicast group could not be joined on eth")),
+             qPrintable(status));
+    QVERIFY(searchGroupDevices().isEmpty());
 }
 
 QTEST_MAIN(TestSearchNetns)

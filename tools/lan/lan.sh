@@ -5,7 +5,7 @@
 #
 # lan.sh [--sim CAMERA-SIM] [--camera "ARGS"]... [--cameras N "ARGS"] [--peer "COMMAND"]...
 #        [--second-link] [--second-camera "ARGS"]... [--foreign-camera "ARGS"]...
-#        [--quiet] -- COMMAND [ARG...]
+#        [--no-default-route] [--quiet] -- COMMAND [ARG...]
 #
 #   --camera "ARGS"   one camera running CAMERA-SIM --listen ADDR --search --port 0
 #                     --ready-file F --store DIR ARGS (ARGS may name its own --port)
@@ -19,6 +19,8 @@
 #                     --second-link)
 #   --foreign-camera "ARGS"  a camera on the second bridge on a subnet of its own
 #                     (198.19.200.0/24), as on a factory address; it answers on-link
+#   --no-default-route  the PC gets only its on-link routes, as a laptop cabled straight to
+#                     a camera or to a switch without a gateway
 #
 # COMMAND sees LAN_DIR (a private folder), LAN_NETNS (the PC namespace), LAN_PC_ADDR (eth0),
 # LAN_PC_ADDR2 (eth1, empty without a second link), and, in the order given, LAN_HOSTS (all
@@ -41,6 +43,7 @@ done
 sim=""
 quiet=0
 second_link=0
+default_route=1
 hosts_kind=()  # "camera" or "peer"
 hosts_link=()  # "first", "second" or "foreign"
 hosts_arg=()
@@ -60,6 +63,7 @@ while (($#)); do
         link="${1#--}"
         hosts_kind+=(camera); hosts_link+=("${link%-camera}"); hosts_arg+=("$2")
         shift 2 ;;
+    --no-default-route) default_route=0; shift ;;
     --quiet) quiet=1; shift ;;
     --) shift; break ;;
     *) echo "lan.sh: unknown option '$1'" >&2; exit 2 ;;
@@ -226,7 +230,7 @@ ip -n "$pc" addr add "$pc_addr/$first_prefix" dev eth0
 ip -n "$pc" link set eth0 up
 # The default route: without a choice of interface, the limited broadcast and the search
 # group leave through it.
-ip -n "$pc" route add default dev eth0
+((default_route == 0)) || ip -n "$pc" route add default dev eth0
 if ((second_link)); then
     ip -n "$lan" link add br1 type bridge
     ip -n "$lan" link set br1 type bridge mcast_snooping 0
