@@ -297,6 +297,8 @@ void BatchWindow::drawControls() {
     const QString summary = queue.summary();
     if (summaryLabel->text() != summary) {
         summaryLabel->setText(summary);
+        // Read out under the label's name, also where a bridge offers no text of a label.
+        summaryLabel->setAccessibleDescription(summary);
     }
     if (busy && !clock.isActive()) {
         clock.start();
