@@ -29,7 +29,9 @@ wait_for() {
     done
     "$@"
 }
-children_of() { pgrep -P "$1" 2>/dev/null | wc -l; }
+uploaders_of() { # PID COUNT: PID has COUNT child processes, its uploaders
+    (($(pgrep -P "$1" 2>/dev/null | wc -l) == $2))
+}
 has_line() { grep -qs "$2" "$1"; }
 uploading() { # LOG: the check's connection and the upload's
     (($(grep -cs '^open ' "$1") >= 2))
@@ -69,7 +71,7 @@ run_case() {
     wait_for 300 has_line "$dir/shot.out" '^batch-shot: running 2'
     check "$signal: two cameras running" $?
     # Both uploaders run and both cameras have a connection open.
-    wait_for 300 test "$(children_of "$window")" -eq 2
+    wait_for 300 uploaders_of "$window" 2
     check "$signal: two uploader processes" $?
     local uploaders
     uploaders="$(pgrep -P "$window" | tr '\n' ' ')"
