@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The whole road without a camera, for root: two simulated cameras (one VGA, one HD) in
+# The whole road without a camera, for root: four simulated cameras (three VGA, one HD) in
 # network namespaces of their own, and the window in a PC namespace beside them, on your X11
 # display. The search never reaches your real network. Everything is removed when the window
 # closes; only the window's debug output stays, in a log file whose path the demo prints.
@@ -121,7 +121,7 @@ set -- \$LAN_HOSTS
 cat <<GUIDE
 
   Demo network ready. Your real network is out of reach of this window.
-    VGA camera: \$1   HD camera: \$2   (HTTP port 80 on both)
+    VGA cameras: \$1 \$3 \$4   HD camera: \$2   (HTTP port 80 on all)
     Admin: $user   Password: $password
     Sample packages: \$LAN_DIR/packages/
     The window's debug output goes to $window_log
@@ -132,6 +132,9 @@ cat <<GUIDE
      do), then the window lists the uploader's messages.
   4. After a stored package the camera restarts: $restart_after s later it is away for $down s,
      and the window says when it is back.
+  5. Several at once: "Search ...", select the three VGA cameras (Shift+Down or Ctrl with
+     the mouse), "Update selected ...". In "Update several cameras" choose the sample .bin
+     package, set "At once" and "Start"; each row shows its camera's state and result.
   Close the window to remove the demo network.
 
 GUIDE
@@ -143,6 +146,8 @@ status=0
 echo "  What the cameras did:"
 bash "$ROOT/scripts/demo.sh" --summary "VGA camera \$1" "\$LAN_DIR/h1.store" "\$LAN_DIR/packages"
 bash "$ROOT/scripts/demo.sh" --summary "HD camera \$2" "\$LAN_DIR/h2.store" "\$LAN_DIR/packages"
+bash "$ROOT/scripts/demo.sh" --summary "VGA camera \$3" "\$LAN_DIR/h3.store" "\$LAN_DIR/packages"
+bash "$ROOT/scripts/demo.sh" --summary "VGA camera \$4" "\$LAN_DIR/h4.store" "\$LAN_DIR/packages"
 echo "  The window's debug output: $window_log"
 exit \$status
 EOF
@@ -153,4 +158,5 @@ display=(DISPLAY="$DISPLAY")
 [[ -n "${XAUTHORITY:-}" ]] && display+=(XAUTHORITY="$XAUTHORITY")
 bash "$ROOT/tools/lan/lan.sh" --quiet --sim "$build/tools/camera-sim/camera-sim" \
     --camera "--series vga $camera" --camera "--series hd $camera" \
+    --camera "--series vga $camera" --camera "--series vga $camera" \
     -- env "${display[@]}" bash "$inner"
