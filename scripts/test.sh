@@ -56,6 +56,7 @@ grep -Ev '^\[[0-9]+/[0-9]+\] |^-- ' "$package_log" || true
 run_ctest() { # BUILD_DIR LOG
     ctest --test-dir "$1" --output-on-failure --parallel "$JOBS" --timeout 300 >"$2" 2>&1
 }
+echo "== Built in $SECONDS s; the tests of build-asan/ and build/ at once =="
 run_ctest "$ROOT/build-asan" "$logs/ctest-asan.log" &
 asan_tests=$!
 IPCAMERA_PACKAGE_LOG="$package_log" run_ctest "$ROOT/build" "$logs/ctest.log" &
