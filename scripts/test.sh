@@ -32,12 +32,14 @@ package_log="$logs/package.log"
     >"$package_log" 2>&1 &
 package_build=$!
 
-# A build's output without the progress lines, so that warnings stand out; whole on failure.
+# A build's output without the progress lines (Ninja's and make's, for folders configured with
+# make before), so that warnings stand out; whole on failure.
+progress='^\[[0-9]+/[0-9]+\] |^\[ *[0-9]+%\] |^-- |^(Consolidate compiler generated dependencies|Scanning dependencies) of target '
 show_build() { # NAME PID LOG
     local status=0
     wait "$2" || status=$?
     if ((status == 0)); then
-        grep -Ev '^\[[0-9]+/[0-9]+\] |^-- ' "$3" || true
+        grep -Ev "$progress" "$3" || true
     else
         echo "== $1 failed (status $status) =="
         cat "$3"
@@ -48,7 +50,7 @@ built=0
 show_build build/ $release_build "$logs/build.log" || built=1
 show_build build-asan/ $asan_build "$logs/build-asan.log" || built=1
 wait $package_build
-grep -Ev '^\[[0-9]+/[0-9]+\] |^-- ' "$package_log" || true
+grep -Ev "$progress" "$package_log" || true
 ((built == 0)) || exit 1
 
 # Both test runs at once: separate build folders and temporary folders, free ports only, and
