@@ -38,10 +38,16 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# configure_and_build DIR [cmake options...]
+# configure_and_build DIR [cmake options...]: with JOBS compile jobs. A new folder gets Ninja
+# where it is installed (its jobs run as soon as their inputs are there, where make waits for
+# whole targets); a folder configured before keeps its generator.
 configure_and_build() {
     local dir="$1"
     shift
-    cmake -S "$ROOT" -B "$dir" "$@" >/dev/null
+    local generator=()
+    if [[ ! -f "$dir/CMakeCache.txt" ]] && command -v ninja >/dev/null; then
+        generator=(-G Ninja)
+    fi
+    cmake -S "$ROOT" -B "$dir" "${generator[@]}" "$@" >/dev/null
     cmake --build "$dir" --parallel "$JOBS"
 }
