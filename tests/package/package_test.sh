@@ -161,6 +161,15 @@ for page in "$root"/usr/share/man/man1/*.1.gz; do
     # man writes the formatter's warnings to standard error.
     warnings="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
     [[ -z "$warnings" ]] || fail "man --warnings -l $(basename "$page"): $warnings"
+    # SEE ALSO names every other page of the package, as ".BR NAME (1)" with the hyphens
+    # escaped.
+    see_also="$(gzip -dc "$page" | sed -n '/^\.SH SEE ALSO/,/^\.SH/p')"
+    for other in "$root"/usr/share/man/man1/*.1.gz; do
+        [[ "$other" == "$page" ]] && continue
+        name="$(basename "$other" .1.gz)"
+        grep -qF ".BR ${name//-/\\-} (1)" <<<"$see_also" ||
+            fail "$(basename "$page")'s SEE ALSO does not name $name(1)"
+    done
 done
 
 # Debian's hardening: position-independent, read-only relocations bound at start, stack
