@@ -88,6 +88,16 @@ cleanup() {
         ip netns pids "$ns" 2>/dev/null | xargs -r kill -KILL 2>/dev/null || true
     done
     wait 2>/dev/null || true
+    # Killed is not yet gone; they hold the lock below too. Bounded.
+    local tries alive
+    for ((tries = 0; tries < 100; tries++)); do
+        alive=0
+        for ns in "${made[@]}"; do
+            [[ -z "$(ip netns pids "$ns" 2>/dev/null)" ]] || { alive=1; break; }
+        done
+        ((alive)) || break
+        sleep 0.02
+    done
     for ns in "${made[@]}"; do
         ip netns del "$ns" 2>/dev/null || true
         rm -rf "/etc/netns/$ns"
@@ -197,7 +207,8 @@ for cam in "${cams_b[@]}"; do start_camera "$cam" hd --password "$password" --re
 
 # The site hosts: sshd on the test address only, with a host key and a client key made here.
 if [[ ! -d /run/sshd ]]; then
-    mkdir -p -m 0755 /run/sshd
+    # A run beside this one may make it at the same moment.
+    mkdir -m 0755 /run/sshd 2>/dev/null || [[ -d /run/sshd ]] || fail "could not make /run/sshd"
     touch "$marker"
 fi
 ssh-keygen -q -t ed25519 -N "" -f "$dir/client_key" -C "ansible-test-$$"
