@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The whole road without a camera, for root: four simulated cameras (three VGA, one HD) in
-# network namespaces of their own, and the window in a PC namespace beside them, on your X11
-# display. The search never reaches your real network. Everything is removed when the window
-# closes; only the window's debug output stays, in a log file whose path the demo prints.
+# The whole road without a camera, for root: four simulated cameras (three VGA, so that a
+# batch can be tried, and one HD) in network namespaces of their own, and the window in a PC
+# namespace beside them, on your X11 display. The search never reaches your real network.
+# Everything is removed when the window closes; only the window's debug output stays, in a
+# log file whose path the demo prints.
 # As root (or with sudo):
 #   bash scripts/demo.sh [BUILD-DIR]
 #   sudo --preserve-env=DISPLAY,XAUTHORITY bash scripts/demo.sh [BUILD-DIR]
@@ -121,20 +122,23 @@ set -- \$LAN_HOSTS
 cat <<GUIDE
 
   Demo network ready. Your real network is out of reach of this window.
-    VGA cameras: \$1 \$3 \$4   HD camera: \$2   (HTTP port 80 on all)
+    VGA cameras: \$1  \$2  \$3   HD camera: \$4   (HTTP port 80 on all)
     Admin: $user   Password: $password
     Sample packages: \$LAN_DIR/packages/
     The window's debug output goes to $window_log
 
+  One camera:
   1. "Search ..." beside the IP field, pick a camera, "OK".
   2. Type the admin and the password, choose the sample package with the second "Search ...".
   3. "Start". A bar beside it shows the upload (the cameras read slowly, as real ones
      do), then the window lists the uploader's messages.
   4. After a stored package the camera restarts: $restart_after s later it is away for $down s,
      and the window says when it is back.
-  5. Several at once: "Search ...", select the three VGA cameras (Shift+Down or Ctrl with
-     the mouse), "Update selected ...". In "Update several cameras" choose the sample .bin
-     package, set "At once" and "Start"; each row shows its camera's state and result.
+  Several cameras at once:
+  1. "Search ...", then select the three VGA cameras with Ctrl or Shift and the mouse
+     (or Shift and the arrow keys), and press "Update selected ...".
+  2. In "Update several cameras" check the admin and the password, choose demo-webui.bin
+     as the package, set "At once", and press "Start": each row shows its camera's state.
   Close the window to remove the demo network.
 
 GUIDE
@@ -144,10 +148,14 @@ status=0
 # The package dialog opens in the working directory.
 (cd "\$LAN_DIR/packages" && exec "$build/gui/IPCamera" 2>"$window_log") || status=\$?
 echo "  What the cameras did:"
-bash "$ROOT/scripts/demo.sh" --summary "VGA camera \$1" "\$LAN_DIR/h1.store" "\$LAN_DIR/packages"
-bash "$ROOT/scripts/demo.sh" --summary "HD camera \$2" "\$LAN_DIR/h2.store" "\$LAN_DIR/packages"
-bash "$ROOT/scripts/demo.sh" --summary "VGA camera \$3" "\$LAN_DIR/h3.store" "\$LAN_DIR/packages"
-bash "$ROOT/scripts/demo.sh" --summary "VGA camera \$4" "\$LAN_DIR/h4.store" "\$LAN_DIR/packages"
+k=0
+for address in \$LAN_HOSTS; do
+    k=\$((k + 1))
+    series=VGA
+    [ \$k -lt 4 ] || series=HD
+    bash "$ROOT/scripts/demo.sh" --summary "\$series camera \$address" "\$LAN_DIR/h\$k.store" \\
+        "\$LAN_DIR/packages"
+done
 echo "  The window's debug output: $window_log"
 exit \$status
 EOF
@@ -157,6 +165,5 @@ camera+=" --restart-after $restart_after --down $down"
 display=(DISPLAY="$DISPLAY")
 [[ -n "${XAUTHORITY:-}" ]] && display+=(XAUTHORITY="$XAUTHORITY")
 bash "$ROOT/tools/lan/lan.sh" --quiet --sim "$build/tools/camera-sim/camera-sim" \
-    --camera "--series vga $camera" --camera "--series hd $camera" \
-    --camera "--series vga $camera" --camera "--series vga $camera" \
+    --cameras 3 "--series vga $camera" --camera "--series hd $camera" \
     -- env "${display[@]}" bash "$inner"

@@ -4,18 +4,27 @@
 # simulated cameras of their own LAN. Namespaces, in 198.18.0.0/15, all removed at the end:
 #
 #   controller 198.18.0.1 --- br0 --- gw-a 198.18.0.11 | 198.18.1.254 --- brA --- cam-a1..a3
-#                                 \-- gw-b 198.18.0.12 | 198.18.2.254 --- brB --- cam-b1..b4
+#                                 \-- gw-b 198.18.0.12 | 198.18.2.254 --- brB --- cam-b1..b3
 #
 # The controller has no route to the cameras, so every camera task must run on its site host.
+# The cameras answer the searches in their LAN, and the site hosts run the real ipcamera-find.
 #
-# collection_test.sh --uploader KV-webui-tool --sim camera-sim --collection DIR [--find ipcamera-find]
+# Each part is a ctest test of its own, with networks of its own, so that the parts run at once:
+#   search  both sites: the search play, then the cameras found in check mode
+#   update  both sites in one play, three uploads at once: the cap, the reports, the password
+#   trial   site A, serial [1, "100%"], its first camera fails: the others are not started
+#   serial  site B, serial [1, "100%"], all come back: the report holds both batches
+#
+# collection_test.sh --part PART --uploader KV-webui-tool --sim camera-sim --find ipcamera-find
+#                    --collection DIR
 # Exit status: 0 passed, 1 failed, 77 skipped (not root, or no ansible, sshd or ssh).
 set -euo pipefail
 
 SKIP=77
-uploader="" sim="" collection="" find_tool=""
+part="" uploader="" sim="" collection="" find_tool=""
 while (($#)); do
     case "$1" in
+    --part) part="$2"; shift 2 ;;
     --uploader) uploader="$2"; shift 2 ;;
     --sim) sim="$2"; shift 2 ;;
     --collection) collection="$2"; shift 2 ;;
@@ -23,6 +32,13 @@ while (($#)); do
     *) echo "collection_test.sh: unknown option '$1'" >&2; exit 2 ;;
     esac
 done
+case "$part" in
+search | update) sites=(a b) ;;
+trial) sites=(a) ;;
+serial) sites=(b) ;;
+*) echo "collection_test.sh: --part search|update|trial|serial, not '$part'" >&2; exit 2 ;;
+esac
+has_site() { [[ " ${sites[*]} " == *" $1 "* ]]; }
 if [[ "$(id -u)" != 0 ]]; then
     echo "SKIP: the site networks need root (network namespaces, veth, bridge, sshd)"
     exit $SKIP
@@ -37,7 +53,7 @@ if [[ ! -x /usr/sbin/sshd ]]; then
     echo "SKIP: needs /usr/sbin/sshd (Debian: openssh-server)"
     exit $SKIP
 fi
-for file in "$uploader" "$sim"; do
+for file in "$uploader" "$sim" "$find_tool"; do
     [[ -x "$file" ]] || { echo "collection_test.sh: not a program: '$file'" >&2; exit 2; }
 done
 [[ -f "$collection/galaxy.yml" ]] || { echo "collection_test.sh: no collection in '$collection'" >&2; exit 2; }
@@ -56,7 +72,11 @@ for stale in $(ip netns list 2>/dev/null | awk '{print $1}' | grep -E '^ipcam[0-
 done
 made=()
 pids=()
-made_privsep=0
+# sshd needs /run/sshd. Parallel runs share it: each holds a shared lock on sshd's program
+# while it may need the folder, and the last one out removes it when a run made it (the marker).
+marker=/run/sshd/.made-by-ipcamera-ansible-test
+exec {sshd_lock}</usr/sbin/sshd
+flock -s "$sshd_lock"
 dir="$(mktemp -d "${TMPDIR:-/tmp}/ansible-test.XXXXXX")"
 
 cleanup() {
@@ -68,18 +88,24 @@ cleanup() {
         ip netns pids "$ns" 2>/dev/null | xargs -r kill -KILL 2>/dev/null || true
     done
     wait 2>/dev/null || true
+    # Killed is not yet gone; they hold the lock below too. Bounded.
+    local tries alive
+    for ((tries = 0; tries < 100; tries++)); do
+        alive=0
+        for ns in "${made[@]}"; do
+            [[ -z "$(ip netns pids "$ns" 2>/dev/null)" ]] || { alive=1; break; }
+        done
+        ((alive)) || break
+        sleep 0.02
+    done
     for ns in "${made[@]}"; do
         ip netns del "$ns" 2>/dev/null || true
         rm -rf "/etc/netns/$ns"
     done
-    # Another run's sshd may still need the folder; ours may take a moment to be gone.
-    if ((made_privsep)); then
-        local tries
-        for ((tries = 0; tries < 50; tries++)); do
-            pgrep -x sshd >/dev/null || break
-            sleep 0.02
-        done
-        pgrep -x sshd >/dev/null || rmdir /run/sshd 2>/dev/null || true
+    # Our sshd processes are gone (killed and waited for); another run may still need the folder.
+    if flock -xn "$sshd_lock" && [[ -e "$marker" ]]; then
+        rm -f "$marker"
+        rmdir /run/sshd 2>/dev/null || true
     fi
     if ((status != 0)) && [[ -n "${KEEP_ANSIBLE_TEST_DIR:-}" ]]; then
         echo "kept $dir" >&2
@@ -97,10 +123,13 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # Names: ctl (controller), lan (bridges), ga/gb (site hosts), cam-a1... (cameras).
 ns_of() { echo "$prefix-$1"; }
 declare -A addr=([ctl]=198.18.0.1 [ga]=198.18.0.11 [gb]=198.18.0.12)
-cams_a=(cam-a1 cam-a2 cam-a3)
-cams_b=(cam-b1 cam-b2 cam-b3 cam-b4)
-for ((i = 1; i <= ${#cams_a[@]}; i++)); do addr[cam-a$i]=198.18.1.$i; done
-for ((i = 1; i <= ${#cams_b[@]}; i++)); do addr[cam-b$i]=198.18.2.$i; done
+all_a=(cam-a1 cam-a2 cam-a3)
+all_b=(cam-b1 cam-b2 cam-b3)
+for ((i = 1; i <= ${#all_a[@]}; i++)); do addr[cam-a$i]=198.18.1.$i; done
+for ((i = 1; i <= ${#all_b[@]}; i++)); do addr[cam-b$i]=198.18.2.$i; done
+cams_a=() cams_b=() gws=()
+has_site a && cams_a=("${all_a[@]}") gws+=(ga)
+has_site b && cams_b=("${all_b[@]}") gws+=(gb)
 
 hosts_file="$dir/hosts"
 {
@@ -138,16 +167,20 @@ for br in br0 brA brB; do
 done
 add_namespace ctl
 plug ctl br0 eth0 198.18.0.1/24
-add_namespace ga
-plug ga br0 eth0 198.18.0.11/24
-plug ga brA eth1 198.18.1.254/24
-add_namespace gb
-plug gb br0 eth0 198.18.0.12/24
-plug gb brB eth1 198.18.2.254/24
+if has_site a; then
+    add_namespace ga
+    plug ga br0 eth0 198.18.0.11/24
+    plug ga brA eth1 198.18.1.254/24
+fi
+if has_site b; then
+    add_namespace gb
+    plug gb br0 eth0 198.18.0.12/24
+    plug gb brB eth1 198.18.2.254/24
+fi
 for cam in "${cams_a[@]}"; do add_namespace "$cam"; plug "$cam" brA eth0 "${addr[$cam]}/24"; done
 for cam in "${cams_b[@]}"; do add_namespace "$cam"; plug "$cam" brB eth0 "${addr[$cam]}/24"; done
 # The search's broadcasts and multicasts leave by a default route; keep them on the camera LAN.
-for g in ga gb; do ip -n "$(ns_of "$g")" route add default dev eth1; done
+for g in "${gws[@]}"; do ip -n "$(ns_of "$g")" route add default dev eth1; done
 for cam in "${cams_a[@]}" "${cams_b[@]}"; do ip -n "$(ns_of "$cam")" route add default dev eth0; done
 
 # The password: one that no other text of the run holds by chance.
@@ -156,31 +189,32 @@ password="Pw-$$-$RANDOM-secret"
 # Each line of camera-sim's standard output with the time it came: "restarting" and
 # "listening" give each camera's time away, measured at the camera.
 stamp() { while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done; }
-search=()
-[[ -n "$find_tool" ]] && search=(--search)
 start_camera() {
     local cam="$1" series="$2"
     shift 2
     mkdir -p "$dir/$cam.store"
     ip netns exec "$(ns_of "$cam")" setpriv --pdeathsig TERM "$sim" --listen "${addr[$cam]}" \
         --port 80 --series "$series" --user admin --store "$dir/$cam.store" \
-        --ready-file "$dir/$cam.ready" "${search[@]}" "$@" 2>&1 | stamp >"$dir/$cam.out" &
+        --ready-file "$dir/$cam.ready" --search "$@" 2>&1 | stamp >"$dir/$cam.out" &
     pids+=($!)
 }
-start_camera cam-a1 vga --password wrong-one --restart-after 0 --down 2
-start_camera cam-a2 vga --password "$password" --restart-after 0 --down never
-start_camera cam-a3 vga --password "$password" --restart-after 0 --down 2
+if has_site a; then
+    start_camera cam-a1 vga --password wrong-one --restart-after 0 --down 2
+    start_camera cam-a2 vga --password "$password" --restart-after 0 --down never
+    start_camera cam-a3 vga --password "$password" --restart-after 0 --down 2
+fi
 for cam in "${cams_b[@]}"; do start_camera "$cam" hd --password "$password" --restart-after 0 --down 2; done
 
 # The site hosts: sshd on the test address only, with a host key and a client key made here.
 if [[ ! -d /run/sshd ]]; then
-    mkdir -m 0755 /run/sshd
-    made_privsep=1
+    # A run beside this one may make it at the same moment.
+    mkdir -m 0755 /run/sshd 2>/dev/null || [[ -d /run/sshd ]] || fail "could not make /run/sshd"
+    touch "$marker"
 fi
 ssh-keygen -q -t ed25519 -N "" -f "$dir/client_key" -C "ansible-test-$$"
 cp "$dir/client_key.pub" "$dir/authorized_keys"
 : >"$dir/known_hosts"
-for g in ga gb; do
+for g in "${gws[@]}"; do
     ssh-keygen -q -t ed25519 -N "" -f "$dir/host_key_$g" -C "$g"
     echo "${addr[$g]} $(cut -d' ' -f1,2 "$dir/host_key_$g.pub")" >>"$dir/known_hosts"
     cat >"$dir/sshd_$g.conf" <<EOF
@@ -206,7 +240,7 @@ done
 for ((tries = 0; ; tries++)); do
     ready=1
     for cam in "${cams_a[@]}" "${cams_b[@]}"; do [[ -s "$dir/$cam.ready" ]] || ready=0; done
-    for g in ga gb; do
+    for g in "${gws[@]}"; do
         ip netns exec "$(ns_of "$g")" ss -Hltn "sport = :22" | grep -q . || ready=0
     done
     ((ready)) && break
@@ -214,54 +248,10 @@ for ((tries = 0; ; tries++)); do
     sleep 0.02
 done
 
-# The site hosts' programs: the build's uploader, and the camera search (the real one when
-# built, else a stand-in that prints the site's cameras as the real one's --json does).
-mkdir -p "$dir/bin" "$dir/found"
-if [[ -n "${ASAN_OPTIONS:-}${UBSAN_OPTIONS:-}${LSAN_OPTIONS:-}" ]]; then
-    # A sanitizer build: SSH hands no environment on, so the site host's uploader gets the
-    # sanitizers' settings from a wrapper, and a report fails its run as anywhere else.
-    {
-        echo "#!/bin/sh"
-        for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
-            [[ -n "${!name:-}" ]] && printf 'export %s=%q\n' "$name" "${!name}"
-        done
-        printf 'exec %q "$@"\n' "$(realpath "$uploader")"
-    } >"$dir/bin/KV-webui-tool"
-    chmod +x "$dir/bin/KV-webui-tool"
-else
-    ln -s "$(realpath "$uploader")" "$dir/bin/KV-webui-tool"
-fi
-if [[ -n "$find_tool" ]]; then
-    ln -s "$(realpath "$find_tool")" "$dir/bin/ipcamera-find"
-else
-    cat >"$dir/bin/ipcamera-find" <<EOF
-#!/bin/sh
-# Stand-in for ipcamera-find --json: the cameras of the site whose namespace runs it.
-series=both
-while [ \$# -gt 0 ]; do
-    case "\$1" in
-    --series) series="\$2"; shift ;;
-    --interface) [ -d "/sys/class/net/\$2" ] || { echo "no request could be sent: no interface \$2" >&2; exit 3; }; shift ;;
-    esac
-    shift
-done
-file="$dir/found/\$(ip netns identify)"
-case "\$series" in
-vga) lines="\$(grep '"VGA"' "\$file")" ;;
-hd) lines="\$(grep '"HD"' "\$file")" ;;
-*) lines="\$(cat "\$file")" ;;
-esac
-[ -n "\$lines" ] || { echo "No camera answered on eth0, eth1; a firewall must let UDP in to ports 10000 and 8002" >&2; exit 1; }
-printf '%s\n' "\$lines"
-EOF
-    chmod +x "$dir/bin/ipcamera-find"
-    for cam in "${cams_a[@]}"; do
-        printf '{"address":"%s","series":"VGA","hostname":"%s","interface":"eth1"}\n' "${addr[$cam]}" "$cam"
-    done >"$dir/found/$(ns_of ga)"
-    for cam in "${cams_b[@]}"; do
-        printf '{"address":"%s","series":"HD","hostname":"%s","interface":"eth1"}\n' "${addr[$cam]}" "$cam"
-    done >"$dir/found/$(ns_of gb)"
-fi
+# The site hosts' programs: the build's uploader and camera search.
+mkdir -p "$dir/bin"
+ln -s "$(realpath "$uploader")" "$dir/bin/KV-webui-tool"
+ln -s "$(realpath "$find_tool")" "$dir/bin/ipcamera-find"
 
 # The packages: site A's on the controller (copied to the site), site B's already on its host.
 head -c 70000 /dev/urandom >"$dir/webui.bin"
@@ -310,7 +300,7 @@ all:
         watch_seconds: 8
       hosts:
         # cam-a2 never comes back: a short watch, so that the run stays short.
-$(for cam in "${cams_a[@]}"; do
+$(for cam in "${all_a[@]}"; do
     extra=""
     [[ "$cam" == cam-a2 ]] && extra=", watch_seconds: 2"
     echo "        $cam: {ansible_host: ${addr[$cam]}, camera_hostname: $cam$extra}"
@@ -323,8 +313,8 @@ done)
         watch_seconds: 8
       hosts:
         # The last camera is named by its address alone, without ansible_host.
-$(for cam in "${cams_b[@]}"; do
-    if [[ "$cam" == "${cams_b[-1]}" ]]; then
+$(for cam in "${all_b[@]}"; do
+    if [[ "$cam" == "${all_b[-1]}" ]]; then
         echo "        ${addr[$cam]}: {camera_hostname: $cam}"
     else
         echo "        $cam: {ansible_host: ${addr[$cam]}, camera_hostname: $cam}"
@@ -352,7 +342,73 @@ recap_of() { recap "$1" | awk -v h="$2" '$1 == h {$1 = ""; $2 = ""; print}' | tr
 count_uploads() { if [[ -f "$dir/$1.store/log" ]]; then wc -l <"$dir/$1.store/log"; else echo 0; fi; }
 restarts() { grep -c 'camera-sim restarting' "$dir/$1.out" || true; }
 
-# 1. Search on both site hosts, then the cameras found in check mode: each camera is asked
+# check_reports FOLDER SITE...: one report per site, RFC 4180, the batch window's header, a row
+# per camera with its result, the packages' sizes and SHA-256.
+check_reports() {
+    python3 - "$dir" "$password" "$@" <<'EOF' || fail "the reports"
+import csv, hashlib, io, os, re, sys
+folder, password, reports, sites = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+iso = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
+header = ["camera address", "host name", "series", "package file name", "package size in bytes",
+          "package SHA-256", "started", "ended", "result", "exit status", "seconds until back"]
+keys = ["address", "hostname", "series", "package", "package_bytes", "package_sha256",
+        "started", "ended", "result", "exit_status", "back_after_seconds"]
+def package(path):
+    data = open(path, "rb").read()
+    return os.path.basename(path), str(len(data)), hashlib.sha256(data).hexdigest()
+want = {
+    "site_a": (package(f"{folder}/webui.bin"), "VGA", {
+        "198.18.1.1": ("Wrong user name or password", "246", False),
+        "198.18.1.2": ("The camera did not come back", "247", False),
+        "198.18.1.3": (None, "0", True)}),
+    "site_b": (package(f"{folder}/site-b/firmware.pkg"), "HD",
+               {f"198.18.2.{i}": (None, "0", True) for i in range(1, 4)}),
+}
+names = sorted(os.listdir(reports))
+if names != [f"{site}.csv" for site in sites]:
+    sys.exit(f"reports: {names}")
+for site in sites:
+    pkg, series, rows = want[site]
+    raw = open(f"{reports}/{site}.csv", "rb").read()
+    text = raw.decode("utf-8")
+    if password in text:
+        sys.exit(f"{site}: the password is in the report")
+    if text.replace("\r\n", "").count("\n") or not text.endswith("\r\n"):
+        sys.exit(f"{site}: lines must end in CR LF")
+    table = list(csv.reader(io.StringIO(text, newline="")))
+    if table[0] != header:
+        sys.exit(f"{site}: header {table[0]}")
+    got = {row[0]: dict(zip(keys, row)) for row in table[1:]}
+    if sorted(got) != sorted(rows) or len(table) - 1 != len(rows):
+        sys.exit(f"{site}: rows for {sorted(got)}")
+    for address, (result, status, back) in rows.items():
+        row = got[address]
+        if (row["package"], row["package_bytes"], row["package_sha256"]) != pkg:
+            sys.exit(f"{site} {address}: package columns {row}")
+        if row["series"] != series or not row["hostname"].startswith("cam-"):
+            sys.exit(f"{site} {address}: series or host name {row}")
+        if not iso.match(row["started"]) or not iso.match(row["ended"]) or row["ended"] < row["started"]:
+            sys.exit(f"{site} {address}: times {row}")
+        if row["exit_status"] != status:
+            sys.exit(f"{site} {address}: exit status {row}")
+        if back:
+            if not row["back_after_seconds"].isdigit() or row["result"] != f"The camera is back after {row['back_after_seconds']} s":
+                sys.exit(f"{site} {address}: back {row}")
+        elif row["result"] != result or row["back_after_seconds"] != "":
+            sys.exit(f"{site} {address}: result {row}")
+print("reports as expected")
+EOF
+}
+
+expect_recap() {
+    local run="$1" host="$2" want="$3" line
+    line="$(recap_of "$run" "$host")"
+    [[ "$line" == *"$want"* ]] || { recap "$run" >&2; fail "$run: $host should have '$want': '$line'"; }
+}
+
+case "$part" in
+search)
+# Search on both site hosts, then the cameras found in check mode: each camera is asked
 # with one TCP connect, and nothing reaches a camera or a site host's package folder.
 status="$(playbook check "$here/search_play.yml" -v --check -e at_once=2)"
 ((status == 0)) || { cat "$dir/check.txt" >&2; fail "the search and check-mode run ended with $status"; }
@@ -366,12 +422,12 @@ done
 (($(grep -c '"msg": "[0-9.]*:80 takes connections; it would be updated"' "$dir/check.txt") == ${#cams_a[@]} + ${#cams_b[@]})) ||
     fail "check mode: not every camera would be updated"
 [[ ! -e "$dir/site-a" ]] || fail "check mode copied the package to site A's host"
-ls "$dir"/reports 2>/dev/null && fail "check mode wrote a report"
-
-# 2. The real run, one camera first, then the rest with two at once. The cameras are away two
-# seconds, so that the watch's attempts once a second cannot miss the time away; their watch
-# bound leaves room for a loaded machine. A ps watcher looks for the password in every
-# process's arguments while it runs.
+if ls "$dir"/reports 2>/dev/null; then fail "check mode wrote a report"; fi
+;;
+update)
+# Both sites in one play, three at once. The cameras are away two seconds, so that the watch's
+# attempts once a second cannot miss the time away; their watch bound leaves room for a loaded
+# machine. A ps watcher looks for the password in every process's arguments while it runs.
 : >"$dir/ps.hits"
 : >"$dir/ps.seen"
 (
@@ -386,18 +442,13 @@ ls "$dir"/reports 2>/dev/null && fail "check mode wrote a report"
 ) &
 watcher=$!
 started=$EPOCHREALTIME
-status="$(playbook update "$here/update_play.yml" -vvv -e at_once=2 \
+status="$(playbook update "$here/update_play.yml" -vvv -e at_once=3 \
     -e "report_dir=$dir/reports")"
 touch "$dir/ps.stop"
 wait "$watcher" || true
 echo "the update run took $(python3 -c "print(round($EPOCHREALTIME - $started, 1))") s"
 # A failed camera fails its own host, so the play ends with status 2.
 ((status == 2)) || { tail -n 60 "$dir/update.txt" >&2; fail "the update run ended with $status, not 2"; }
-expect_recap() {
-    local run="$1" host="$2" want="$3" line
-    line="$(recap_of "$run" "$host")"
-    [[ "$line" == *"$want"* ]] || { recap "$run" >&2; fail "$run: $host should have '$want': '$line'"; }
-}
 for cam in cam-a3 "${cams_b[@]::${#cams_b[@]}-1}" "${addr[${cams_b[-1]}]}"; do
     expect_recap update "$cam" "unreachable=0 failed=0"
 done
@@ -411,11 +462,11 @@ done
 [[ ! -s "$dir/ps.hits" ]] || fail "the password stood in a process's arguments: $(head -n1 "$dir/ps.hits")"
 grep -q -- "-S -G -W" "$dir/ps.seen" || fail "the uploader did not run with -S -G -W: $(head -n1 "$dir/ps.seen")"
 
-# The cap, at the cameras: never more than two away at once (site B's cameras never stall,
-# so their times away are bounded by their uploads' watches), and two did overlap.
-python3 - "$dir" "${cams_b[@]}" <<'EOF' || fail "the cap at the cameras"
+# The cap, at the cameras: never more than three away at once (of those that come back: their
+# times away are bounded by their uploads' watches), and three did overlap.
+python3 - "$dir" 3 cam-a3 "${cams_b[@]}" <<'EOF' || fail "the cap at the cameras"
 import sys
-folder, cams = sys.argv[1], sys.argv[2:]
+folder, cap, cams = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
 events = []
 for cam in cams:
     away = None
@@ -433,84 +484,49 @@ for _, step in sorted(events, key=lambda e: (e[0], e[1])):
     now += step
     most = max(most, now)
 print(f"cameras away at once, at most: {most}")
-sys.exit(0 if most == 2 else f"expected 2 cameras away at once at most, saw {most}")
+sys.exit(0 if most == cap else f"expected {cap} cameras away at once at most, saw {most}")
 EOF
 
-# The reports: one per site, RFC 4180, a row per camera, the packages' sizes and SHA-256.
-python3 - "$dir" "$password" <<'EOF' || fail "the reports"
-import csv, hashlib, io, os, re, sys
-folder, password = sys.argv[1], sys.argv[2]
-iso = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
-header = ["address", "hostname", "series", "package", "package_bytes", "package_sha256",
-          "started", "ended", "result", "exit_status", "back_after_seconds"]
-def package(path):
-    data = open(path, "rb").read()
-    return os.path.basename(path), str(len(data)), hashlib.sha256(data).hexdigest()
-want = {
-    "site_a": (package(f"{folder}/webui.bin"), "VGA", {
-        "198.18.1.1": ("Wrong username or password", "246", False),
-        "198.18.1.2": ("Did not come back", "247", False),
-        "198.18.1.3": (None, "0", True)}),
-    "site_b": (package(f"{folder}/site-b/firmware.pkg"), "HD",
-               {f"198.18.2.{i}": (None, "0", True) for i in range(1, 5)}),
-}
-names = sorted(os.listdir(f"{folder}/reports"))
-if names != ["site_a.csv", "site_b.csv"]:
-    sys.exit(f"reports: {names}")
-for site, (pkg, series, rows) in want.items():
-    raw = open(f"{folder}/reports/{site}.csv", "rb").read()
-    text = raw.decode("utf-8")
-    if password in text:
-        sys.exit(f"{site}: the password is in the report")
-    if text.replace("\r\n", "").count("\n") or not text.endswith("\r\n"):
-        sys.exit(f"{site}: lines must end in CR LF")
-    table = list(csv.reader(io.StringIO(text, newline="")))
-    if table[0] != header:
-        sys.exit(f"{site}: header {table[0]}")
-    got = {row[0]: dict(zip(header, row)) for row in table[1:]}
-    if sorted(got) != sorted(rows) or len(table) - 1 != len(rows):
-        sys.exit(f"{site}: rows for {sorted(got)}")
-    for address, (result, status, back) in rows.items():
-        row = got[address]
-        if (row["package"], row["package_bytes"], row["package_sha256"]) != pkg:
-            sys.exit(f"{site} {address}: package columns {row}")
-        if row["series"] != series or not row["hostname"].startswith("cam-"):
-            sys.exit(f"{site} {address}: series or host name {row}")
-        if not iso.match(row["started"]) or not iso.match(row["ended"]) or row["ended"] < row["started"]:
-            sys.exit(f"{site} {address}: times {row}")
-        if row["exit_status"] != status:
-            sys.exit(f"{site} {address}: exit status {row}")
-        if back:
-            if not row["back_after_seconds"].isdigit() or row["result"] != f"Back after {row['back_after_seconds']} s":
-                sys.exit(f"{site} {address}: back {row}")
-        elif row["result"] != result or row["back_after_seconds"] != "":
-            sys.exit(f"{site} {address}: result {row}")
-print("reports as expected")
-EOF
-
-# 3. One camera first, and it fails: the play stops, nothing else is sent, the report says so.
-before=()
-for cam in "${cams_a[@]}"; do before+=("$(count_uploads "$cam")"); done
+check_reports "$dir/reports" site_a site_b
+grep -q "VALUE_SPECIFIED_IN_NO_LOG_PARAMETER\|censored" "$dir/update.txt" ||
+    fail "the verbose run shows no masked password, so the no-log check proves little"
+;;
+trial)
+# One camera first, and it fails: the play stops, nothing else is sent, the report says so.
 status="$(playbook trial "$here/trial_play.yml" -e "report_dir=$dir/trial")"
 ((status == 2)) || { tail -n 40 "$dir/trial.txt" >&2; fail "the trial run ended with $status, not 2"; }
 expect_recap trial cam-a1 "failed=1"
 for ((i = 1; i < ${#cams_a[@]}; i++)); do
-    (($(count_uploads "${cams_a[i]}") == before[i])) || fail "trial: ${cams_a[i]} was started"
+    (($(count_uploads "${cams_a[i]}") == 0)) || fail "trial: ${cams_a[i]} was started"
 done
-(($(count_uploads cam-a1) == before[0] + 1)) || fail "trial: cam-a1 had no upload"
+(($(count_uploads cam-a1) == 1)) || fail "trial: cam-a1 had no upload"
 python3 - "$dir/trial/site_a.csv" <<'EOF' || fail "the trial's report"
 import csv, sys
-rows = {row["address"]: row for row in csv.DictReader(open(sys.argv[1], newline=""))}
-assert rows["198.18.1.1"]["result"] == "Wrong username or password", rows
-assert rows["198.18.1.1"]["exit_status"] == "246", rows
+rows = {row["camera address"]: row for row in csv.DictReader(open(sys.argv[1], newline=""))}
+assert rows["198.18.1.1"]["result"] == "Wrong user name or password", rows
+assert rows["198.18.1.1"]["exit status"] == "246", rows
 for address in ("198.18.1.2", "198.18.1.3"):
-    assert rows[address]["result"] == "Not started" and rows[address]["exit_status"] == "", rows
+    assert rows[address]["result"] == "Not started" and rows[address]["exit status"] == "", rows
 EOF
+;;
+serial)
+# Site B in serial batches, one camera first, then the others: the report written after the
+# second batch still holds the first batch's camera.
+status="$(playbook serial "$here/serial_play.yml" -e at_once=2 -e "report_dir=$dir/reports")"
+((status == 0)) || { tail -n 40 "$dir/serial.txt" >&2; fail "the serial run ended with $status"; }
+for cam in "${cams_b[@]::${#cams_b[@]}-1}" "${addr[${cams_b[-1]}]}"; do
+    expect_recap serial "$cam" "unreachable=0 failed=0"
+done
+for cam in "${cams_b[@]}"; do
+    (($(count_uploads "$cam") == 1)) || fail "$cam should have had one upload, had $(count_uploads "$cam")"
+done
+(($(grep -c '^PLAY \[' "$dir/serial.txt") == 2)) || fail "the serial run did not run in two batches"
+check_reports "$dir/reports" site_b
+;;
+esac
 
 # The password: in no output, no log, no report and no file a run left, on either side.
 hits="$(grep -rlF --exclude=secret.yml --exclude-dir='*.store' --exclude='cam-*.out' \
     -e "$password" "$dir" || true)"
 [[ -z "$hits" ]] || fail "the password is in: $hits"
-grep -q "VALUE_SPECIFIED_IN_NO_LOG_PARAMETER\|censored" "$dir/update.txt" ||
-    fail "the verbose run shows no masked password, so the no-log check proves little"
 echo "PASS"

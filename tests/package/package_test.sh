@@ -3,6 +3,9 @@
 # without installing it: the file list, the control fields, lintian, the desktop metadata,
 # the manual pages, the hardening of the programs, and the unpacked uploader's help.
 #   package_test.sh SOURCE_DIR VERSION
+# IPCAMERA_PACKAGE_LOG=FILE: the whole output of a run of scripts/package.sh that has already
+# ended (scripts/test.sh makes the package beside the other builds); that package is checked,
+# and the build is left out of the test's time.
 set -uo pipefail
 source_dir="$1"
 version="$2"
@@ -23,16 +26,30 @@ fail() {
     failures=$((failures + 1))
 }
 
-if ! IPCAMERA_PACKAGES_READY=1 bash "$source_dir/scripts/package.sh" "$work/build" \
-    >"$work/package.log" 2>&1; then
-    echo "scripts/package.sh failed:"
-    tail -n 40 "$work/package.log"
-    exit 1
-fi
 arch="$(dpkg --print-architecture)"
-deb="$(tail -n 1 "$work/package.log")"
-if [[ "$deb" != "$work/build/ipcamera_${version}_${arch}.deb" || ! -f "$deb" ]]; then
+if [[ -n "${IPCAMERA_PACKAGE_LOG:-}" ]]; then
+    # Its last line is the package's path, in the folder it was built in.
+    log="$IPCAMERA_PACKAGE_LOG"
+    if [[ ! -f "$log" ]]; then
+        echo "IPCAMERA_PACKAGE_LOG names no file: '$log'"
+        exit 1
+    fi
+    deb="$(tail -n 1 "$log")"
+    expected_deb="$(dirname "$deb")/ipcamera_${version}_${arch}.deb"
+else
+    log="$work/package.log"
+    if ! IPCAMERA_PACKAGES_READY=1 bash "$source_dir/scripts/package.sh" "$work/build" \
+        >"$log" 2>&1; then
+        echo "scripts/package.sh failed:"
+        tail -n 40 "$log"
+        exit 1
+    fi
+    deb="$(tail -n 1 "$log")"
+    expected_deb="$work/build/ipcamera_${version}_${arch}.deb"
+fi
+if [[ "$deb" != /* || "$deb" != "$expected_deb" || ! -f "$deb" ]]; then
     echo "the last line of scripts/package.sh is not the package's path: '$deb'"
+    tail -n 40 "$log"
     exit 1
 fi
 
@@ -144,6 +161,15 @@ for page in "$root"/usr/share/man/man1/*.1.gz; do
     # man writes the formatter's warnings to standard error.
     warnings="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
     [[ -z "$warnings" ]] || fail "man --warnings -l $(basename "$page"): $warnings"
+    # SEE ALSO names every other page of the package, as ".BR NAME (1)" with the hyphens
+    # escaped.
+    see_also="$(gzip -dc "$page" | sed -n '/^\.SH SEE ALSO/,/^\.SH/p')"
+    for other in "$root"/usr/share/man/man1/*.1.gz; do
+        [[ "$other" == "$page" ]] && continue
+        name="$(basename "$other" .1.gz)"
+        grep -qF ".BR ${name//-/\\-} (1)" <<<"$see_also" ||
+            fail "$(basename "$page")'s SEE ALSO does not name $name(1)"
+    done
 done
 
 # Debian's hardening: position-independent, read-only relocations bound at start, stack

@@ -19,18 +19,20 @@ import ipaddress
 
 from ansible.errors import AnsibleFilterError
 
+# The batch window's report (gui/batchreport.cpp): the same header line and columns, so that one
+# reader takes both; the project's ansible.plugins test compares the two. Each: title, row key.
 COLUMNS = (
-    ("address", "address"),
-    ("hostname", "hostname"),
+    ("camera address", "address"),
+    ("host name", "hostname"),
     ("series", "series"),
-    ("package", "package"),
-    ("package_bytes", "package_bytes"),
-    ("package_sha256", "package_sha256"),
+    ("package file name", "package"),
+    ("package size in bytes", "package_bytes"),
+    ("package SHA-256", "package_sha256"),
     ("started", "started"),
     ("ended", "ended"),
     ("result", "result"),
-    ("exit_status", "exit_status"),
-    ("back_after_seconds", "back_after"),
+    ("exit status", "exit_status"),
+    ("seconds until back", "back_after"),
 )
 NOT_STARTED = "Not started"
 

@@ -57,7 +57,7 @@ EXAMPLES = r"""
 
 - name: Put the cameras found into the site's group
   ansible.builtin.add_host:
-    name: "{{ item.hostname if item.hostname != '-' else item.address }}"
+    name: "{{ item.hostname | default(item.address, true) }}"
     groups: "{{ site }}"
     ansible_host: "{{ item.address }}"
     series: "{{ item.series }}"
@@ -80,11 +80,11 @@ cameras:
       type: str
       sample: VGA
     hostname:
-      description: The camera's host name, or C(-) without one.
+      description: The camera's host name; null where none was found or I(names) is false.
       type: str
       sample: camera-1
     interface:
-      description: The interface its answer came in on.
+      description: The interface its answer came in on; null where unknown.
       type: str
       sample: eth1
 """
@@ -117,7 +117,8 @@ def parse_cameras(stdout):
             return None, line
         if not isinstance(entry, dict) or any(key not in entry for key in KEYS):
             return None, line
-        cameras.append(dict((key, str(entry[key])) for key in KEYS))
+        # null stays None (no host name found, or --no-names), never the text "None".
+        cameras.append(dict((key, None if entry[key] is None else str(entry[key])) for key in KEYS))
     return cameras, None
 
 

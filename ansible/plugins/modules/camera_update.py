@@ -94,11 +94,13 @@ EXAMPLES = r"""
 RETURN = r"""
 result:
   description:
-    - The outcome in short, such as C(Back after 8 s), C(Wrong username or password),
-      C(Did not come back) or C(Not reachable); in check mode C(Would update).
+    - The outcome's result text for a person, as the window shows it, such as
+      C(The camera is back after 8 s), C(Wrong user name or password),
+      C(The camera did not come back) or C(Not reachable or connection lost); in check mode
+      C(Would update) or C(Not reachable).
   returned: always
   type: str
-  sample: Back after 8 s
+  sample: The camera is back after 8 s
 exit_status:
   description: The uploader's exit status; null where the uploader did not run (check mode).
   returned: always
@@ -143,19 +145,32 @@ import socket
 
 from ansible.module_utils.basic import AnsibleModule
 
-# The uploader's exit statuses (docs/man/KV-webui-tool.1) and the short result of each.
-RESULTS = {
-    2: "Wrong parameters",
-    246: "Wrong username or password",
-    247: "Did not come back",
-    248: "Did not restart",
-    250: "Package too large",
-    251: "Package unreadable",
-    253: "Refused by the camera",
-    254: "No answer",
-    255: "Lost connection",
-}
-UNEXPECTED = "The uploader ended unexpectedly"
+# The outcome table of the uploader and the window (common/outcome.h), said again here since a
+# module cannot include C++; the project's ansible.plugins test compares the two. Each row: name,
+# exit status (None: no exit has it), the uploader's message, the result text for a person,
+# success.
+OUTCOMES = (
+    ("uploaded", 0, "", "Package uploaded", True),
+    ("back", 0, "", "The camera is back after %s s", True),
+    ("usage", 2, "", "Missing or wrong parameter", False),
+    ("connect failed", 255, "\nERROR: Cant connect to Host\n", "Not reachable or connection lost", False),
+    ("no answer", 254, "\nERROR: No answer from the camera\n", "No answer from the camera", False),
+    ("refused", 253, "\nERROR: The camera refused the package\n", "Refused by the camera", False),
+    ("file unreadable", 251, "\nERROR: Cant open file\n", "Package unreadable", False),
+    ("file too large", 250, "\nERROR: File too large\n", "Package too large", False),
+    ("not restarted", 248, "\nERROR: The camera did not restart\n", "The camera did not restart", False),
+    ("not back", 247, "\nERROR: The camera did not come back\n", "The camera did not come back", False),
+    ("unauthorized", 246, "\nERROR: Wrong username or password\n", "Wrong user name or password", False),
+    ("not started", None, "", "The uploader could not be started", False),
+    ("unexpected", None, "", "The uploader ended unexpectedly", False),
+)
+OUTCOME = dict((row[0], row) for row in OUTCOMES)
+# The first row of each exit status, as the window reads a status back: 0 is "uploaded".
+BY_EXIT_STATUS = dict((row[1], row) for row in reversed(OUTCOMES) if row[1] is not None)
+UNEXPECTED = OUTCOME["unexpected"][3]
+NOT_STARTED = OUTCOME["not started"][3]
+USAGE = OUTCOME["usage"][3]
+# The batch window's own results, for a camera the uploader never ran for.
 NOT_REACHABLE = "Not reachable"
 WOULD_UPDATE = "Would update"
 CHECK_CONNECT_SECONDS = 3
@@ -195,6 +210,9 @@ def error_message(lines, rc):
     for line in lines:
         if line.startswith("ERROR:") or line.startswith("Missing parameter"):
             return line
+    row = BY_EXIT_STATUS.get(rc)
+    if row and row[2].strip():
+        return row[2].strip()
     if rc < 0:
         return "KV-webui-tool was ended by signal %d" % -rc
     return "KV-webui-tool ended with exit status %d" % rc
@@ -205,11 +223,13 @@ def outcome(rc, stdout, stderr):
     lines = stdout.splitlines()
     sent, total, back = read_progress(stderr)
     if rc == 0 and back is not None:
-        return False, "Back after %d s" % back, "The camera is back after %d s." % back, back, sent, total
+        text = OUTCOME["back"][3] % back
+        return False, text, text + ".", back, sent, total
     if rc == 0:
         # -W always ends with the camera back; anything else is not an update we can vouch for.
-        return True, UNEXPECTED, "KV-webui-tool ended without the camera back", None, sent, total
-    return True, RESULTS.get(rc, UNEXPECTED), error_message(lines, rc), None, sent, total
+        return True, OUTCOME["uploaded"][3], "KV-webui-tool ended without the camera back", None, sent, total
+    row = BY_EXIT_STATUS.get(rc)
+    return True, row[3] if row else UNEXPECTED, error_message(lines, rc), None, sent, total
 
 
 def can_connect(address, port):
@@ -240,12 +260,12 @@ def main():
         ipaddress.IPv4Address(params["address"])
     except ValueError:
         module.fail_json(msg="address must be a dotted IPv4 address, not '%s'" % params["address"],
-                         result="Wrong parameters", started=now_iso(), ended=now_iso(), **empty)
+                         result=USAGE, started=now_iso(), ended=now_iso(), **empty)
     if not 1 <= params["port"] <= 65535:
-        module.fail_json(msg="port must be from 1 to 65535", result="Wrong parameters",
+        module.fail_json(msg="port must be from 1 to 65535", result=USAGE,
                          started=now_iso(), ended=now_iso(), **empty)
     if not 1 <= params["watch_seconds"] <= 3600:
-        module.fail_json(msg="watch_seconds must be from 1 to 3600", result="Wrong parameters",
+        module.fail_json(msg="watch_seconds must be from 1 to 3600", result=USAGE,
                          started=now_iso(), ended=now_iso(), **empty)
 
     if module.check_mode:
@@ -259,7 +279,10 @@ def main():
         module.exit_json(msg="%s:%d takes connections; it would be updated" % (params["address"], params["port"]),
                          result=WOULD_UPDATE, started=started, ended=ended, **empty)
 
-    tool = module.get_bin_path("KV-webui-tool", required=True)
+    tool = module.get_bin_path("KV-webui-tool")
+    if not tool:
+        module.fail_json(msg="KV-webui-tool is not on the PATH of %s (Debian package ipcamera)" % socket.gethostname(),
+                         result=NOT_STARTED, started=now_iso(), ended=now_iso(), **empty)
     started = now_iso()
     rc, stdout, stderr = module.run_command(
         uploader_args(tool, params),
