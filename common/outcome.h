@@ -56,6 +56,15 @@ inline constexpr const Outcome* kAll[] = {
     &kUnauthorized, &kNotStarted,     &kUnexpected,
 };
 
+// A batch of cameras words its results shorter, in a table's cell, and has two of its own that
+// no run of the uploader gives: none of these is an exit status's outcome, so byExitStatus never
+// names one.
+inline constexpr Outcome kBatchBack{"batch back", 0, "", "Back after %s s", true};
+inline constexpr Outcome kNotReachable{"not reachable", kNoStatus, "", "Not reachable", false};
+inline constexpr Outcome kBatchNotStarted{"batch not started", kNoStatus, "", "Not started", false};
+
+inline constexpr const Outcome* kBatchOnly[] = {&kBatchBack, &kNotReachable, &kBatchNotStarted};
+
 // The outcome an exit status names: kUploaded for 0; nullptr for a status no outcome has.
 constexpr const Outcome* byExitStatus(int status) {
     if (status == kNoStatus)

@@ -1,5 +1,7 @@
 #include "batchqueue.h"
 
+#include "outcome.h"
+
 #include "camera_series.h"
 
 #include <QStringList>
@@ -47,13 +49,14 @@ bool isActive(BatchPhase phase) {
 QString resultText(const BatchRow& row) {
     switch (row.result) {
     case BatchResult::Back:
-        return QStringLiteral("Back after %1 s").arg(row.backSeconds.value_or(0));
+        return QString::fromStdString(
+            outcome::resultText(outcome::kBatchBack, row.backSeconds.value_or(0)));
     case BatchResult::Failed:
         return row.failure;
     case BatchResult::NotReachable:
-        return QStringLiteral("Not reachable");
+        return QString::fromStdString(outcome::resultText(outcome::kNotReachable));
     case BatchResult::NotStarted:
-        return QStringLiteral("Not started");
+        return QString::fromStdString(outcome::resultText(outcome::kBatchNotStarted));
     case BatchResult::None:
         break;
     }
@@ -274,8 +277,9 @@ void BatchQueue::ended(int row, std::optional<int> exitStatus, const QString& fa
     // Only a camera seen coming back counts as back; a clean exit without it does not.
     const bool back = exitStatus == 0 && r.backSeconds.has_value();
     if (!back) {
-        r.failure =
-            failureText.isEmpty() ? QStringLiteral("The camera did not come back") : failureText;
+        r.failure = failureText.isEmpty()
+                        ? QString::fromStdString(outcome::resultText(outcome::kNotBack))
+                        : failureText;
     }
     finish(row, back ? BatchResult::Back : BatchResult::Failed, now);
 }

@@ -1,9 +1,10 @@
 #include "batchrun.h"
 
-#include "batchoutcome.h"
 #include "debuglog.h"
 #include "reachability.h"
+#include "uploadercopy.h"
 #include "uploadjob.h"
+#include "uploadresult.h"
 
 bool batchFieldsComplete(const BatchSettings& settings) {
     bool portOk = false;
@@ -12,10 +13,19 @@ bool batchFieldsComplete(const BatchSettings& settings) {
            !settings.packageFile.trimmed().isEmpty();
 }
 
+QString failureText(const UploadOutcome& run) {
+    const outcome::Outcome& found = outcomeOf(run);
+    if (found.success) {
+        // With -W a clean end is a success only after the "back N" line; the queue knows it.
+        return QString();
+    }
+    return QString::fromStdString(outcome::resultText(found));
+}
+
 BatchRun::BatchRun(const QList<BatchCamera>& cameras, const QString& program,
                    UploadRun::StartCheck check, QObject* parent)
     : QObject(parent), program(program), startCheck(std::move(check)),
-      nameResult(uploaderResultText), now([] { return QDateTime::currentDateTime(); }) {
+      now([] { return QDateTime::currentDateTime(); }) {
     for (const BatchCamera& camera : cameras) {
         addCamera(camera);
     }
@@ -23,6 +33,17 @@ BatchRun::BatchRun(const QList<BatchCamera>& cameras, const QString& program,
 
 BatchRun::~BatchRun() {
     endAll();
+}
+
+void BatchRun::useCopy(UploaderCopy* next) {
+    if (copy) {
+        copy->disconnect(this);
+    }
+    copy = next;
+    if (copy) {
+        // Connected before any run's guard, so the batch hears nothing of its runs' ends.
+        connect(copy, &UploaderCopy::aboutToRemove, this, &BatchRun::endAll);
+    }
 }
 
 bool BatchRun::addCamera(const BatchCamera& camera) {
@@ -173,7 +194,13 @@ void BatchRun::runUploader(int row) {
 
     auto* run = new UploadRun(this);
     runs.insert(row, run);
-    run->setStartCheck(startCheck);
+    // The main window's copy, asked anew for every camera as the main window asks it.
+    const QString program = copy ? copy->path() : this->program;
+    if (copy) {
+        copy->guard(run);
+    } else {
+        run->setStartCheck(startCheck);
+    }
     connect(run, &UploadRun::running, this, [address] { tarnwickLine({address, "is Running"}); });
     connect(run, &UploadRun::lines, this,
             [this, row](const QStringList& items) { addOutput(row, items); });
@@ -201,11 +228,13 @@ void BatchRun::runUploader(int row) {
     });
     connect(run, &UploadRun::back, this,
             [this, row](quint64 seconds) { batch.back(row, seconds); });
-    connect(run, &UploadRun::startFailed, this, [this, row, address](const QString& reason) {
-        tarnwickErrorLine({address, "uploader could not be started:", program, reason});
-        addOutput(row, {startFailureItem(reason)});
-    });
-    connect(run, &UploadRun::ended, this,
+    connect(run, &UploadRun::startFailed, this,
+            [this, row, address, program](const QString& reason) {
+                tarnwickErrorLine({address, "uploader could not be started:", program, reason});
+                addOutput(row, {startFailureItem(reason)});
+            });
+    // Once the way the process ended is known: a crash is no exit status.
+    connect(run, &UploadRun::concluded, this,
             [this, row](const UploadOutcome& outcome) { runEnded(row, outcome); });
 
     addOutput(row, {QStringLiteral("Please wait ...")});
@@ -221,7 +250,7 @@ void BatchRun::runEnded(int row, const UploadOutcome& outcome) {
     }
     const std::optional<int> status =
         outcome.started ? std::optional<int>(outcome.exitCode) : std::nullopt;
-    batch.ended(row, status, nameResult(outcome), now());
+    batch.ended(row, status, failureText(outcome), now());
     tell(row);
     advance();
 }

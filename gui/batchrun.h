@@ -8,11 +8,13 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <functional>
 
 class ReachabilityCheck;
+class UploaderCopy;
 
 // The fields one start of a batch takes; a later "Retry failed" takes them anew.
 struct BatchSettings {
@@ -28,19 +30,26 @@ struct BatchSettings {
 // may be empty, as in the main window.
 bool batchFieldsComplete(const BatchSettings& settings);
 
+// The "State" text of a run that failed, from the outcome table; empty for a clean end, which
+// the queue counts as back only when the camera was seen coming back.
+QString failureText(const UploadOutcome& run);
+
 // Runs a batch: asks the queue what starts next, checks each camera's port, runs the uploader
 // for it with an UploadRun of its own and tells the queue what happened.
 class BatchRun : public QObject {
     Q_OBJECT
 
 public:
-    using ResultNamer = std::function<QString(const UploadOutcome&)>;
     using Clock = std::function<QDateTime()>;
 
     // `check` is asked before every start of `program`, as the main window asks it.
     BatchRun(const QList<BatchCamera>& cameras, const QString& program, UploadRun::StartCheck check,
              QObject* parent = nullptr);
     ~BatchRun() override;
+
+    // Runs the uploader from `copy` from now on: its path, and its check and stop for every
+    // run. Before the copy goes, the whole batch ends.
+    void useCopy(UploaderCopy* copy);
 
     const BatchQueue& queue() const { return batch; }
     // False when the camera is listed already.
@@ -58,7 +67,6 @@ public:
     QList<ReportRow> reportRows() const;
 
     void setCheckTimeout(int milliseconds) { checkTimeoutMs = milliseconds; }
-    void setResultNamer(ResultNamer namer) { nameResult = std::move(namer); }
     void setClock(Clock clock) { now = std::move(clock); }
 
 signals:
@@ -79,8 +87,8 @@ private:
 
     BatchQueue batch;
     QString program;
+    QPointer<UploaderCopy> copy;
     UploadRun::StartCheck startCheck;
-    ResultNamer nameResult;
     Clock now;
     int checkTimeoutMs = 3000;
     BatchSettings settings;

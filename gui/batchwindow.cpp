@@ -1,6 +1,8 @@
 #include "batchwindow.h"
 
+#include "application.h"
 #include "batchreport.h"
+#include "uploadercopy.h"
 #include "uploadjob.h"
 
 #include <QCheckBox>
@@ -89,7 +91,19 @@ BatchWindow::~BatchWindow() {
     run->disconnect(this);
 }
 
+BatchWindow::BatchWindow(const QList<BatchCamera>& cameras, const BatchAccount& account,
+                         UploaderCopy* copy, QWidget* parent)
+    : BatchWindow(cameras, account, QString(), {}, parent) {
+    run->useCopy(copy);
+}
+
 bool BatchWindow::addCamera(const BatchCamera& camera) {
+    if (packageType.isEmpty()) {
+        packageType = camera.packageType;
+    }
+    if (camera.packageType != packageType) {
+        return false;
+    }
     return run->addCamera(camera);
 }
 
@@ -283,6 +297,8 @@ void BatchWindow::drawControls() {
     const QString summary = queue.summary();
     if (summaryLabel->text() != summary) {
         summaryLabel->setText(summary);
+        // Read out under the label's name, also where a bridge offers no text of a label.
+        summaryLabel->setAccessibleDescription(summary);
     }
     if (busy && !clock.isActive()) {
         clock.start();
@@ -318,11 +334,15 @@ void BatchWindow::tick() {
 
 void BatchWindow::closeEvent(QCloseEvent* event) {
     const int running = run->queue().activeCount();
-    if (running > 0) {
+    // After an end signal nobody may be there to answer; the batch ends as the job does.
+    if (running > 0 && endRequestedBySignal()) {
+        run->endAll();
+    } else if (running > 0) {
         const auto answer =
             QMessageBox::question(this, windowTitle(), closeQuestion(running),
                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        if (answer != QMessageBox::Yes) {
+        // A signal during the question ends the box and the program: the batch ends too.
+        if (answer != QMessageBox::Yes && !endRequestedBySignal()) {
             event->ignore();
             return;
         }

@@ -17,6 +17,7 @@ class QListWidget;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
+class UploaderCopy;
 
 // The account fields the batch window starts from, taken from the main window.
 struct BatchAccount {
@@ -34,9 +35,16 @@ public:
     // `program` is the uploader to run, `check` is asked before every start of it.
     BatchWindow(const QList<BatchCamera>& cameras, const BatchAccount& account,
                 const QString& program, UploadRun::StartCheck check, QWidget* parent = nullptr);
+    // Runs the uploader from `copy`, the main window's, asked for every run.
+    BatchWindow(const QList<BatchCamera>& cameras, const BatchAccount& account, UploaderCopy* copy,
+                QWidget* parent = nullptr);
     ~BatchWindow() override;
 
-    // Lists a camera that is not listed yet; false when it is.
+    // The package type of the window's series: "bin" or "pkg".
+    QString series() const { return packageType; }
+
+    // Lists a camera of the window's series that is not listed yet; false when it is listed or
+    // of the other series.
     bool addCamera(const BatchCamera& camera);
     BatchRun& batchRun() { return *run; }
 

@@ -3,9 +3,9 @@
 #include "accessibility.h"
 #include "application.h"
 #include "debuglog.h"
-#include "uploadresult.h"
 #include "packagechoice.h"
 #include "rememberedfields.h"
+#include "uploadresult.h"
 #include "windowshape.h"
 
 #include <QAccessible>
@@ -226,6 +226,7 @@ void IPCamera::wireUploadRun() {
     // The window hears nothing more from a run that the copy's removal stops.
     connect(uploaderCopy, &UploaderCopy::aboutToRemove, this, &IPCamera::closeRun);
     uploaderCopy->guard(uploadRun);
+    connect(batchRequests_, &BatchRequests::batchRequested, this, &IPCamera::openBatch);
 }
 
 IPCamera::~IPCamera() {

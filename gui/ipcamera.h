@@ -8,11 +8,13 @@
 #include <QStringList>
 #include <functional>
 
+#include "batchwindow.h"
 #include "searchdialog.h"
 #include "uploadercopy.h"
 #include "uploadjob.h"
 #include "uploadrun.h"
 
+class QCloseEvent;
 class QDialog;
 class QLabel;
 class QLineEdit;
@@ -77,6 +79,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // An open batch window is closed first, with its question while cameras run.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildWidgets();
@@ -96,6 +100,7 @@ private:
     void clearResult();
     void openSearchDialog();
     void takeSearchEntry(const QString& address, const QString& fileType);
+    void openBatch(const QList<discovery::FoundCamera>& cameras);
 
     QPushButton* startButton = nullptr;
     QLineEdit* ipAddressEdit = nullptr;
@@ -111,6 +116,8 @@ private:
     // The open search dialog; it deletes itself when it closes.
     QPointer<SearchDialog> searchDialog;
     BatchRequests* batchRequests_ = new BatchRequests(this);
+    // The open batch window; it deletes itself when it closes.
+    QPointer<BatchWindow> batchWindow;
     QPoint dragPosition;
     QPointer<UploaderCopy> uploaderCopy;
     // The folder of the last package a job started with; the package dialog opens there.

@@ -3,6 +3,7 @@
 
 #include "searchdialog.h"
 
+#include <QCloseEvent>
 #include <QLineEdit>
 
 void IPCamera::FindIPCamera() {
@@ -51,4 +52,35 @@ void IPCamera::openSearchDialog() {
 void IPCamera::takeSearchEntry(const QString& address, const QString& fileType) {
     ipAddressEdit->setText(address);
     fileTypeEdit->setText(fileType);
+}
+
+void IPCamera::openBatch(const QList<discovery::FoundCamera>& found) {
+    QList<BatchCamera> cameras;
+    for (const discovery::FoundCamera& camera : found) {
+        cameras << BatchCamera{camera.address, discovery::packageType(camera.kind),
+                               camera.interfaceName, camera.hostName};
+    }
+    if (batchWindow) {
+        // The cameras of its series that it does not list yet; the rest it has or cannot take.
+        for (const BatchCamera& camera : std::as_const(cameras)) {
+            batchWindow->addCamera(camera);
+        }
+    } else {
+        batchWindow =
+            new BatchWindow(cameras, {portEdit->text(), userEdit->text(), passwordEdit->text()},
+                            uploaderCopy, this);
+        batchWindow->setAttribute(Qt::WA_DeleteOnClose);
+        batchWindow->setObjectName(QStringLiteral("batchWindow"));
+    }
+    batchWindow->show();
+    batchWindow->raise();
+    batchWindow->activateWindow();
+}
+
+void IPCamera::closeEvent(QCloseEvent* event) {
+    if (batchWindow && !batchWindow->close()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }

@@ -3,7 +3,11 @@
 # folder of its own, grabs its window from the X server and gives it its rounded corners.
 # With --upload it takes docs/screenshot-upload.png instead: the window during an upload to
 # camera-sim on 127.0.0.1, filled in and started by tools/upload-shot (no camera search).
-# Usage: scripts/screenshot.sh [--upload] [BUILD_DIR]   (default: build/, built when missing)
+# With --batch it takes docs/screenshot-batch.png: the batch window "Update several cameras"
+# mid-batch, six camera-sim cameras on 127.0.0.2 ... 127.0.0.7, opened and started by
+# tools/batch-shot as "Update selected ..." opens it (no camera search).
+# Usage: scripts/screenshot.sh [--upload|--batch] [BUILD_DIR]   (default: build/, built when
+# missing)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 if [[ "${1:-}" == --inside ]]; then
@@ -12,14 +16,19 @@ else
     INSIDE=0
 fi
 UPLOAD=0
+BATCH=0
 if [[ "${1:-}" == --upload ]]; then
     UPLOAD=1
+    shift
+elif [[ "${1:-}" == --batch ]]; then
+    BATCH=1
     shift
 fi
 if ((INSIDE == 0)); then
     BUILD="${1:-$ROOT/build}"
     needed=(gui/IPCamera)
     ((UPLOAD == 1)) && needed+=(tools/upload-shot/upload-shot tools/camera-sim/camera-sim)
+    ((BATCH == 1)) && needed+=(tools/batch-shot/batch-shot tools/camera-sim/camera-sim)
     for program in "${needed[@]}"; do
         if [[ ! -x "$BUILD/$program" ]]; then
             ensure_packages packages.txt test-packages.txt
@@ -118,8 +127,69 @@ grab_upload() {
     return $status
 }
 
+# Runs inside xvfb-run: six cameras on loop-back addresses and one port: two that take the
+# package at once and restart, one with another password, three that read slowly; two at once.
+# Once three have their result and one sends, the cameras are paused and the window is taken.
+grab_batch() {
+    local build="$1" out="$2" work="$3"
+    head -c 4000000 /dev/urandom >"$work/webui.bin"
+    local sims=() port=0 n tries status=1 shot=""
+    for n in 2 3 4 5 6 7; do
+        local extra=(--restart-after 0 --down 1)
+        ((n == 4)) && extra=(--password other)
+        ((n >= 5)) && extra=(--read-rate 256)
+        rm -f "$work/ready"
+        "$build/tools/camera-sim/camera-sim" --listen "127.0.0.$n" --port "$port" \
+            --series both --password demo "${extra[@]}" --ready-file "$work/ready" \
+            >>"$work/camera.log" 2>&1 &
+        sims+=($!)
+        for ((tries = 0; tries < 100; tries++)); do
+            [[ -s "$work/ready" ]] && break
+            sleep 0.1
+        done
+        if [[ ! -s "$work/ready" ]]; then
+            echo "camera-sim did not get ready:" >&2
+            cat "$work/camera.log" >&2
+            kill "${sims[@]}" 2>/dev/null
+            wait 2>/dev/null
+            return 1
+        fi
+        port="$(tr -dc '0-9' <"$work/ready")"
+    done
+    IPCAMERA_WATCH_SECONDS=10 TMPDIR="$work/tmp" "$build/tools/batch-shot/batch-shot" "$port" \
+        "$work/webui.bin" demo 2 127.0.0.{2..7} >"$work/shot.out" 2>"$work/ipcamera.log" &
+    shot=$!
+    for ((tries = 0; tries < 600; tries++)); do
+        grep -qs '^batch-shot: ready' "$work/shot.out" && break
+        kill -0 "$shot" 2>/dev/null || break
+        sleep 0.1
+    done
+    if grep -qs '^batch-shot: ready' "$work/shot.out"; then
+        kill -STOP "${sims[@]}"
+        # The "Time" cells move once a second; let the window paint the paused state.
+        sleep 1.5
+        local id
+        id="$(xwininfo -root -tree 2>/dev/null | awk '/"Update several cameras"/ {print $1; exit}')"
+        if [[ -n "$id" ]]; then
+            import -window "$id" -strip -define png:exclude-chunks=date,time "$out" && status=0
+        else
+            echo "no batch window on the screen" >&2
+        fi
+    else
+        echo "the batch never got there; the window's output:" >&2
+        cat "$work/ipcamera.log" >&2
+    fi
+    [[ -n "$shot" ]] && { kill "$shot" 2>/dev/null || true; }
+    kill -CONT "${sims[@]}" 2>/dev/null || true
+    kill "${sims[@]}" 2>/dev/null || true
+    wait 2>/dev/null || true
+    return $status
+}
+
 if ((INSIDE == 1)); then
-    if [[ "$2" == upload ]]; then
+    if [[ "$2" == batch ]]; then
+        grab_batch "$3" "$4" "$5"
+    elif [[ "$2" == upload ]]; then
         grab_upload "$3" "$4" "$5"
     else
         grab "$3" "$4" "$5"
@@ -131,7 +201,10 @@ WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 mkdir "$WORK/tmp"
 mkdir -p "$ROOT/docs"
-if ((UPLOAD == 1)); then
+if ((BATCH == 1)); then
+    mode=batch
+    OUT="$ROOT/docs/screenshot-batch.png"
+elif ((UPLOAD == 1)); then
     mode=upload
     OUT="$ROOT/docs/screenshot-upload.png"
 else

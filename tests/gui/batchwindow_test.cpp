@@ -5,6 +5,9 @@
 #include "batchreport.h"
 #include "batchwindow.h"
 #include "guitestsupport.h"
+#include "ipcamera.h"
+#include "uploadercopy.h"
+#include "uploadresult.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -16,6 +19,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -25,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -69,13 +74,15 @@ public:
         for (int i = 0; i < passwords.size(); ++i) {
             static int made = 0;
             const QString ready = QDir(folder).filePath(QStringLiteral("ready-%1").arg(++made));
+            const QString log = QDir(folder).filePath(QStringLiteral("connections-%1").arg(made));
+            logs << log;
             auto process = std::make_unique<QProcess>();
             process->setProgram(QStringLiteral(CAMERA_SIM));
             process->setArguments({"--listen", loopback(2 + i), "--port", QString::number(port),
                                    "--series", "both", "--user", "admin", "--password",
                                    passwords.at(i), "--restart-after", "0", "--down",
                                    i == neverBack ? QStringLiteral("never") : QStringLiteral("1"),
-                                   "--ready-file", ready});
+                                   "--ready-file", ready, "--connection-log", log});
             process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
             process->start();
             if (!process->waitForStarted(10000)) {
@@ -94,10 +101,51 @@ public:
         return port != 0;
     }
 
+    // The most cameras that had a connection open at one time, merged by time from every
+    // camera's own record; -1 when a record cannot be read.
+    int mostCamerasConnected() const {
+        struct Event {
+            qint64 ms;
+            int camera;
+            int delta;
+        };
+        QList<Event> events;
+        for (int camera = 0; camera < logs.size(); ++camera) {
+            const QByteArray text = readFile(logs.at(camera));
+            for (const QByteArray& line : text.split('\n')) {
+                const QList<QByteArray> parts = line.split(' ');
+                if (parts.size() != 3) {
+                    continue;
+                }
+                bool ok = false;
+                const qint64 ms = parts.at(1).toLongLong(&ok);
+                if (!ok || (parts.at(0) != "open" && parts.at(0) != "close")) {
+                    return -1;
+                }
+                events.append({ms, camera, parts.at(0) == "open" ? 1 : -1});
+            }
+        }
+        // Within one millisecond a close counts first: the two cannot be told apart.
+        std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+            return a.ms != b.ms ? a.ms < b.ms : a.delta < b.delta;
+        });
+        QList<int> open(logs.size(), 0);
+        int connected = 0;
+        int most = 0;
+        for (const Event& event : events) {
+            const bool before = open[event.camera] > 0;
+            open[event.camera] += event.delta;
+            connected += (open[event.camera] > 0 ? 1 : 0) - (before ? 1 : 0);
+            most = qMax(most, connected);
+        }
+        return most;
+    }
+
     quint16 port = 0;
 
 private:
     QString folder;
+    QStringList logs;
     std::vector<std::unique_ptr<QProcess>> processes;
 };
 
@@ -189,6 +237,10 @@ private slots:
     void firstCameraNotBack();
     void startCheckBeforeEveryStart();
     void stopThenClose();
+    void failureTexts_data();
+    void failureTexts();
+    void fromTheMainWindow();
+    void copyRemovedMidBatch();
     void fieldsComplete_data();
     void fieldsComplete();
     void closeQuestion_data();
@@ -203,7 +255,7 @@ private:
 void BatchWindowTest::initTestCase() {
     prepareApplication();
     // A camera that never comes back would hold a test for the uploader's ten minutes.
-    qputenv("KV_WEBUI_TOOL_WATCH_SECONDS", "4");
+    qputenv("IPCAMERA_WATCH_SECONDS", "4");
     QVERIFY(work.isValid());
     package = work.filePath(QStringLiteral("webui.bin"));
     QByteArray bytes(65536, Qt::Uninitialized);
@@ -251,6 +303,9 @@ void BatchWindowTest::realUploadsCapAndReport() {
     QCOMPARE(cell(window, 4, 2), QStringLiteral("The camera did not come back"));
     QCOMPARE(cell(window, 5, 2), QStringLiteral("Not reachable"));
     QCOMPARE(mostActive, 2);
+    // Measured at the cameras: never more than "At once" of them had a connection open.
+    const int atCameras = sims.mostCamerasConnected();
+    QVERIFY2(atCameras >= 1 && atCameras <= 2, qPrintable(QString::number(atCameras)));
     QVERIFY(mostProcesses <= 2);
     QVERIFY(mostProcesses >= 1);
 
@@ -402,6 +457,150 @@ void BatchWindowTest::stopThenClose() {
     }
     QCOMPARE(runningProcesses(window), 0);
     QVERIFY(!window.batchRun().queue().busy());
+}
+
+void BatchWindowTest::failureTexts_data() {
+    QTest::addColumn<bool>("started");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("crashed");
+    QTest::addColumn<bool>("back");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("back") << true << 0 << false << true << "";
+    QTest::newRow("clean end, not seen back") << true << 0 << false << false << "";
+    QTest::newRow("wrong account")
+        << true << 246 << false << false << "Wrong user name or password";
+    QTest::newRow("refused") << true << 253 << false << false << "Refused by the camera";
+    QTest::newRow("not back") << true << 247 << false << false << "The camera did not come back";
+    QTest::newRow("never started")
+        << false << 0 << false << false << "The uploader could not be started";
+    // SIGINT's number is also the usage status: only the exit status tells the crash.
+    QTest::newRow("ended by SIGINT")
+        << true << 2 << true << false << "The uploader ended unexpectedly";
+    QTest::newRow("usage") << true << 2 << false << false << "Missing or wrong parameter";
+    QTest::newRow("status no outcome has")
+        << true << 9 << false << false << "The uploader ended unexpectedly";
+}
+
+void BatchWindowTest::failureTexts() {
+    QFETCH(bool, started);
+    QFETCH(int, exitCode);
+    QFETCH(bool, crashed);
+    QFETCH(bool, back);
+    QFETCH(QString, text);
+    UploadOutcome run;
+    run.started = started;
+    run.exitCode = exitCode;
+    run.exitStatus = crashed ? QProcess::CrashExit : QProcess::NormalExit;
+    if (back) {
+        run.backSeconds = 8;
+    }
+    QCOMPARE(failureText(run), text);
+}
+
+namespace {
+
+discovery::FoundCamera found(int n, discovery::ExchangeKind kind, const QString& name = {}) {
+    return {loopback(n), kind, QStringLiteral("lo"), name};
+}
+
+// The main window's fields the batch window takes.
+void fillMain(QWidget& window, quint16 port) {
+    child<QLineEdit>(window, "portEdit")->setText(QString::number(port));
+    child<QLineEdit>(window, "userEdit")->setText(QStringLiteral("admin"));
+    child<QLineEdit>(window, "passwordEdit")->setText(QStringLiteral("secret"));
+}
+
+} // namespace
+
+// "Update selected ..." of the search reaches the main window, which opens one batch window
+// with its own fields and then feeds it; the runs start the main window's copy; closing the
+// main window asks the batch window's question first.
+void BatchWindowTest::fromTheMainWindow() {
+    using discovery::ExchangeKind;
+    Listeners listeners;
+    QVERIFY(listeners.listen(3));
+    UploaderCopy copy;
+    IPCamera main(&copy);
+    QVERIFY(!copy.path().isEmpty());
+    main.show();
+    fillMain(main, listeners.port);
+    emit main.batchRequests()->batchRequested(
+        {found(2, ExchangeKind::Broadcast, QStringLiteral("camera-1")),
+         found(3, ExchangeKind::Broadcast)});
+    QPointer<BatchWindow> batch = main.findChild<BatchWindow*>(QStringLiteral("batchWindow"));
+    QVERIFY(batch);
+    QVERIFY(batch->isVisible());
+    QCOMPARE(batch->series(), QStringLiteral("bin"));
+    QCOMPARE(child<QLineEdit>(*batch, "portEdit")->text(), QString::number(listeners.port));
+    QCOMPARE(child<QLineEdit>(*batch, "userEdit")->text(), QStringLiteral("admin"));
+    QCOMPARE(child<QLineEdit>(*batch, "passwordEdit")->text(), QStringLiteral("secret"));
+    auto* table = child<QTableWidget>(*batch, "camerasTable");
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(cell(*batch, 0, 0), QStringLiteral("127.0.0.2 (camera-1)"));
+
+    // Again: a camera it lists, a new one of its series and one of the other series.
+    emit main.batchRequests()->batchRequested({found(3, ExchangeKind::Broadcast),
+                                               found(4, ExchangeKind::Broadcast),
+                                               found(5, ExchangeKind::Multicast)});
+    QCOMPARE(main.findChildren<BatchWindow*>().size(), 1);
+    QCOMPARE(table->rowCount(), 3);
+    QCOMPARE(cell(*batch, 2, 0), QStringLiteral("127.0.0.4"));
+
+    // The listeners take the check and never answer: the uploaders keep running.
+    DebugCapture debug;
+    child<QLineEdit>(*batch, "packageEdit")->setText(package);
+    child<QSpinBox>(*batch, "atOnceBox")->setValue(3);
+    child<QCheckBox>(*batch, "oneFirstBox")->setChecked(false);
+    child<QPushButton>(*batch, "startButton")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(runningProcesses(*batch), 3, 10000);
+    int fromCopy = 0;
+    for (const QString& line : debug.lines()) {
+        fromCopy += line.contains(copy.path()) && line.contains(QStringLiteral("-i ")) ? 1 : 0;
+    }
+    QCOMPARE(fromCopy, 3);
+
+    {
+        BoxAnswer no(QMessageBox::No);
+        QVERIFY(!main.close());
+        QCOMPARE(no.text, BatchWindow::closeQuestion(3));
+        QCOMPARE(no.defaultButton, QMessageBox::No);
+    }
+    QVERIFY(main.isVisible());
+    QVERIFY(batch && batch->isVisible());
+    QCOMPARE(runningProcesses(*batch), 3);
+    {
+        BoxAnswer yes(QMessageBox::Yes);
+        QVERIFY(main.close());
+        QVERIFY(!yes.text.isEmpty());
+    }
+    QVERIFY(!main.isVisible());
+    QTRY_VERIFY(batch.isNull());
+}
+
+// The copy goes (the application quits, an end signal came): every run of the batch ends
+// first, without a question, and the batch tells nothing more.
+void BatchWindowTest::copyRemovedMidBatch() {
+    Listeners listeners;
+    QVERIFY(listeners.listen(2));
+    UploaderCopy copy;
+    copy.extract();
+    QVERIFY(!copy.path().isEmpty());
+    BatchWindow window(vgaCameras(2, 2), {}, &copy);
+    window.show();
+    fill(window, listeners.port, "secret", package);
+    child<QSpinBox>(window, "atOnceBox")->setValue(2);
+    child<QCheckBox>(window, "oneFirstBox")->setChecked(false);
+    child<QPushButton>(window, "startButton")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(runningProcesses(window), 2, 10000);
+    const QString path = copy.path();
+    ModalCloser boxes;
+    copy.remove();
+    QCOMPARE(runningProcesses(window), 0);
+    QVERIFY(!window.batchRun().queue().busy());
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(boxes.texts.isEmpty());
+    // Nothing is started from a copy that is gone.
+    QVERIFY(window.close());
 }
 
 void BatchWindowTest::fieldsComplete_data() {

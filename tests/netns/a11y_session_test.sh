@@ -4,9 +4,12 @@
 # window through AT-SPI and presses real keys. Runs inside lan.sh's PC namespace:
 #   lan.sh --sim CAMERA-SIM --camera "--series vga --user admin --password a11y-secret"
 #       --camera "--series hd" -- a11y_session_test.sh IPCAMERA
+# With "batch" after IPCAMERA the driver is a11y_batch_walk.py instead, the keyboard's road to
+# a batch: every camera but the last is VGA, the last VGA camera's link goes down before Start.
 # Exit status: the driver's, 77 (a skip) where the session or the bus cannot be brought up.
 set -uo pipefail
 program="$(readlink -f "$1")"
+mode="${2:-window}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # shellcheck source=../../tools/lan/inside_lan.sh
 source "$here/../../tools/lan/inside_lan.sh"
@@ -124,14 +127,26 @@ package="$work/files/webui package.bin"
 head -c 150000 /dev/urandom >"$package"
 
 cd "$work/files" || exit 2
-# Qt serves AT-SPI on this bus only when asked to, or when a screen reader is running.
-# camera-sim here never restarts: the uploader's watch after the package lasts a second.
-QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 QT_QPA_PLATFORM=xcb \
-    IPCAMERA_WATCH_SECONDS=1 \
-    timeout -k 5 200 "$python" "$here/a11y_walk.py" --program "$program" \
-    --vga "${hosts[0]}" --hd "${hosts[1]}" --port "${ports[0]}" --user admin \
-    --password a11y-secret --package "$package" --store "${stores[0]}" \
-    --log "$work/window.log"
+if [[ "$mode" == batch ]]; then
+    # The cameras restart (lan.sh's arguments): a watch of ten seconds sees them back.
+    vga=("${hosts[@]:0:${#hosts[@]}-1}")
+    last=$((${#vga[@]}))
+    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 QT_QPA_PLATFORM=xcb \
+        IPCAMERA_WATCH_SECONDS=10 \
+        timeout -k 5 200 "$python" "$here/a11y_batch_walk.py" --program "$program" \
+        --vga "${vga[*]}" --port "${ports[0]}" --user admin --password a11y-secret \
+        --package "$package" --log "$work/window.log" --lan-ns "${LAN_NETNS%-pc}-lan" \
+        --down-link "h$last" --down-host "${vga[-1]}"
+else
+    # Qt serves AT-SPI on this bus only when asked to, or when a screen reader is running.
+    # camera-sim here never restarts: the uploader's watch after the package lasts a second.
+    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 QT_QPA_PLATFORM=xcb \
+        IPCAMERA_WATCH_SECONDS=1 \
+        timeout -k 5 200 "$python" "$here/a11y_walk.py" --program "$program" \
+        --vga "${hosts[0]}" --hd "${hosts[1]}" --port "${ports[0]}" --user admin \
+        --password a11y-secret --package "$package" --store "${stores[0]}" \
+        --log "$work/window.log"
+fi
 status=$?
 if ((status != 0)); then
     echo "--- debug output of the window:"

@@ -83,4 +83,22 @@ TEST(OutcomeTable, ResultTexts) {
     EXPECT_EQ(outcome::resultLine(outcome::kUploaded, 5), "Package uploaded");
 }
 
+// The batch's own words: shown as they are, never named by an exit status.
+TEST(OutcomeTable, BatchWords) {
+    EXPECT_EQ(outcome::resultText(outcome::kBatchBack, 8), "Back after 8 s");
+    EXPECT_EQ(outcome::resultText(outcome::kNotReachable), "Not reachable");
+    EXPECT_EQ(outcome::resultText(outcome::kBatchNotStarted), "Not started");
+    for (const outcome::Outcome* o : outcome::kBatchOnly) {
+        SCOPED_TRACE(std::string(o->name));
+        EXPECT_EQ(o->success, o == &outcome::kBatchBack);
+        EXPECT_TRUE(o->message.empty());
+        if (o->exitStatus != outcome::kNoStatus) {
+            EXPECT_NE(outcome::byExitStatus(o->exitStatus), o);
+        }
+        for (const outcome::Outcome* other : outcome::kAll) {
+            EXPECT_NE(o->resultText, other->resultText);
+        }
+    }
+}
+
 } // namespace
