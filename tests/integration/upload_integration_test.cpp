@@ -378,7 +378,9 @@ std::vector<Case> cases() {
         e.wire = Wire::HeadOnly;
         add(e);
         Case n{"vga_404", "VGA"};
-        n.simArgs = {"--series", "hd"};
+        // The uploader stops at a refusal while it sends: only a camera that reads the whole
+        // request first makes the whole request arrive every time.
+        n.simArgs = {"--series", "hd", "--refuse-after-body"};
         n.out = kRefused;
         n.status = 253;
         n.log = "1 vga account=- filename= bytes=0 status=404 body=full multipart=-";
