@@ -875,7 +875,8 @@ TEST(UploadProgress, LinesInOrderRisingWithinTheRateThenWaiting) {
         const char* model;
         std::uint64_t size;
     };
-    // More than the kernel's buffers on loopback take at once, so lines come in between.
+    // More than the kernel's buffers on loopback take at once, so lines come in between: about
+    // a second of them at 12 MiB/s.
     const std::vector<Row> rows = {
         {"vga", "VGA", 12000000},
         {"hd", "HD1", 12000000},
@@ -890,7 +891,7 @@ TEST(UploadProgress, LinesInOrderRisingWithinTheRateThenWaiting) {
         testproc::Background camera;
         ASSERT_TRUE(camera.start({gCameraSim, "--listen", "127.0.0.1", "--port", "0", "--user",
                                   kUser, "--password", kPassword, "--requests", "1", "--read-rate",
-                                  "6144", "--fault", "slow", "--delay", "1000"}));
+                                  "12288", "--fault", "slow", "--delay", "300"}));
         const auto ready = camera.readLine(10s);
         ASSERT_TRUE(ready.has_value()) << "camera-sim did not get ready";
         const std::string port = ready->substr(ready->rfind(':') + 1);
