@@ -3,6 +3,7 @@
 #include "camera_series.h"
 #include "debuglog.h"
 
+#include <QCoreApplication>
 #include <QHostInfo>
 
 #include <arpa/inet.h>
@@ -127,16 +128,21 @@ Exchange* startSearchExchange(ExchangeKind kind, const ExchangeRequest& request,
                          if (!lookupContext || !named)
                              return;
                          // A blocking reverse lookup would hold up the exchange by the resolver's
-                         // time-out.
-                         QHostInfo::lookupHost(sender, lookupContext.data(),
-                                               [camera, named](const QHostInfo& info) mutable {
-                                                   tarnwickLine({"Hostname:", info.hostName()});
-                                                   camera.hostName = foundHostName(
-                                                       camera.address, info.hostName(),
-                                                       info.error() != QHostInfo::NoError);
-                                                   if (!camera.hostName.isEmpty())
-                                                       named(camera);
-                                               });
+                         // time-out. The application is the lookup's context: Qt 6.4 leaks the
+                         // handler of a lookup whose context is gone before it ends, so the
+                         // guarded parent decides inside.
+                         QHostInfo::lookupHost(
+                             sender, QCoreApplication::instance(),
+                             [camera, named, lookupContext](const QHostInfo& info) mutable {
+                                 if (!lookupContext)
+                                     return;
+                                 tarnwickLine({"Hostname:", info.hostName()});
+                                 camera.hostName =
+                                     foundHostName(camera.address, info.hostName(),
+                                                   info.error() != QHostInfo::NoError);
+                                 if (!camera.hostName.isEmpty())
+                                     named(camera);
+                             });
                      });
     *result = exchange->start(request);
     if (*result != ExchangeResult::Completed) {

@@ -162,7 +162,10 @@ public:
         }
         // Also on the turns without bytes: held lines go out, and a slow camera takes bytes
         // while the socket has no room for more.
-        const std::uint64_t package = std::min<std::uint64_t>(taken_, size_);
+        // The meter's total waits for the tail as well: its last line may wait for room, and the
+        // camera has the request before that line, not once that wait is over.
+        const std::uint64_t package =
+            taken_ >= size_ && !allTaken() ? shown_ : std::min<std::uint64_t>(taken_, size_);
         meter_.add(package - shown_);
         shown_ = package;
         return 0;

@@ -74,6 +74,13 @@ TEST(CameraSimAnswerPlan, FollowsTheHeadAndTheOptions) {
         {"series not served", post(kHd, std::string(kMultipart) + kHdAccount),
          [](SimOptions& o) { o.hd = false; },
          "hd account=- early=404 final=0 part-way=0 length=1000 delay=0 after=answer"},
+        {"series not served, refused after the body",
+         post(kHd, std::string(kMultipart) + kHdAccount),
+         [](SimOptions& o) {
+             o.hd = false;
+             o.refuseAfterBody = true;
+         },
+         "hd account=- early=0 final=404 part-way=0 length=1000 delay=0 after=answer"},
         {"GET", head("GET", kVga, ""), none,
          "vga account=- early=405 final=0 part-way=0 length=0 delay=0 after=answer"},
         {"no length", head("POST", kVga, kMultipart), none,

@@ -252,8 +252,12 @@ TEST(CameraSimCli, ConnectionLogShowsConnectionsOpenTogether) {
     ASSERT_EQ(waitForLines(log, 2).size(), 2u);
     EXPECT_NE(first.ask().find(" 404 "), std::string::npos);
     first.close();
+    // Each close is logged once the camera has seen it: the next step waits for that line, so
+    // that the record's order is the order of the events, not of the threads that log them.
+    EXPECT_EQ(waitForLines(log, 3).size(), 3u);
     EXPECT_NE(second.ask().find(" 404 "), std::string::npos);
     second.close();
+    EXPECT_EQ(waitForLines(log, 4).size(), 4u);
     {
         TcpClient probe(port); // as the restart watch probes: connect, then close
         ASSERT_GE(probe.fd, 0);

@@ -300,7 +300,9 @@ void UploadRunTest::upload() {
 
     quint16 port = 0;
     if (cameraThere) {
-        startCamera(cameraPassword, fault);
+        // Half a second of held answer is enough: the watch after the answer keeps the uploader
+        // alive for a second more anyway.
+        startCamera(cameraPassword, fault, {"--delay", "500"});
         if (QTest::currentTestFailed()) {
             return;
         }
@@ -573,7 +575,9 @@ void UploadRunTest::progressBar_data() {
 void UploadRunTest::progressBar() {
     QFETCH(QString, packageType);
     // A camera that reads slowly and holds its answer: the bar moves, then turns busy.
-    startCamera(QStringLiteral("secret"), QStringLiteral("slow"), {"--read-rate", "6144"});
+    // 12 MB at 12 MiB/s: a second of progress lines, eight a second, then half a second busy.
+    startCamera(QStringLiteral("secret"), QStringLiteral("slow"),
+                {"--read-rate", "12288", "--delay", "500"});
     if (QTest::currentTestFailed()) {
         return;
     }

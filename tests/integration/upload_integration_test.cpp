@@ -378,7 +378,9 @@ std::vector<Case> cases() {
         e.wire = Wire::HeadOnly;
         add(e);
         Case n{"vga_404", "VGA"};
-        n.simArgs = {"--series", "hd"};
+        // The uploader stops at a refusal while it sends: only a camera that reads the whole
+        // request first makes the whole request arrive every time.
+        n.simArgs = {"--series", "hd", "--refuse-after-body"};
         n.out = kRefused;
         n.status = 253;
         n.log = "1 vga account=- filename= bytes=0 status=404 body=full multipart=-";
@@ -873,7 +875,8 @@ TEST(UploadProgress, LinesInOrderRisingWithinTheRateThenWaiting) {
         const char* model;
         std::uint64_t size;
     };
-    // More than the kernel's buffers on loopback take at once, so lines come in between.
+    // More than the kernel's buffers on loopback take at once, so lines come in between: about
+    // a second of them at 12 MiB/s.
     const std::vector<Row> rows = {
         {"vga", "VGA", 12000000},
         {"hd", "HD1", 12000000},
@@ -888,7 +891,7 @@ TEST(UploadProgress, LinesInOrderRisingWithinTheRateThenWaiting) {
         testproc::Background camera;
         ASSERT_TRUE(camera.start({gCameraSim, "--listen", "127.0.0.1", "--port", "0", "--user",
                                   kUser, "--password", kPassword, "--requests", "1", "--read-rate",
-                                  "6144", "--fault", "slow", "--delay", "1000"}));
+                                  "12288", "--fault", "slow", "--delay", "300"}));
         const auto ready = camera.readLine(10s);
         ASSERT_TRUE(ready.has_value()) << "camera-sim did not get ready";
         const std::string port = ready->substr(ready->rfind(':') + 1);

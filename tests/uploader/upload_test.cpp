@@ -854,7 +854,12 @@ TEST(PackageStream, PhasesThroughTheInjectedCalls) {
         gPhase = PhaseCalls{};
         gPhase.failSendWith = row.failSendWith;
         std::vector<std::string> lines;
-        ProgressLines progress([&](const std::string& line, bool) { lines.push_back(line); });
+        std::size_t tailAtLastLine = 0;
+        ProgressLines progress([&](const std::string& line, bool last) {
+            lines.push_back(line);
+            if (last)
+                tailAtLastLine = gPhase.sentBytes;
+        });
         UploadDetail detail;
         StreamCalls calls;
         calls.send = countedSend;
@@ -878,6 +883,8 @@ TEST(PackageStream, PhasesThroughTheInjectedCalls) {
             EXPECT_EQ(lines.back(),
                       "progress " + std::to_string(kSize) + " " + std::to_string(kSize));
             EXPECT_NE(detail.requestSent, std::chrono::steady_clock::time_point{});
+            // The last line may wait for room: the camera must have the whole request first.
+            EXPECT_EQ(tailAtLastLine, tail.size()) << "the last line came before the tail";
         } else {
             EXPECT_EQ(detail.cause, UploadDetail::Cause::System);
             EXPECT_EQ(detail.error, row.failSendWith);
@@ -964,8 +971,9 @@ TEST(UploadRoutines, AnswerWhileTheSendWaits) {
         camera.finish();
         EXPECT_EQ(result, row.expected);
         EXPECT_EQ(detail.cause, row.cause);
-        if (row.cause != UploadDetail::Cause::None)
+        if (row.cause != UploadDetail::Cause::None) {
             EXPECT_EQ(detail.answer, firstLine(row.answer));
+        }
         EXPECT_GE(took, row.least);
         EXPECT_LE(took, row.most);
         EXPECT_EQ(out.text(), result >= 0 ? kSuccessLines : "") << "success only once all is taken";

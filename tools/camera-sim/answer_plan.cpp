@@ -68,6 +68,11 @@ AnswerPlan planAnswer(const HeadParse& parse, const SimOptions& o) {
     const std::string* expect = head.header("Expect");
     plan.sendContinue = expect && equalsNoCase(*expect, "100-continue") && plan.early == 0 &&
                         !mute && plan.bodyLength > 0;
+    // A client that sends on regardless then has sent all of it before the refusal comes.
+    if (o.refuseAfterBody && plan.early != 0) {
+        plan.final = plan.early;
+        plan.early = 0;
+    }
     return plan;
 }
 

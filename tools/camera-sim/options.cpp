@@ -143,6 +143,14 @@ const std::vector<OptionSpec>& optionTable() {
              s.options.answerAfter = number;
              return {};
          }},
+        {"--refuse-after-body", nullptr,
+         "answer a refusal of the head (404, 405, 411, 400, an HD\n"
+         "account) only once the whole body is in, as a camera that\n"
+         "reads the request first",
+         [](OptionsState& s, const std::string&) -> std::string {
+             s.options.refuseAfterBody = true;
+             return {};
+         }},
         {"--read-rate", "KIB", "read the body at KIB KiB per second (default: as it comes)",
          [](OptionsState& s, const std::string& value) -> std::string {
              std::uint64_t number = 0;

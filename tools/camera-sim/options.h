@@ -23,6 +23,7 @@ struct SimOptions {
     Fault fault = Fault::None;
     unsigned delayMs = 1000;
     std::uint64_t answerAfter = 0; // 0: answer after the whole body
+    bool refuseAfterBody = false;  // a refusal of the head waits for the whole body too
     std::uint64_t readRateKiB = 0; // 0: read the body as fast as it comes
     std::uint64_t requests = 0;    // 0: until SIGTERM or SIGINT
     // After an upload answered 200: keep listening this long, then refuse connects for the
