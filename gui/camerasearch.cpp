@@ -131,10 +131,10 @@ Exchange* startSearchExchange(ExchangeKind kind, const ExchangeRequest& request,
                              found(camera);
                          if (!lookupContext || !named)
                              return;
-                         // A blocking reverse lookup would hold up the exchange by the resolver's
-                         // time-out.
                          if (lookUps)
                              lookUps(+1);
+                         // A blocking reverse lookup would hold up the exchange by the resolver's
+                         // time-out.
                          QHostInfo::lookupHost(
                              sender, lookupContext.data(),
                              [camera, named, lookUps](const QHostInfo& info) mutable {
