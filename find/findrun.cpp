@@ -1,6 +1,6 @@
 #include "findrun.h"
 
-#include "answerinterface.h"
+#include "camerasearch.h"
 #include "options.h"
 #include "results.h"
 #include "search.h"
@@ -8,13 +8,10 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QHostAddress>
-#include <QHostInfo>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <utility>
 
 namespace find {
 
@@ -33,62 +30,13 @@ void complain(const QString& message) {
     writeLine(stderr, QStringLiteral("ipcamera-find: ") + message);
 }
 
-// The cameras as they answer, and their host names, looked up at once in the background.
-class Collector : public QObject {
-public:
-    Collector(const FindOptions& options, QList<InterfaceNet> nets, QObject* parent)
-        : QObject(parent), options_(options), nets_(std::move(nets)) {}
-
-    void add(const Answer& answer, const QStringList& askedNames) {
-        FoundCamera camera;
-        camera.address = answer.address;
-        camera.series = answer.series;
-        camera.interfaceName =
-            answerInterface(answer.address, answer.arrivalIndex, nets_, askedNames);
-        answers_.append(camera);
-        if (!options_.names || names_.contains(answer.address) || lookups_.contains(answer.address))
-            return;
-        const QString text = addressText(answer.address);
-        const quint32 address = answer.address;
-        lookups_.insert(address, QHostInfo::lookupHost(
-                                     text, this, [this, address, text](const QHostInfo& info) {
-                                         lookups_.remove(address);
-                                         // A failed reverse lookup hands back the address itself.
-                                         const QString name = info.error() == QHostInfo::NoError
-                                                                  ? info.hostName()
-                                                                  : QString();
-                                         names_.insert(address, name == text ? QString() : name);
-                                         if (lookups_.isEmpty() && onNamesDone_)
-                                             onNamesDone_();
-                                     }));
-    }
-
-    // Calls done once no lookup is left, or at once when none is.
-    void whenNamesDone(std::function<void()> done) {
-        if (lookups_.isEmpty()) {
-            done();
-            return;
-        }
-        onNamesDone_ = std::move(done);
-    }
-
-    bool namesPending() const { return !lookups_.isEmpty(); }
-
-    QList<FoundCamera> cameras() const {
-        QList<FoundCamera> cameras = listedCameras(answers_);
-        for (FoundCamera& camera : cameras)
-            camera.hostname = names_.value(camera.address);
-        return cameras;
-    }
-
-private:
-    FindOptions options_;
-    QList<InterfaceNet> nets_;
-    QList<FoundCamera> answers_;
-    QHash<quint32, QString> names_;
-    QHash<quint32, int> lookups_;
-    std::function<void()> onNamesDone_;
-};
+// The window's search writes its debug lines ("[Tarnwick] Find IP: ...") through Qt's
+// channel; a script reads only the program's own output. Warnings still say what went wrong.
+void quietDebugLines(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtDebugMsg || type == QtInfoMsg)
+        return;
+    complain(message);
+}
 
 } // namespace
 
@@ -114,6 +62,7 @@ int runFind(int argc, char** argv) {
     }
     const FindOptions& options = scan.options;
 
+    qInstallMessageHandler(quietDebugLines);
     QCoreApplication app(argc, argv);
     const QStringList usable = searchInterfaceNames();
     for (const QString& name : options.interfaces) {
@@ -126,22 +75,27 @@ int runFind(int argc, char** argv) {
         }
     }
 
-    SearchPlan plan;
-    plan.vga = options.vga;
-    plan.hd = options.hd;
-    plan.waitMs = options.waitMs;
-    plan.interfaces = options.interfaces;
-
-    Search search;
-    Collector collector(options, interfaceNets(), nullptr);
-    QObject::connect(&search, &Search::answered, &collector,
-                     [&](const Answer& answer) { collector.add(answer, search.askedNames()); });
-    if (!search.start(plan)) {
+    discovery::CameraSearch search(nullptr, searchPlan(options));
+    QList<FoundCamera> answers;
+    QHash<quint32, QString> names;
+    QObject::connect(
+        &search, &discovery::CameraSearch::cameraFound, &app,
+        [&](int, const discovery::FoundCamera& found) { answers.append(listedCamera(found)); });
+    // By address: a camera of both series answers under one name.
+    QObject::connect(&search, &discovery::CameraSearch::hostNameFound, &app,
+                     [&](int, const discovery::FoundCamera& found) {
+                         names.insert(QHostAddress(found.address).toIPv4Address(), found.hostName);
+                     });
+    // Both exchanges start here, together: what they sent is known at once.
+    search.start();
+    if (search.copiesSent() == 0) {
+        search.stop();
         complain(QStringLiteral("no request could be sent: %1.")
                      .arg(search.failures().join(QStringLiteral("; "))));
         return kExitNothingSent;
     }
     // The one that did not start is named, the other one still searches.
+    const qsizetype told = search.failures().size();
     for (const QString& failure : search.failures())
         complain(failure);
 
@@ -151,14 +105,20 @@ int runFind(int argc, char** argv) {
         if (reported)
             return;
         reported = true;
-        const QList<FoundCamera> cameras = collector.cameras();
-        for (const FoundCamera& camera : cameras)
+        QList<FoundCamera> cameras = listedCameras(answers);
+        for (FoundCamera& camera : cameras) {
+            camera.hostname = names.value(camera.address);
             writeLine(stdout, options.json ? cameraJson(camera) : cameraLine(camera));
+        }
         if (cameras.isEmpty()) {
             writeLine(stderr, QStringLiteral("ipcamera-find: ") +
                                   noAnswerLine(search.askedInterfaces(), search.failures(),
-                                               answerPorts(plan)));
+                                               answerPorts(options)));
             status = kExitNoAnswer;
+        } else {
+            // What failed only at the end, a group that could not be left.
+            for (qsizetype i = told; i < search.failures().size(); ++i)
+                complain(search.failures().at(i));
         }
         std::fflush(stdout);
         std::fflush(stderr);
@@ -167,17 +127,22 @@ int runFind(int argc, char** argv) {
     QTimer nameBound;
     nameBound.setSingleShot(true);
     QObject::connect(&nameBound, &QTimer::timeout, &app, report);
-    QObject::connect(&search, &Search::finished, &app, [&] {
-        nameBound.start(kNameWaitMs);
-        collector.whenNamesDone([&] {
-            nameBound.stop();
+    QObject::connect(&search, &discovery::CameraSearch::finished, &app, [&] {
+        if (search.lookUpsRunning() == 0)
             report();
-        });
+        else
+            nameBound.start(kNameWaitMs);
+    });
+    QObject::connect(&search, &discovery::CameraSearch::lookUpsEnded, &app, [&] {
+        if (search.isRunning())
+            return;
+        nameBound.stop();
+        report();
     });
     app.exec();
     // A lookup that still runs would hold the end of the program up until the resolver gives
     // up; what there was to say is said.
-    if (collector.namesPending())
+    if (search.lookUpsRunning() > 0)
         std::_Exit(status);
     return status;
 }

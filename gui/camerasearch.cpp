@@ -102,48 +102,58 @@ QString refusedJoinText(ExchangeKind kind, const QString& interfaceName) {
         .arg(seriesName(kind), interfaceName);
 }
 
+QString noCopySentText(ExchangeKind kind) {
+    return QStringLiteral("%1 search: the system took no copy of the request (no route?)")
+        .arg(seriesName(kind));
+}
+
 Exchange* startSearchExchange(ExchangeKind kind, const ExchangeRequest& request, QObject* parent,
                               ExchangeResult* result, const FoundHandler& found,
-                              const FoundHandler& named) {
+                              const FoundHandler& named, const LookUpCounter& lookUps) {
     auto* exchange = new Exchange(kind, parent);
     // Once per exchange: listing the addresses costs about 0.1 ms per link, and the copies
     // of the request that come back number one per link.
     const QStringList own = ownAddressTexts();
     // The host names outlive the exchange; they are written while the parent lives.
     const QPointer<QObject> lookupContext(parent);
-    QObject::connect(exchange, &Exchange::datagramReceived, exchange,
-                     [kind, own, lookupContext, found, named](const QString& sender,
-                                                              const QString& interfaceName) {
-                         const DatagramOutcome outcome = classifyDatagram(kind, sender, own);
-                         if (outcome.bareAddressLine)
-                             debugLine({sender});
-                         if (!outcome.accepted)
-                             return;
-                         // Double blank kept as cameras' users know it; pinned by
-                         // TestSearchNetns::listsEachSeries.
-                         tarnwickLine({"Find IP: ", sender});
-                         FoundCamera camera{sender, kind, interfaceName, QString()};
-                         if (found)
-                             found(camera);
-                         if (!lookupContext || !named)
-                             return;
-                         // A blocking reverse lookup would hold up the exchange by the resolver's
-                         // time-out. The application is the lookup's context: Qt 6.4 leaks the
-                         // handler of a lookup whose context is gone before it ends, so the
-                         // guarded parent decides inside.
-                         QHostInfo::lookupHost(
-                             sender, QCoreApplication::instance(),
-                             [camera, named, lookupContext](const QHostInfo& info) mutable {
-                                 if (!lookupContext)
-                                     return;
-                                 tarnwickLine({"Hostname:", info.hostName()});
-                                 camera.hostName =
-                                     foundHostName(camera.address, info.hostName(),
-                                                   info.error() != QHostInfo::NoError);
-                                 if (!camera.hostName.isEmpty())
-                                     named(camera);
-                             });
-                     });
+    QObject::connect(
+        exchange, &Exchange::datagramReceived, exchange,
+        [kind, own, lookupContext, found, named, lookUps](const QString& sender,
+                                                          const QString& interfaceName) {
+            const DatagramOutcome outcome = classifyDatagram(kind, sender, own);
+            if (outcome.bareAddressLine)
+                debugLine({sender});
+            if (!outcome.accepted)
+                return;
+            // Double blank kept as cameras' users know it; pinned by
+            // TestSearchNetns::listsEachSeries.
+            tarnwickLine({"Find IP: ", sender});
+            FoundCamera camera{sender, kind, interfaceName, QString()};
+            if (found)
+                found(camera);
+            if (!lookupContext || !named)
+                return;
+            if (lookUps)
+                lookUps(+1);
+            // A blocking reverse lookup would hold up the exchange by the resolver's
+            // time-out. The application is the lookup's context: Qt 6.4 leaks the
+            // handler of a lookup whose context is gone before it ends, so the
+            // guarded parent decides inside.
+            QHostInfo::lookupHost(
+                sender, QCoreApplication::instance(),
+                [camera, named, lookupContext, lookUps](const QHostInfo& info) mutable {
+                    // The counter belongs to the search that the context is part of.
+                    if (!lookupContext)
+                        return;
+                    tarnwickLine({"Hostname:", info.hostName()});
+                    camera.hostName = foundHostName(camera.address, info.hostName(),
+                                                    info.error() != QHostInfo::NoError);
+                    if (!camera.hostName.isEmpty())
+                        named(camera);
+                    if (lookUps)
+                        lookUps(-1);
+                });
+        });
     *result = exchange->start(request);
     if (*result != ExchangeResult::Completed) {
         delete exchange;
@@ -165,6 +175,7 @@ void CameraSearch::start() {
     cameras_.clear();
     asked_.clear();
     failures_.clear();
+    copiesSent_ = 0;
     round_ = new QObject(this);
     running_ = true;
     // The broadcast answers come first, as they always have.
@@ -184,6 +195,8 @@ void CameraSearch::stop() {
             exchange->stop();
     }
     exchanges_.clear();
+    // Their look-ups end unheard with the round.
+    lookUps_ = 0;
     // Its exchanges and pending look-ups with it; later, since a signal of one may run this.
     if (round_) {
         round_->deleteLater();
@@ -237,7 +250,17 @@ void CameraSearch::startExchange(ExchangeKind kind) {
             }
         };
     }
-    Exchange* exchange = startSearchExchange(kind, request, round, &result, found, named);
+    LookUpCounter lookUps;
+    if (plan_.lookUpNames) {
+        lookUps = [this, round](int change) {
+            if (round != round_.data())
+                return;
+            lookUps_ += change;
+            if (change < 0 && lookUps_ == 0)
+                emit lookUpsEnded();
+        };
+    }
+    Exchange* exchange = startSearchExchange(kind, request, round, &result, found, named, lookUps);
     if (!exchange) {
         failures_.append(exchangeFailureText(kind, result));
         return;
@@ -245,6 +268,14 @@ void CameraSearch::startExchange(ExchangeKind kind) {
     for (const QString& name : exchange->refusedJoins())
         failures_.append(refusedJoinText(kind, name));
     noteAsked(exchange);
+    copiesSent_ += exchange->copiesSent();
+    // Nothing can answer a request that never left; waiting for it would only hold up the end.
+    if (exchange->copiesSent() == 0) {
+        failures_.append(noCopySentText(kind));
+        exchange->stop();
+        exchange->deleteLater();
+        return;
+    }
     exchanges_.append(exchange);
     connect(exchange, &Exchange::finished, this, [this, kind, exchange](ExchangeResult ended) {
         exchange->deleteLater();

@@ -81,17 +81,23 @@ QString exchangeFailureText(ExchangeKind kind, ExchangeResult result);
 // while the other interfaces still searched.
 QString refusedJoinText(ExchangeKind kind, const QString& interfaceName);
 
+// "VGA search: the system took no copy of the request (no route?)", for an exchange that
+// started but could send its request nowhere.
+QString noCopySentText(ExchangeKind kind);
+
 using FoundHandler = std::function<void(const FoundCamera& camera)>;
+// +1 as a reverse look-up starts, -1 once it has ended, with a name or without.
+using LookUpCounter = std::function<void(int change)>;
 
 // Starts one exchange that writes the search's debug lines and hands each accepted answer to
 // found, with the machine's own addresses taken once for the whole exchange; named gets the
 // camera again once its reverse lookup found a name (without named, nothing is looked up,
-// and no host-name line is written). Null, with
-// *result set, when it could not start; otherwise it is a child of parent, which also
+// and no host-name line is written); lookUps, where given, counts the look-ups running. Null,
+// with *result set, when it could not start; otherwise it is a child of parent, which also
 // outlives it for the late names, and runs until it emits finished.
 Exchange* startSearchExchange(ExchangeKind kind, const ExchangeRequest& request, QObject* parent,
                               ExchangeResult* result, const FoundHandler& found,
-                              const FoundHandler& named);
+                              const FoundHandler& named, const LookUpCounter& lookUps = {});
 
 class CameraSearch : public QObject {
     Q_OBJECT
@@ -107,6 +113,7 @@ public:
     // Forgets the latest search's cameras and starts the broadcast exchange; the multicast
     // exchange follows when it has ended (or starts with it, with the plan's together), and
     // finished when both have ended. Where neither can start, finished comes within start().
+    // An exchange whose request the system took no copy of ends at once, as a failure.
     void start();
     // Ends a running search at once, without finished: sockets closed, group left, and no
     // camera handed out any more (late host names included).
@@ -118,6 +125,11 @@ public:
     const QList<FoundCamera>& cameras() const { return cameras_; }
     const QStringList& askedInterfaces() const { return asked_; }
     const QStringList& failures() const { return failures_; }
+    // Copies of its requests that the system took, both exchanges together; 0 after a start
+    // with the plan's together means that nothing was sent and nothing will be.
+    int copiesSent() const { return copiesSent_; }
+    // The reverse look-ups of the latest search still running; they may outlast finished.
+    int lookUpsRunning() const { return lookUps_; }
 
 signals:
     // index counts the cameras of this search from 0, in the order found.
@@ -125,6 +137,8 @@ signals:
     // The same camera again, now with its host name.
     void hostNameFound(int index, const discovery::FoundCamera& camera);
     void finished();
+    // The last look-up running has ended (each time none is left, before or after finished).
+    void lookUpsEnded();
 
 private:
     // Starts what the queue and the plan allow; finished once nothing runs or waits.
@@ -141,6 +155,8 @@ private:
     QList<FoundCamera> cameras_;
     QStringList asked_;
     QStringList failures_;
+    int copiesSent_ = 0;
+    int lookUps_ = 0;
 };
 
 } // namespace discovery

@@ -102,6 +102,8 @@ private slots:
     void exchangesOfThePlan_data();
     void exchangesOfThePlan();
     void failuresCollected();
+    void copiesCounted_data();
+    void copiesCounted();
     void endText_data();
     void endText();
 };
@@ -239,6 +241,48 @@ void TestCameraSearch::failuresCollected() {
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 5000);
     QCOMPARE(search.failures(), QStringList{"HD1 search: the multicast group could not be joined"});
     QVERIFY(addresses(found).isEmpty());
+}
+
+void TestCameraSearch::copiesCounted_data() {
+    QTest::addColumn<bool>("vgaSends");
+    QTest::addColumn<bool>("together");
+    QTest::addColumn<int>("copies");
+    QTest::addColumn<QStringList>("failures");
+    const QString joinFailed =
+        QStringLiteral("HD1 search: the multicast group could not be joined");
+    const QString noCopy =
+        QStringLiteral("VGA search: the system took no copy of the request (no route?)");
+    QTest::newRow("one copy") << true << true << 1 << QStringList{joinFailed};
+    // Port 0 is no destination: the system refuses the copy, and nothing leaves.
+    QTest::newRow("no copy, together") << false << true << 0 << QStringList{noCopy, joinFailed};
+    QTest::newRow("no copy, one after the other")
+        << false << false << 0 << QStringList{noCopy, joinFailed};
+}
+
+// What the system took of the requests; an exchange that sent nothing ends at once, named as
+// a failure, instead of waiting for answers that cannot come.
+void TestCameraSearch::copiesCounted() {
+    QFETCH(bool, vgaSends);
+    QFETCH(bool, together);
+    QFETCH(int, copies);
+    QFETCH(QStringList, failures);
+    const quint16 vgaPort = vgaSends ? freePort() : 0;
+    SearchPlan plan = loopbackPlan(vgaPort, freePort());
+    plan.together = together;
+    CameraSearch search(nullptr, plan);
+    QSignalSpy finished(&search, &CameraSearch::finished);
+    search.start();
+    QCOMPARE(search.copiesSent(), copies);
+    // With nothing sent, the search is over within start().
+    QCOMPARE(finished.count(), copies == 0 ? 1 : 0);
+    QVERIFY(finished.count() == 1 || finished.wait(5000));
+    QCOMPARE(search.copiesSent(), copies);
+    QCOMPARE(search.failures(), failures);
+    QCOMPARE(search.lookUpsRunning(), 0);
+    // A second start counts anew.
+    search.start();
+    QCOMPARE(search.copiesSent(), copies);
+    search.stop();
 }
 
 void TestCameraSearch::endText_data() {

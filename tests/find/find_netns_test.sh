@@ -58,10 +58,10 @@ witnessed() {
 line() { # k series [interface]
     echo "${hosts[$1 - 1]} $2 camera-$1 ${3:-eth0}"
 }
-json() { # k series [hostname]
+json() { # k series [hostname: null for none] [interface]
     local name="\"camera-$1\""
     [[ "${3:-}" == null ]] && name=null
-    echo "{\"address\":\"${hosts[$1 - 1]}\",\"series\":\"$2\",\"hostname\":$name,\"interface\":\"eth0\"}"
+    echo "{\"address\":\"${hosts[$1 - 1]}\",\"series\":\"$2\",\"hostname\":$name,\"interface\":\"${4:-eth0}\"}"
 }
 
 case "$group" in
@@ -158,14 +158,16 @@ signal.pause()' "$work/held" &
     expect_error "no way out" 3 "ipcamera-find: no request could be sent: VGA search:"
     ;;
 links)
-    # 1 on eth0's subnet, 2 on eth1's, 3 on the second bridge on a subnet of its own.
-    foreign="${hosts[2]}"
+    # 1 on eth0's subnet, 2 on eth1's, 3 on the second bridge on a subnet of its own: the
+    # system names the interface each answer came in on, whatever subnet it came from.
     expect "every link" 0 "$(line 1 VGA; line 1 HD; line 2 VGA eth1; line 2 HD eth1
-        echo "$foreign VGA camera-3 -"; echo "$foreign HD camera-3 -")"
+        line 3 VGA eth1; line 3 HD eth1)"
+    expect "every link, JSON" 0 "$(json 1 HD; json 2 HD '' eth1; json 3 HD '' eth1)" --json \
+        --series hd --interface eth1 --interface eth0
     expect "only eth0" 0 "$(line 1 VGA; line 1 HD)" --interface eth0
     expect "only eth1" 0 "$(line 2 VGA eth1; line 2 HD eth1; line 3 VGA eth1; line 3 HD eth1)" \
         --interface eth1
-    expect "both named" 0 "$(line 1 VGA; line 2 VGA eth1; echo "$foreign VGA camera-3 -")" \
+    expect "both named" 0 "$(line 1 VGA; line 2 VGA eth1; line 3 VGA eth1)" \
         --interface eth1 --interface eth0 --series vga
     ;;
 *)

@@ -1,12 +1,13 @@
-// The pure parts of ipcamera-find: the option scan, the order and repeats of the cameras,
-// the lines and JSON, the no-answer line and the interface an answer came in on.
-#include "answerinterface.h"
+// The pure parts of ipcamera-find: the option scan, the search plan it makes of the options,
+// the order and repeats of the cameras, the lines and JSON and the no-answer line.
 #include "options.h"
 #include "results.h"
+#include "search.h"
 
 #include <QTest>
 
 #include <cstdio>
+#include <utility>
 
 using namespace find;
 
@@ -51,8 +52,10 @@ private slots:
     void json();
     void noAnswer_data();
     void noAnswer();
-    void interfaceOfAnswer_data();
-    void interfaceOfAnswer();
+    void plan_data();
+    void plan();
+    void answerAsRow_data();
+    void answerAsRow();
     void exchangeLimit();
 };
 
@@ -246,45 +249,85 @@ void TestFind::noAnswer() {
     QCOMPARE(noAnswerLine(asked, failures, ports), expected);
 }
 
-void TestFind::interfaceOfAnswer_data() {
-    const QList<InterfaceNet> twoLinks{
-        {"eth0", 2, ip("198.18.0.1"), 16},
-        {"eth1", 3, ip("198.19.0.1"), 24},
-    };
-    // A wide subnet and a narrower one inside it, as with a VPN beside the LAN.
-    const QList<InterfaceNet> nested{
-        {"eth0", 2, ip("10.0.0.1"), 8},
-        {"tun0", 5, ip("10.1.2.1"), 24},
-    };
-    QTest::addColumn<QList<InterfaceNet>>("nets");
-    QTest::addColumn<QString>("sender");
-    QTest::addColumn<unsigned>("arrivalIndex");
-    QTest::addColumn<QStringList>("asked");
-    QTest::addColumn<QString>("expected");
-    const QStringList both{"eth0", "eth1"};
-    QTest::newRow("first subnet") << twoLinks << "198.18.1.1" << 0u << both << "eth0";
-    QTest::newRow("second subnet") << twoLinks << "198.19.0.2" << 0u << both << "eth1";
-    QTest::newRow("subnet's last address") << twoLinks << "198.18.255.255" << 0u << both << "eth0";
-    QTest::newRow("the system's word wins") << twoLinks << "198.18.1.1" << 3u << both << "eth1";
-    QTest::newRow("unknown index, the subnet then")
-        << twoLinks << "198.18.1.1" << 9u << both << "eth0";
-    QTest::newRow("foreign subnet, two asked") << twoLinks << "198.19.200.2" << 0u << both << "";
-    QTest::newRow("foreign subnet, one asked")
-        << twoLinks << "198.19.200.2" << 0u << QStringList{"eth1"} << "eth1";
-    QTest::newRow("narrowest subnet") << nested << "10.1.2.7" << 0u << QStringList{} << "tun0";
-    QTest::newRow("wide subnet") << nested << "10.1.3.7" << 0u << QStringList{} << "eth0";
-    QTest::newRow("no interface at all")
-        << QList<InterfaceNet>{} << "198.18.1.1" << 0u << QStringList{} << "";
+void TestFind::plan_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("vga");
+    QTest::addColumn<bool>("hd");
+    QTest::addColumn<unsigned>("timeoutUs");
+    QTest::addColumn<long long>("limitUs");
+    QTest::addColumn<QStringList>("interfaces");
+    QTest::addColumn<bool>("names");
+    QTest::newRow("defaults") << QStringList{} << true << true << 500000u << 3000000LL
+                              << QStringList{} << true;
+    QTest::newRow("VGA, shortest wait, no names")
+        << QStringList{"--series", "vga", "--wait", "100", "--no-names"} << true << false << 100000u
+        << 3000000LL << QStringList{} << false;
+    QTest::newRow("HD, longest wait, two interfaces")
+        << QStringList{"--series=hd", "--wait=5000", "--interface", "eth1", "--interface", "eth0"}
+        << false << true << 5000000u << 10000000LL << QStringList{"eth1", "eth0"} << true;
 }
 
-void TestFind::interfaceOfAnswer() {
-    QFETCH(QList<InterfaceNet>, nets);
-    QFETCH(QString, sender);
-    QFETCH(unsigned, arrivalIndex);
-    QFETCH(QStringList, asked);
+// The window's requests and destinations, both at once, each exchange as the options say; the
+// longest wait must be one the exchange accepts.
+void TestFind::plan() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, vga);
+    QFETCH(bool, hd);
+    QFETCH(unsigned, timeoutUs);
+    QFETCH(long long, limitUs);
+    QFETCH(QStringList, interfaces);
+    QFETCH(bool, names);
+    const ScanResult scan = scanOptions(arguments);
+    QCOMPARE(int(scan.action), int(Action::Search));
+    const discovery::SearchPlan plan = searchPlan(scan.options);
+    const discovery::SearchPlan window;
+    QVERIFY(plan.together);
+    QCOMPARE(plan.broadcast.enabled, vga);
+    QCOMPARE(plan.multicast.enabled, hd);
+    QCOMPARE(plan.onlyInterfaces, interfaces);
+    QCOMPARE(plan.lookUpNames, names);
+    for (const auto& [target, windows] : {std::pair{&plan.broadcast, &window.broadcast},
+                                          std::pair{&plan.multicast, &window.multicast}}) {
+        QCOMPARE(target->request, windows->request);
+        QCOMPARE(target->address, windows->address);
+        QCOMPARE(target->port, windows->port);
+        QCOMPARE(target->timeoutUs, timeoutUs);
+        QCOMPARE(target->limitUs, limitUs);
+        QVERIFY(target->timeoutUs < target->waitBelowUs);
+        QVERIFY(kWaitMaxMs * 1000ull < target->waitBelowUs);
+    }
+    const QList<unsigned> ports =
+        vga && hd ? QList<unsigned>{10000, 8002} : QList<unsigned>{vga ? 10000u : 8002u};
+    QCOMPARE(answerPorts(scan.options), ports);
+}
+
+void TestFind::answerAsRow_data() {
+    QTest::addColumn<bool>("broadcast");
+    QTest::addColumn<QString>("interfaceName");
+    QTest::addColumn<QString>("hostName");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("broadcast answer") << true << "eth1"
+                                      << ""
+                                      << "198.18.1.10 VGA - eth1";
+    QTest::newRow("multicast answer, named") << false << "eth0"
+                                             << "camera-10"
+                                             << "198.18.1.10 HD camera-10 eth0";
+    QTest::newRow("interface unknown") << false << ""
+                                       << ""
+                                       << "198.18.1.10 HD - -";
+}
+
+void TestFind::answerAsRow() {
+    QFETCH(bool, broadcast);
+    const discovery::ExchangeKind kind =
+        broadcast ? discovery::ExchangeKind::Broadcast : discovery::ExchangeKind::Multicast;
+    QFETCH(QString, interfaceName);
+    QFETCH(QString, hostName);
     QFETCH(QString, expected);
-    QCOMPARE(answerInterface(ip(sender.toLatin1().constData()), arrivalIndex, nets, asked),
-             expected);
+    const FoundCamera row =
+        listedCamera(discovery::FoundCamera{"198.18.1.10", kind, interfaceName, hostName});
+    QCOMPARE(row.address, ip("198.18.1.10"));
+    QCOMPARE(cameraLine(row), expected);
 }
 
 void TestFind::exchangeLimit() {

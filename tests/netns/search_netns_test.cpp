@@ -233,6 +233,7 @@ private slots:
     void windowGoneMidSearch();
     void searchAgainInTheSameDialog();
     void hostNamesBesideTheEntries();
+    void lookUpsCountedToTheEnd();
     void updateSelectedHandsOnTheCameras();
     // Network "witness": 1 only listens on the search group.
     void refusedMulticastSendsNothing_data();
@@ -817,6 +818,26 @@ void TestSearchNetns::hostNamesBesideTheEntries() {
         QCOMPARE(camera.interfaceName, QStringLiteral("eth0"));
     }
     QCOMPARE(sortedWithinExchanges(itemTexts(list)), sortedWithinExchanges(entries));
+}
+
+// Both exchanges at once, as the command-line search runs them: the last look-up's end is
+// told once every camera has its name, and none is left running.
+void TestSearchNetns::lookUpsCountedToTheEnd() {
+    discovery::SearchPlan plan;
+    plan.together = true;
+    discovery::CameraSearch search(nullptr, plan);
+    QSignalSpy finished(&search, &discovery::CameraSearch::finished);
+    QSignalSpy named(&search, &discovery::CameraSearch::hostNameFound);
+    QList<qsizetype> namedAtEnd;
+    connect(&search, &discovery::CameraSearch::lookUpsEnded, this, [&] {
+        QCOMPARE(search.lookUpsRunning(), 0);
+        namedAtEnd.append(named.count());
+    });
+    search.start();
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(search.cameras().size(), 4);
+    QTRY_VERIFY_WITH_TIMEOUT(!namedAtEnd.isEmpty() && namedAtEnd.last() == 4, 10000);
+    QCOMPARE(search.lookUpsRunning(), 0);
 }
 
 // The VGA entries of cameras 1 and 3, handed to whoever listens at the window, with names.
