@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -265,9 +266,11 @@ TEST(CameraSimCli, ConnectionLogShowsConnectionsOpenTogether) {
     const std::vector<std::string> lines = waitForLines(log, 6);
     EXPECT_EQ(sim.stop(5s), 0) << sim.errors();
 
-    const std::vector<std::pair<std::string, unsigned>> expected = {
-        {"open", 1}, {"open", 2}, {"close", 1}, {"close", 2}, {"open", 3}, {"close", 3}};
-    ASSERT_EQ(lines.size(), expected.size());
+    // Only what the camera's own order fixes is checked: it serves one connection at a time,
+    // so the first closes before the second and the second before the probe; but the probe's
+    // accept can come before the second's close is seen, as both may wait in one poll.
+    ASSERT_EQ(lines.size(), 6u);
+    std::map<unsigned, std::pair<std::size_t, std::size_t>> at; // number -> open, close line
     long long last = 0;
     int open = 0;
     int most = 0;
@@ -280,13 +283,30 @@ TEST(CameraSimCli, ConnectionLogShowsConnectionsOpenTogether) {
         std::string rest;
         ASSERT_TRUE(fields >> event >> ms >> number);
         EXPECT_FALSE(fields >> rest);
-        EXPECT_EQ(event, expected[i].first);
-        EXPECT_EQ(number, expected[i].second);
+        ASSERT_TRUE(event == "open" || event == "close");
         EXPECT_GE(ms, last);
         last = ms;
-        open += event == "open" ? 1 : -1;
+        auto& [opened, closed] = at.try_emplace(number, lines.size(), lines.size()).first->second;
+        if (event == "open") {
+            EXPECT_EQ(opened, lines.size()) << "opened twice";
+            opened = i;
+            ++open;
+        } else {
+            EXPECT_LT(opened, i) << "closed before it opened";
+            EXPECT_EQ(closed, lines.size()) << "closed twice";
+            closed = i;
+            --open;
+        }
         most = std::max(most, open);
     }
+    ASSERT_EQ(at.size(), 3u);
+    ASSERT_TRUE(at.count(1) && at.count(2) && at.count(3));
+    // The second was accepted while the first was still open.
+    EXPECT_EQ(at[1].first, 0u);
+    EXPECT_EQ(at[2].first, 1u);
+    EXPECT_LT(at[1].second, at[2].second);
+    EXPECT_LT(at[1].second, at[3].first);
+    EXPECT_LT(at[2].second, at[3].second);
     EXPECT_EQ(most, 2);
     EXPECT_EQ(open, 0);
 }

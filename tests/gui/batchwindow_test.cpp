@@ -69,7 +69,9 @@ public:
     }
 
     // One camera per password, at 127.0.0.2, 127.0.0.3, ...; false when one did not start.
-    // A camera whose index is `neverBack` goes away after its upload and stays away.
+    // Each goes away after its upload; the one whose index is `neverBack` stays away. The
+    // others stay away for two seconds: with one connect a second, a shorter time can fall
+    // between two of the uploader's connects on a loaded machine, and it never sees them go.
     bool start(const QStringList& passwords, int neverBack = -1) {
         for (int i = 0; i < passwords.size(); ++i) {
             static int made = 0;
@@ -81,7 +83,7 @@ public:
             process->setArguments({"--listen", loopback(2 + i), "--port", QString::number(port),
                                    "--series", "both", "--user", "admin", "--password",
                                    passwords.at(i), "--restart-after", "0", "--down",
-                                   i == neverBack ? QStringLiteral("never") : QStringLiteral("1"),
+                                   i == neverBack ? QStringLiteral("never") : QStringLiteral("2"),
                                    "--ready-file", ready, "--connection-log", log});
             process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
             process->start();
@@ -254,8 +256,9 @@ private:
 
 void BatchWindowTest::initTestCase() {
     prepareApplication();
-    // A camera that never comes back would hold a test for the uploader's ten minutes.
-    qputenv("IPCAMERA_WATCH_SECONDS", "4");
+    // A camera that never comes back would hold a test for the uploader's ten minutes; one that
+    // does is back after about three seconds, and a loaded machine gets three more.
+    qputenv("IPCAMERA_WATCH_SECONDS", "6");
     QVERIFY(work.isValid());
     package = work.filePath(QStringLiteral("webui.bin"));
     QByteArray bytes(65536, Qt::Uninitialized);
@@ -294,7 +297,12 @@ void BatchWindowTest::realUploadsCapAndReport() {
     QVERIFY(child<QLineEdit>(window, "passwordEdit")->isReadOnly());
     QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().queue().busy(), 60000);
 
-    QCOMPARE(summaryOf(window), QStringLiteral("3 of 6 back, 2 failed, 1 not reachable"));
+    QStringList outcomes; // every row's, to tell which one a wrong summary comes from
+    for (int row = 0; row < 6; ++row) {
+        outcomes << cell(window, row, 2);
+    }
+    QVERIFY2(summaryOf(window) == QStringLiteral("3 of 6 back, 2 failed, 1 not reachable"),
+             qPrintable(summaryOf(window) + QStringLiteral(": ") + outcomes.join(" | ")));
     for (int row : {0, 1, 3}) {
         QVERIFY2(backPattern.match(cell(window, row, 2)).hasMatch(),
                  qPrintable(cell(window, row, 2)));
