@@ -135,7 +135,7 @@ grab_batch() {
     head -c 4000000 /dev/urandom >"$work/webui.bin"
     local sims=() port=0 n tries status=1 shot=""
     for n in 2 3 4 5 6 7; do
-        local extra=(--restart-after 0 --down 1)
+        local extra=(--restart-after 0 --down 2)
         ((n == 4)) && extra=(--password other)
         ((n >= 5)) && extra=(--read-rate 256)
         rm -f "$work/ready"
