@@ -65,6 +65,13 @@ def key(*names):
     xdotool("key", "--clearmodifiers", *names)
 
 
+def visible_windows():
+    """The window program's X windows that are mapped; a popup menu is one of them."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(window.pid)],
+                           capture_output=True, text=True, timeout=30)
+    return set(found.stdout.split())
+
+
 def type_text(text):
     xdotool("type", "--clearmodifiers", "--delay", "10", text)
 
@@ -287,8 +294,11 @@ def walk(options):
     except Failed:
         check("each entry describes its camera by its host name", False, str(descriptions()))
     # The entry menu by the Menu key: "Copy address" on the current (first) entry; the paste
-    # into the address field below shows it. Popup menus are not on the bus as windows.
+    # into the address field below shows it. Popup menus are not on the bus as windows, so
+    # the menu's own X window tells that it is open before its keys go to it.
+    before = visible_windows()
     key("Menu")
+    wait_for("the entry menu", lambda: visible_windows() - before)
     key("Down", "Down", "Return")
     wait_for("the dialog again", lambda: dialog_named(app, "Find IP-Camera"))
     key("Escape")
