@@ -36,6 +36,16 @@ void captureMessage(QtMsgType type, const QMessageLogContext& context, const QSt
 
 } // namespace
 
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 DebugCapture::DebugCapture() {
     captured.clear();
     previousHandler = qInstallMessageHandler(captureMessage);

@@ -84,6 +84,11 @@ private:
 
 class QProcess;
 
+// The whole file, or nothing when it cannot be read.
+QByteArray readFile(const QString& path);
+// Writes `bytes` as the whole file; false when not all of them went.
+bool writeFile(const QString& path, const QByteArray& bytes);
+
 // Ends a helper process of a test: SIGTERM, then SIGKILL when it does not go in time.
 void stopProcess(QProcess& process);
 
