@@ -41,17 +41,6 @@ QByteArray packageBytes(int size) {
     return bytes;
 }
 
-// A port on 127.0.0.1 that nothing listens on.
-quint16 closedPort() {
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0)) {
-        return 0;
-    }
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
-}
-
 // What the progress bar showed at one moment.
 struct BarState {
     bool shown;
