@@ -2,16 +2,12 @@
 // that the plan sends to them. Only unicast destinations here: a unit test never broadcasts,
 // and no reverse look-ups, which would ask the machine's resolver.
 #include "camerasearch.h"
+#include "udp_port.h"
 
 #include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUdpSocket>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 #include <vector>
@@ -27,16 +23,6 @@ quint16 freePort() {
     if (!probe.bind(QHostAddress::LocalHost, 0))
         return 0;
     return probe.localPort();
-}
-
-bool portFree(quint16 port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return free;
 }
 
 // Listens on 127.0.0.2 at the search's port; for each request, every answering address sends

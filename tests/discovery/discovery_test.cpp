@@ -2,6 +2,7 @@
 #include "camerasearch.h"
 #include "discovery.h"
 #include "interfaces.h"
+#include "udp_port.h"
 
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
@@ -650,17 +651,6 @@ quint16 freeLoopbackPort() {
         return 0;
     ::close(probe);
     return ntohs(address.sin_port);
-}
-
-// Whether a socket without address re-use can take the port, that is, nobody holds it.
-bool portFree(quint16 port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return free;
 }
 
 } // namespace

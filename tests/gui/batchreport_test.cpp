@@ -1,6 +1,7 @@
 // The batch report: RFC 4180 quoting and line ends, the columns, the times with their offset,
 // the package's size and SHA-256, and the write through a temporary file.
 #include "batchreport.h"
+#include "guitestsupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -10,16 +11,6 @@
 #include <QTimeZone>
 
 namespace {
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 const QByteArray header = "camera address,host name,series,package file name,package size in "
                           "bytes,package SHA-256,started,ended,result,exit status,seconds until "

@@ -35,16 +35,6 @@
 
 namespace {
 
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 QString loopback(int n) {
     return QStringLiteral("127.0.0.%1").arg(n);
 }
@@ -616,30 +606,18 @@ void BatchWindowTest::fieldsComplete_data() {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("package");
     QTest::addColumn<bool>("complete");
-    QTest::newRow("all there") << "80"
-                               << "admin"
-                               << "a.bin" << true;
-    QTest::newRow("port with blanks") << " 8080 "
-                                      << "admin"
-                                      << "a.bin" << true;
-    QTest::newRow("highest port") << "65535"
-                                  << "admin"
-                                  << "a.bin" << true;
-    QTest::newRow("port 0") << "0"
-                            << "admin"
-                            << "a.bin" << false;
-    QTest::newRow("port too high") << "65536"
-                                   << "admin"
-                                   << "a.bin" << false;
-    QTest::newRow("port not a number") << "http"
-                                       << "admin"
-                                       << "a.bin" << false;
-    QTest::newRow("no user") << "80"
-                             << "  "
-                             << "a.bin" << false;
-    QTest::newRow("no package") << "80"
-                                << "admin"
-                                << "" << false;
+    const auto row = [](const char* name, const char* port, const char* user, const char* package,
+                        bool complete) {
+        QTest::newRow(name) << QString(port) << QString(user) << QString(package) << complete;
+    };
+    row("all there", "80", "admin", "a.bin", true);
+    row("port with blanks", " 8080 ", "admin", "a.bin", true);
+    row("highest port", "65535", "admin", "a.bin", true);
+    row("port 0", "0", "admin", "a.bin", false);
+    row("port too high", "65536", "admin", "a.bin", false);
+    row("port not a number", "http", "admin", "a.bin", false);
+    row("no user", "80", "  ", "a.bin", false);
+    row("no package", "80", "admin", "", false);
 }
 
 void BatchWindowTest::fieldsComplete() {

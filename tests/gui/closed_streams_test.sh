@@ -13,12 +13,11 @@ for tool in Xvfb xdotool; do
 done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/closed-streams-XXXXXX")" || exit 1
-xvfb=""
 window=""
 cleanup() {
     [[ -n "$window" ]] && kill -KILL "$window" 2>/dev/null
     stop_session_bus
-    [[ -n "$xvfb" ]] && kill -TERM "$xvfb" 2>/dev/null
+    stop_xvfb
     wait 2>/dev/null
     rm -rf "$work"
 }
@@ -26,25 +25,16 @@ trap cleanup EXIT
 
 source "$(dirname "${BASH_SOURCE[0]}")/../check.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../session_bus.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../xvfb.sh"
 if ! start_session_bus "$work/bus"; then
     echo "FAILED: no session bus of the test's own"
     exit 1
 fi
 
-# Xvfb picks a free display itself and names it once it takes clients; 600 polls of 0.05 s.
-display_file="$work/display"
-Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x800x24 3>"$display_file" 2>/dev/null &
-xvfb=$!
-for ((tries = 0; tries < 600; tries++)); do
-    [[ -s "$display_file" ]] && break
-    kill -0 "$xvfb" 2>/dev/null || break
-    sleep 0.05
-done
-if [[ ! -s "$display_file" ]]; then
+if ! start_xvfb "$work/display"; then
     echo "FAILED: Xvfb named no display"
     exit 1
 fi
-display=":$(tr -dc '0-9' <"$display_file")"
 
 # run NAME REDIRECTIONS: the window with those streams closed, shown, then ended by SIGTERM.
 run() {

@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTest>
 #include <QWidget>
 #include <QtGlobal>
@@ -35,6 +36,26 @@ void captureMessage(QtMsgType type, const QMessageLogContext& context, const QSt
 }
 
 } // namespace
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+quint16 closedPort() {
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0)) {
+        return 0;
+    }
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
 
 DebugCapture::DebugCapture() {
     captured.clear();

@@ -84,6 +84,14 @@ private:
 
 class QProcess;
 
+// The whole file, or nothing when it cannot be read.
+QByteArray readFile(const QString& path);
+// Writes `bytes` as the whole file; false when not all of them went.
+bool writeFile(const QString& path, const QByteArray& bytes);
+
+// A port on 127.0.0.1 that nothing listens on; 0 when none could be had.
+quint16 closedPort();
+
 // Ends a helper process of a test: SIGTERM, then SIGKILL when it does not go in time.
 void stopProcess(QProcess& process);
 

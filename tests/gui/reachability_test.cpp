@@ -1,4 +1,5 @@
 // The port check before a camera's upload: one connect on the event loop, answered once.
+#include "guitestsupport.h"
 #include "reachability.h"
 
 #include <QElapsedTimer>
@@ -10,20 +11,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-namespace {
-
-quint16 closedPort() {
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0)) {
-        return 0;
-    }
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
-}
-
-} // namespace
 
 class ReachabilityTest : public QObject {
     Q_OBJECT

@@ -17,36 +17,25 @@ if ! command -v Xvfb >/dev/null; then
     exit 77
 fi
 
-xvfb=""
 cleanup() {
     stop_session_bus
-    [[ -n "$xvfb" ]] && kill -TERM "$xvfb" 2>/dev/null
+    stop_xvfb
     wait 2>/dev/null
 }
 trap cleanup EXIT
 
 source "$(dirname "${BASH_SOURCE[0]}")/../check.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../session_bus.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../xvfb.sh"
 if ! start_session_bus "$EXEC_DIR/bus"; then
     echo "FAILED: no session bus of the test's own"
     exit 1
 fi
 
-# Xvfb picks a free display itself and names it once it takes clients; 600 polls of 0.05 s.
-# Without -noreset it starts over when the first window ends, and the next one can hang.
-display_file="$EXEC_DIR/display"
-Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x800x24 3>"$display_file" 2>/dev/null &
-xvfb=$!
-for ((tries = 0; tries < 600; tries++)); do
-    [[ -s "$display_file" ]] && break
-    kill -0 "$xvfb" 2>/dev/null || break
-    sleep 0.05
-done
-if [[ ! -s "$display_file" ]]; then
+if ! start_xvfb "$EXEC_DIR/display"; then
     echo "FAILED: Xvfb named no display"
     exit 1
 fi
-display=":$(tr -dc '0-9' <"$display_file")"
 
 read -r camera _ <<<"$LAN_HOSTS"
 read -r port _ <<<"$LAN_PORTS"
