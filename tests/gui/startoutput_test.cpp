@@ -52,11 +52,13 @@ void StartOutputTest::initTestCase() {
         QSKIP("needs Xvfb (Debian: xvfb)");
     }
     // Xvfb picks a free display itself and names it on the descriptor once it takes clients.
+    // Without -noreset it starts over when the first window ends, and the next window's
+    // connection can hang in that reset.
     xserver.setStandardErrorFile(QProcess::nullDevice());
     xserver.start(xvfb,
                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                   QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                   QStringLiteral("1280x800x24")});
+                   QStringLiteral("tcp"), QStringLiteral("-noreset"), QStringLiteral("-screen"),
+                   QStringLiteral("0"), QStringLiteral("1280x800x24")});
     QVERIFY(xserver.waitForStarted());
     for (int polls = 0; polls < startPolls && !xserver.canReadLine(); ++polls) {
         if (!xserver.waitForReadyRead(100) && xserver.state() == QProcess::NotRunning) {
