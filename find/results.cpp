@@ -1,5 +1,7 @@
 #include "results.h"
 
+#include "camerasearch.h"
+
 #include <algorithm>
 
 namespace find {
@@ -35,14 +37,6 @@ QString jsonString(const QString& text) {
 
 QString jsonValue(const QString& text) {
     return text.isEmpty() ? QStringLiteral("null") : jsonString(text);
-}
-
-// "a", "a and b", "a, b and c"
-QString listed(const QStringList& items) {
-    if (items.size() <= 1)
-        return items.value(0);
-    return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") +
-           items.last();
 }
 
 } // namespace
@@ -90,20 +84,10 @@ QString cameraJson(const FoundCamera& camera) {
 
 QString noAnswerLine(const QStringList& askedInterfaces, const QStringList& failures,
                      const QList<unsigned>& ports) {
-    QStringList sentences{QStringLiteral("No camera answered.")};
-    for (const QString& failure : failures)
-        sentences.append(failure + QLatin1Char('.'));
-    if (askedInterfaces.isEmpty())
-        sentences.append(QStringLiteral("No network interface was up to ask; the requests went "
-                                        "where the routing sends them."));
-    else
-        sentences.append(QStringLiteral("Asked through %1.").arg(listed(askedInterfaces)));
-    QStringList portTexts;
-    for (const unsigned port : ports)
-        portTexts.append(QString::number(port));
-    sentences.append(QStringLiteral("A firewall must let UDP answers in to port%1 %2.")
-                         .arg(ports.size() == 1 ? "" : "s", listed(portTexts)));
-    return sentences.join(QLatin1Char(' '));
+    // Every interface named, and only the ports of the series searched.
+    return (QStringList{QStringLiteral("No camera answered.")} +
+            discovery::noAnswerSentences(failures, discovery::listedText(askedInterfaces), ports))
+        .join(QLatin1Char(' '));
 }
 
 } // namespace find

@@ -60,31 +60,42 @@ QString searchEndText(int entries, const QStringList& failures) {
     return parts.join(QStringLiteral("; "));
 }
 
-QString noAnswerText(const QStringList& askedInterfaces, const QStringList& failures) {
+QString listedText(const QStringList& items) {
+    if (items.size() <= 1)
+        return items.value(0);
+    return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") +
+           items.last();
+}
+
+QStringList noAnswerSentences(const QStringList& failures, const QString& askedText,
+                              const QList<unsigned>& ports) {
     QStringList sentences;
     for (const QString& failure : failures)
         sentences.append(failure + QLatin1Char('.'));
-    if (askedInterfaces.isEmpty()) {
+    if (askedText.isEmpty())
         sentences.append(QStringLiteral("No network interface was up to ask; the requests went "
                                         "where the routing sends them."));
-    } else {
-        const QStringList named = askedInterfaces.mid(0, kInterfacesNamed);
-        const qsizetype more = askedInterfaces.size() - named.size();
-        QString asked;
-        if (more > 0)
-            asked = named.join(QStringLiteral(", ")) +
-                    QStringLiteral(" and %1 more interface%2").arg(more).arg(more == 1 ? "" : "s");
-        else if (named.size() == 1)
-            asked = named.first();
-        else
-            asked = named.mid(0, named.size() - 1).join(QStringLiteral(", ")) +
-                    QStringLiteral(" and ") + named.last();
-        sentences.append(QStringLiteral("Asked through %1.").arg(asked));
-    }
-    sentences.append(QStringLiteral("A firewall must let UDP answers in to ports %1 and %2.")
-                         .arg(kBroadcastPort)
-                         .arg(kMulticastPort));
-    return sentences.join(QLatin1Char('\n'));
+    else
+        sentences.append(QStringLiteral("Asked through %1.").arg(askedText));
+    QStringList portTexts;
+    for (const unsigned port : ports)
+        portTexts.append(QString::number(port));
+    sentences.append(QStringLiteral("A firewall must let UDP answers in to port%1 %2.")
+                         .arg(ports.size() == 1 ? "" : "s", listedText(portTexts)));
+    return sentences;
+}
+
+QString noAnswerText(const QStringList& askedInterfaces, const QStringList& failures) {
+    // The dialog has room for a few names only.
+    const QStringList named = askedInterfaces.mid(0, kInterfacesNamed);
+    const qsizetype more = askedInterfaces.size() - named.size();
+    const QString asked =
+        more > 0
+            ? named.join(QStringLiteral(", ")) +
+                  QStringLiteral(" and %1 more interface%2").arg(more).arg(more == 1 ? "" : "s")
+            : listedText(named);
+    return noAnswerSentences(failures, asked, {kBroadcastPort, kMulticastPort})
+        .join(QLatin1Char('\n'));
 }
 
 QString interfaceText(const SendInterface& interface) {

@@ -67,6 +67,15 @@ QString searchEndText(int entries);
 // group could not be joined". A failed exchange is said also when the other found cameras.
 QString searchEndText(int entries, const QStringList& failures);
 
+// "a", "a and b", "a, b and c".
+QString listedText(const QStringList& items);
+
+// The sentences that say why no camera may have answered: what failed, the interfaces asked
+// (as the caller names them; empty when none was up) and the ports a firewall must let the
+// answers in to. The dialog and ipcamera-find both say it this way.
+QStringList noAnswerSentences(const QStringList& failures, const QString& askedText,
+                              const QList<unsigned>& ports);
+
 // Why no camera may have answered: the interfaces asked (at most a few named), what failed,
 // and the ports a firewall must let the answers in to.
 QString noAnswerText(const QStringList& askedInterfaces, const QStringList& failures);
