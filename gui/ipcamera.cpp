@@ -1,4 +1,5 @@
 #include "ipcamera.h"
+#include "noticebox.h"
 
 #include "accessibility.h"
 #include "application.h"
@@ -98,6 +99,7 @@ IPCamera::IPCamera(UploaderCopy* copy)
     wireUploadRun();
 
     debugEmptyLine();
+    uploaderCopy->setNoticeHandler(reportNotice);
     uploaderCopy->extract();
     setUpAccessibility(*this);
 }

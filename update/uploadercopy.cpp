@@ -1,12 +1,10 @@
 #include "uploadercopy.h"
 
-#include "application.h"
 #include "debuglog.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QMessageBox>
 #include <QPointer>
 
 UploaderCopy::UploaderCopy(QObject* parent) : QObject(parent) {
@@ -29,14 +27,14 @@ void UploaderCopy::extract() {
     extracted = true;
     const FolderChoice folder = uploaderFolder();
     for (const UploaderNotice& notice : folder.passedOver) {
-        reportNotice(notice);
+        report(notice);
     }
     // With no folder that keeps other users out, the copy fails and names the usual location.
     const bool found = !folder.folder.isEmpty();
     copy = extractUploaderCopy(QStringLiteral(":/pictures/KV-webui-tool"),
                                found ? folder.folder : temporaryFilesLocation(), found);
     for (const UploaderNotice& notice : copy.notices) {
-        reportNotice(notice);
+        report(notice);
     }
     copy.notices.clear();
 }
@@ -63,19 +61,20 @@ void UploaderCopy::remove() {
     // Linux lets a running program's file go, but its run must not outlive the window's end.
     emit aboutToRemove();
     removed = true;
-    reportNotice(removeUploaderCopy(copy));
+    report(removeUploaderCopy(copy));
 }
 
-// Two boxes on a failed extraction (copy, then permissions): kept as cameras' users know it;
-// pinned by test ExtractionTest::noPrivateFolder.
-void reportNotice(const UploaderNotice& notice) {
+void UploaderCopy::report(const UploaderNotice& notice) const {
+    if (noticeHandler) {
+        noticeHandler(notice);
+    } else {
+        writeNoticeLine(notice);
+    }
+}
+
+QString writeNoticeLine(const UploaderNotice& notice) {
     // The paths in a notice come from the environment; a newline there must not forge a line.
     const QString text = escapeControls(notice.text);
     debugLine({text});
-    // After an end signal nobody may be there to close a box, and the program must end.
-    if (notice.failure && !endRequestedBySignal()) {
-        QMessageBox box;
-        box.setText(text);
-        box.exec();
-    }
+    return text;
 }

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 
 // The window's extracted copy of the uploader, from its extraction to its removal. Every run
 // that starts the uploader asks this object for the path and checks the copy before the start;
@@ -18,7 +19,11 @@ public:
     // must not open from a destructor.
     ~UploaderCopy() override;
 
-    // Makes the copy, once; writes its lines and shows a box for each failure.
+    // Where the copy's notices go; by default only their debug line. The window adds its boxes.
+    using NoticeHandler = std::function<void(const UploaderNotice&)>;
+    void setNoticeHandler(NoticeHandler handler) { noticeHandler = std::move(handler); }
+
+    // Makes the copy, once; hands each notice to the handler.
     void extract();
 
     // The program to start; empty when no private directory could be made.
@@ -44,11 +49,13 @@ signals:
     void aboutToRemove();
 
 private:
+    void report(const UploaderNotice& notice) const;
+
+    NoticeHandler noticeHandler;
     ExtractedUploader copy;
     bool extracted = false;
     bool removed = false;
 };
 
-// Writes the line of a notice; a failure is also shown in a box, unless an end signal asked the
-// program to end.
-void reportNotice(const UploaderNotice& notice);
+// Writes the debug line of a notice, its controls escaped; the text it wrote.
+QString writeNoticeLine(const UploaderNotice& notice);
