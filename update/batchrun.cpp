@@ -6,20 +6,19 @@
 #include "uploadjob.h"
 #include "uploadresult.h"
 
-bool batchFieldsComplete(const BatchSettings& settings) {
-    bool portOk = false;
-    const uint port = settings.port.trimmed().toUInt(&portOk);
-    return portOk && port >= 1 && port <= 65535 && !settings.user.trimmed().isEmpty() &&
-           !settings.packageFile.trimmed().isEmpty();
+jobcheck::JobInput batchJobInput(const BatchSettings& settings, const BatchCamera& camera) {
+    return {settings.port,     camera.address,       settings.user,
+            settings.password, settings.packageFile, seriesOf(camera)};
 }
 
-QString failureText(const UploadOutcome& run) {
-    const outcome::Outcome& found = outcomeOf(run);
-    if (found.success) {
-        // With -W a clean end is a success only after the "back N" line; the queue knows it.
-        return QString();
+FieldsVerdict checkFields(const BatchSettings& settings, const QList<BatchRow>& rows) {
+    for (const BatchRow& row : rows) {
+        const jobcheck::JobInput input = batchJobInput(settings, row.camera);
+        if (const jobcheck::Refusal refusal = jobcheck::check(input); refusal.refused()) {
+            return {refusal, input};
+        }
     }
-    return QString::fromStdString(outcome::resultText(found));
+    return {};
 }
 
 BatchRun::BatchRun(const QList<BatchCamera>& cameras, const QString& program,
@@ -50,8 +49,6 @@ bool BatchRun::addCamera(const BatchCamera& camera) {
     if (!batch.add(camera)) {
         return false;
     }
-    rowFacts << PackageFacts();
-    outputs << QStringList();
     emit rowAdded(int(batch.rows().size()) - 1);
     emit changed();
     return true;
@@ -111,13 +108,13 @@ void BatchRun::endAll() {
     batch.stop();
     for (int row = 0; row < batch.rows().size(); ++row) {
         if (isActive(batch.rows().at(row).phase)) {
-            batch.ended(row, std::nullopt, QStringLiteral("Ended by closing the window"), now());
+            batch.ended(row, std::nullopt, outcome::kEndedByClosing, now());
         }
     }
 }
 
 QStringList BatchRun::output(int row) const {
-    return outputs.value(row);
+    return row >= 0 && row < batch.rows().size() ? batch.rows().at(row).output : QStringList();
 }
 
 QList<ReportRow> BatchRun::reportRows() const {
@@ -128,10 +125,13 @@ QList<ReportRow> BatchRun::reportRows() const {
         line.address = row.camera.address;
         line.hostName = row.camera.hostName;
         line.series = seriesName(row.camera.packageType);
-        line.package = rowFacts.at(i);
+        line.package = row.package;
         line.started = row.started;
         line.ended = row.ended;
-        line.result = resultText(row);
+        line.result = reportResultText(row, checkPort(), checkTimeoutMs);
+        line.outcome = row.outcome ? QString::fromLatin1(row.outcome->name.data(),
+                                                         qsizetype(row.outcome->name.size()))
+                                   : QString();
         line.exitStatus = row.exitStatus;
         if (row.result == BatchResult::Back) {
             line.secondsBack = row.backSeconds;
@@ -141,38 +141,66 @@ QList<ReportRow> BatchRun::reportRows() const {
     return report;
 }
 
-void BatchRun::advance() {
-    const QList<int> starts = batch.advance(now());
-    for (int row = 0; row < batch.rows().size(); ++row) {
-        if (batch.rows().at(row).result == BatchResult::NotStarted) {
-            tell(row);
-        }
+quint16 BatchRun::checkPort() const {
+    bool portOk = false;
+    const uint port = settings.port.trimmed().toUInt(&portOk);
+    return portOk && port <= 65535 ? quint16(port) : quint16(0);
+}
+
+bool BatchRun::refuse(int row) {
+    const BatchCamera& camera = batch.rows().at(row).camera;
+    const jobcheck::JobInput input = batchJobInput(settings, camera);
+    const jobcheck::Refusal refusal = jobcheck::check(input);
+    if (!refusal.refused()) {
+        return false;
     }
-    for (int row : starts) {
-        rowFacts[row] = facts;
-        outputs[row].clear();
-        tell(row);
-        auto* check = new ReachabilityCheck(this);
-        checks.insert(row, check);
-        connect(check, &ReachabilityCheck::done, this,
-                [this, row](bool reachable, const QString& reason) {
-                    checkDone(row, reachable, reason);
-                });
-        bool portOk = false;
-        const uint port = settings.port.trimmed().toUInt(&portOk);
-        check->start(batch.rows().at(row).camera.address,
-                     portOk && port <= 65535 ? quint16(port) : quint16(0), checkTimeoutMs);
+    const auto& names = jobcheck::kBatchWindowNames;
+    tarnwickErrorLine(
+        {camera.address, "not started:", jobcheck::refusalText(refusal, input, names)});
+    batch.refused(row, refusal, now());
+    addOutput(row, {jobcheck::refusalItem(refusal, input, names)});
+    tell(row);
+    return true;
+}
+
+void BatchRun::advance() {
+    // A refused camera ends at once and leaves its place to the next one.
+    bool anyRefused = true;
+    while (anyRefused) {
+        anyRefused = false;
+        const QList<int> starts = batch.advance(now());
+        for (int row = 0; row < batch.rows().size(); ++row) {
+            if (batch.rows().at(row).result == BatchResult::NotStarted) {
+                tell(row);
+            }
+        }
+        for (int row : starts) {
+            batch.setPackage(row, facts);
+            tell(row);
+            if (refuse(row)) {
+                anyRefused = true;
+                continue;
+            }
+            auto* check = new ReachabilityCheck(this);
+            checks.insert(row, check);
+            connect(check, &ReachabilityCheck::done, this,
+                    [this, row](Reachability result) { checkDone(row, result); });
+            check->start(batch.rows().at(row).camera.address, checkPort(), checkTimeoutMs);
+        }
     }
     emit changed();
 }
 
-void BatchRun::checkDone(int row, bool reachable, const QString& reason) {
+void BatchRun::checkDone(int row, Reachability result) {
     if (ReachabilityCheck* check = checks.take(row)) {
         check->deleteLater();
     }
-    batch.checked(row, reachable, now());
-    if (!reachable) {
+    batch.checked(row, result, now());
+    if (result != Reachability::Reachable) {
+        const QString reason = reachabilityText(result, checkPort(), checkTimeoutMs);
         tarnwickLine({batch.rows().at(row).camera.address, "not reachable:", reason});
+        addOutput(row, {QString::fromStdString(outcome::resultText(outcome::kNotReachable)) +
+                        QStringLiteral(": ") + reason});
         tell(row);
         advance();
         return;
@@ -184,13 +212,7 @@ void BatchRun::checkDone(int row, bool reachable, const QString& reason) {
 void BatchRun::runUploader(int row) {
     const BatchCamera& camera = batch.rows().at(row).camera;
     const QString address = camera.address;
-    UploadJob job;
-    job.port = settings.port;
-    job.ipAddress = address;
-    job.model = modelForPackageType(camera.packageType);
-    job.packageFile = settings.packageFile;
-    job.user = settings.user;
-    job.password = settings.password;
+    const UploadJob job = jobcheck::buildJob(batchJobInput(settings, camera));
 
     auto* run = new UploadRun(this);
     runs.insert(row, run);
@@ -250,18 +272,13 @@ void BatchRun::runEnded(int row, const UploadOutcome& outcome) {
     }
     const std::optional<int> status =
         outcome.started ? std::optional<int>(outcome.exitCode) : std::nullopt;
-    batch.ended(row, status, failureText(outcome), now());
+    batch.ended(row, status, outcomeOf(outcome), now());
     tell(row);
     advance();
 }
 
 void BatchRun::addOutput(int row, const QStringList& items) {
-    QStringList& kept = outputs[row];
-    kept << items;
-    // The uploader prints a dozen lines; a program that floods must not grow a batch unbounded.
-    if (kept.size() > kOutputLinesKept) {
-        kept.erase(kept.begin(), kept.begin() + (kept.size() - kOutputLinesKept));
-    }
+    batch.addOutput(row, items);
     emit outputAdded(row, items);
 }
 
