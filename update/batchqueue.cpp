@@ -61,12 +61,13 @@ QString resultText(const BatchRow& row) {
     return QString::fromStdString(outcome::resultText(*row.outcome, row.backSeconds.value_or(0)));
 }
 
-QString reportResultText(const BatchRow& row, quint16 port, int checkTimeoutMs) {
+QString reportResultText(const BatchRow& row, int checkTimeoutMs) {
     const QString text = resultText(row);
     if (row.result != BatchResult::NotReachable) {
         return text;
     }
-    return text + QStringLiteral(": ") + reachabilityText(row.reachability, port, checkTimeoutMs);
+    return text + QStringLiteral(": ") +
+           reachabilityText(row.reachability, row.port, checkTimeoutMs);
 }
 
 QString spokenStateText(const BatchRow& row) {
@@ -257,9 +258,10 @@ void BatchQueue::refused(int row, const jobcheck::Refusal& refusal, const QDateT
     finish(row, BatchResult::Refused, outcome::kJobRefused, now);
 }
 
-void BatchQueue::setPackage(int row, const PackageFacts& package) {
+void BatchQueue::startedWith(int row, const PackageFacts& package, quint16 port) {
     if (valid(row)) {
         rowList[row].package = package;
+        rowList[row].port = port;
     }
 }
 

@@ -61,8 +61,9 @@ struct BatchRow {
     std::optional<int> exitStatus;
     QDateTime started;
     QDateTime ended;
-    // The package of the row's last start.
+    // The package and the port of the row's last start.
     PackageFacts package;
+    quint16 port = 0;
     // The output list's items of the row's last start, the last kOutputLinesKept of them.
     QStringList output;
 };
@@ -85,7 +86,7 @@ QString resultText(const BatchRow& row);
 
 // The report's words: the result, and for a camera not reachable, why ("Not reachable: port 80
 // refused the connection").
-QString reportResultText(const BatchRow& row, quint16 port, int checkTimeoutMs);
+QString reportResultText(const BatchRow& row, int checkTimeoutMs);
 
 // The "Time" cell: whole seconds from the camera's start to its result, or to now while it runs.
 QString timeText(const BatchRow& row, const QDateTime& now);
@@ -133,7 +134,7 @@ public:
     void checked(int row, Reachability result, const QDateTime& now);
     // The job check refused the row's fields: it is sent nothing.
     void refused(int row, const jobcheck::Refusal& refusal, const QDateTime& now);
-    void setPackage(int row, const PackageFacts& package);
+    void startedWith(int row, const PackageFacts& package, quint16 port);
     void addOutput(int row, const QStringList& items);
     void progress(int row, int percent);
     void waiting(int row);

@@ -128,7 +128,7 @@ QList<ReportRow> BatchRun::reportRows() const {
         line.package = row.package;
         line.started = row.started;
         line.ended = row.ended;
-        line.result = reportResultText(row, checkPort(), checkTimeoutMs);
+        line.result = reportResultText(row, checkTimeoutMs);
         line.outcome = row.outcome ? QString::fromLatin1(row.outcome->name.data(),
                                                          qsizetype(row.outcome->name.size()))
                                    : QString();
@@ -175,7 +175,7 @@ void BatchRun::advance() {
             }
         }
         for (int row : starts) {
-            batch.setPackage(row, facts);
+            batch.startedWith(row, facts, checkPort());
             tell(row);
             if (refuse(row)) {
                 anyRefused = true;

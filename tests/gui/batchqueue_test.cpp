@@ -104,6 +104,9 @@ private slots:
     void summary_data();
     void summary();
     void addKeepsEachAddressOnce();
+    void notReachableSaysWhy_data();
+    void notReachableSaysWhy();
+    void refusedIsSentNothing();
     void eventsOutOfPlaceChangeNothing();
 };
 
@@ -380,6 +383,56 @@ void BatchQueueTest::addKeepsEachAddressOnce() {
     QVERIFY(!queue.add(cameras(1).first()));
     QVERIFY(queue.add(BatchCamera{QStringLiteral("198.18.1.9"), QStringLiteral("bin"), {}, {}}));
     QCOMPARE(queue.rows().size(), 3);
+    // A camera is its address and its series: the HD camera at a VGA camera's address is another.
+    const BatchCamera hd{QStringLiteral("198.18.1.9"), QStringLiteral("pkg"), {}, {}};
+    QCOMPARE(queue.indexOf(hd), -1);
+    QVERIFY(queue.add(hd));
+    QCOMPARE(queue.indexOf(hd), 3);
+    QCOMPARE(queue.indexOf(cameras(1).first()), 0);
+}
+
+void BatchQueueTest::notReachableSaysWhy_data() {
+    QTest::addColumn<Reachability>("result");
+    QTest::addColumn<QString>("report");
+    QTest::newRow("refused") << Reachability::Refused
+                             << "Not reachable: port 8080 refused the connection";
+    QTest::newRow("no answer") << Reachability::NoAnswer << "Not reachable: no answer within 3 s";
+    QTest::newRow("no route") << Reachability::NoRoute << "Not reachable: no route to the camera";
+}
+
+void BatchQueueTest::notReachableSaysWhy() {
+    QFETCH(Reachability, result);
+    QFETCH(QString, report);
+    BatchQueue queue(cameras(1));
+    queue.start(1, false);
+    queue.advance(t0);
+    queue.startedWith(0, PackageFacts{}, 8080);
+    queue.checked(0, result, t0.addSecs(3));
+    const BatchRow& row = queue.rows().at(0);
+    QCOMPARE(row.result, BatchResult::NotReachable);
+    QCOMPARE(row.outcome, &outcome::kNotReachable);
+    QCOMPARE(row.reachability, result);
+    // The cell stays short; the report says why.
+    QCOMPARE(stateText(row), QStringLiteral("Not reachable"));
+    QCOMPARE(reportResultText(row, 3000), report);
+}
+
+void BatchQueueTest::refusedIsSentNothing() {
+    BatchQueue queue(cameras(2));
+    queue.start(1, true);
+    QCOMPARE(queue.advance(t0), QList<int>{0});
+    const jobcheck::Refusal refusal{jobcheck::Reason::ReadAsOption, jobcheck::Field::User};
+    queue.refused(0, refusal, t0);
+    const BatchRow& row = queue.rows().at(0);
+    QCOMPARE(row.result, BatchResult::Refused);
+    QCOMPARE(row.outcome, &outcome::kJobRefused);
+    QVERIFY(row.refusal == refusal);
+    QVERIFY(!row.exitStatus.has_value());
+    QCOMPARE(stateText(row), QStringLiteral("Refused before sending"));
+    // The first camera did not come back: the others wait for a retry.
+    QCOMPARE(queue.advance(t0), QList<int>{});
+    QCOMPARE(queue.rows().at(1).result, BatchResult::NotStarted);
+    QVERIFY(queue.canRetry());
 }
 
 void BatchQueueTest::eventsOutOfPlaceChangeNothing() {
