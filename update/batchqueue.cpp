@@ -34,8 +34,8 @@ const series::CameraSeries* seriesOf(const BatchCamera& camera) {
     return series::byPackageType(camera.packageType.toStdString());
 }
 
-bool sameCamera(const BatchCamera& a, const BatchCamera& b) {
-    return a.address == b.address && seriesOf(a) == seriesOf(b);
+CameraKey keyOf(const BatchCamera& camera) {
+    return {camera.address, seriesOf(camera)};
 }
 
 bool isActive(BatchPhase phase) {
@@ -151,9 +151,9 @@ bool BatchQueue::add(const BatchCamera& camera) {
     return true;
 }
 
-int BatchQueue::indexOf(const BatchCamera& camera) const {
+int BatchQueue::indexOf(const CameraKey& key) const {
     for (int i = 0; i < rowList.size(); ++i) {
-        if (sameCamera(rowList.at(i).camera, camera)) {
+        if (keyOf(rowList.at(i).camera) == key) {
             return i;
         }
     }

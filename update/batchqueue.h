@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 // A camera as the search hands it out: its address, the series by its package type ("bin" or
@@ -27,7 +28,18 @@ QString seriesName(const QString& packageType);
 const series::CameraSeries* seriesOf(const BatchCamera& camera);
 
 // A camera is one row of a batch: its address and its series.
-bool sameCamera(const BatchCamera& a, const BatchCamera& b);
+struct CameraKey {
+    QString address;
+    const series::CameraSeries* series = nullptr;
+    bool operator==(const CameraKey& other) const {
+        return address == other.address && series == other.series;
+    }
+    bool operator<(const CameraKey& other) const {
+        return address != other.address ? address < other.address
+                                        : std::less<const void*>()(series, other.series);
+    }
+};
+CameraKey keyOf(const BatchCamera& camera);
 
 // Where a camera of a batch is. Checking to Restarting count against "At once".
 enum class BatchPhase {
@@ -119,7 +131,8 @@ public:
 
     const QList<BatchRow>& rows() const { return rowList; }
     // The camera's row; -1 when it is not listed.
-    int indexOf(const BatchCamera& camera) const;
+    int indexOf(const CameraKey& key) const;
+    int indexOf(const BatchCamera& camera) const { return indexOf(keyOf(camera)); }
 
     // "Start": queues every row that has not run yet.
     void start(int atOnce, bool oneFirst);

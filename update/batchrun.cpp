@@ -94,15 +94,15 @@ void BatchRun::stop() {
 
 void BatchRun::endAll() {
     // Neither the checks nor the runs may tell anything of a batch that is ending.
-    for (ReachabilityCheck* check : std::as_const(checks)) {
+    for (const auto& [key, check] : checks) {
         check->disconnect(this);
         delete check;
     }
     checks.clear();
-    for (auto it = runs.cbegin(); it != runs.cend(); ++it) {
-        it.value()->disconnect(this);
-        tarnwickLine({batch.rows().at(it.key()).camera.address, "ended by closing"});
-        delete it.value();
+    for (const auto& [key, run] : runs) {
+        run->disconnect(this);
+        tarnwickLine({key.address, "ended by closing"});
+        delete run;
     }
     runs.clear();
     batch.stop();
@@ -181,23 +181,36 @@ void BatchRun::advance() {
                 anyRefused = true;
                 continue;
             }
+            const CameraKey key = keyOf(batch.rows().at(row).camera);
             auto* check = new ReachabilityCheck(this);
-            checks.insert(row, check);
+            checks[key] = check;
             connect(check, &ReachabilityCheck::done, this,
-                    [this, row](Reachability result) { checkDone(row, result); });
+                    [this, key](Reachability result) { checkDone(key, result); });
             check->start(batch.rows().at(row).camera.address, checkPort(), checkTimeoutMs);
         }
     }
     emit changed();
 }
 
-void BatchRun::checkDone(int row, Reachability result) {
-    if (ReachabilityCheck* check = checks.take(row)) {
-        check->deleteLater();
+template <typename Step> void BatchRun::atRow(const CameraKey& key, Step step) {
+    const int row = batch.indexOf(key);
+    if (row >= 0) {
+        step(row);
+    }
+}
+
+void BatchRun::checkDone(const CameraKey& key, Reachability result) {
+    if (const auto found = checks.find(key); found != checks.end()) {
+        found->second->deleteLater();
+        checks.erase(found);
+    }
+    const int row = batch.indexOf(key);
+    if (row < 0) {
+        return;
     }
     batch.checked(row, result, now());
     if (result != Reachability::Reachable) {
-        const QString reason = reachabilityText(result, checkPort(), checkTimeoutMs);
+        const QString reason = reachabilityText(result, batch.rows().at(row).port, checkTimeoutMs);
         tarnwickLine({batch.rows().at(row).camera.address, "not reachable:", reason});
         addOutput(row, {QString::fromStdString(outcome::resultText(outcome::kNotReachable)) +
                         QStringLiteral(": ") + reason});
@@ -211,11 +224,12 @@ void BatchRun::checkDone(int row, Reachability result) {
 
 void BatchRun::runUploader(int row) {
     const BatchCamera& camera = batch.rows().at(row).camera;
+    const CameraKey key = keyOf(camera);
     const QString address = camera.address;
     const UploadJob job = jobcheck::buildJob(batchJobInput(settings, camera));
 
     auto* run = new UploadRun(this);
-    runs.insert(row, run);
+    runs[key] = run;
     // The main window's copy, asked anew for every camera as the main window asks it.
     const QString program = copy ? copy->path() : this->program;
     if (copy) {
@@ -224,51 +238,65 @@ void BatchRun::runUploader(int row) {
         run->setStartCheck(startCheck);
     }
     connect(run, &UploadRun::running, this, [address] { tarnwickLine({address, "is Running"}); });
-    connect(run, &UploadRun::lines, this,
-            [this, row](const QStringList& items) { addOutput(row, items); });
+    connect(run, &UploadRun::lines, this, [this, key](const QStringList& items) {
+        atRow(key, [&](int row) { addOutput(row, items); });
+    });
     connect(run, &UploadRun::errorText, this, [address](const QByteArray& bytes) {
         tarnwickLine({address, "readyReadStandardError:", bytes});
     });
-    connect(run, &UploadRun::progress, this, [this, row](int percent) {
-        const int before = batch.rows().at(row).percent;
-        batch.progress(row, percent);
-        if (batch.rows().at(row).percent != before) {
+    connect(run, &UploadRun::progress, this, [this, key](int percent) {
+        atRow(key, [&](int row) {
+            const int before = batch.rows().at(row).percent;
+            batch.progress(row, percent);
+            if (batch.rows().at(row).percent != before) {
+                tell(row);
+            }
+        });
+    });
+    connect(run, &UploadRun::waiting, this, [this, key] {
+        atRow(key, [&](int row) {
+            batch.waiting(row);
             tell(row);
-        }
+        });
     });
-    connect(run, &UploadRun::waiting, this, [this, row] {
-        batch.waiting(row);
-        tell(row);
+    connect(run, &UploadRun::watching, this, [this, key] {
+        atRow(key, [&](int row) {
+            batch.watching(row);
+            tell(row);
+        });
     });
-    connect(run, &UploadRun::watching, this, [this, row] {
-        batch.watching(row);
-        tell(row);
+    connect(run, &UploadRun::restarting, this, [this, key] {
+        atRow(key, [&](int row) {
+            batch.restarting(row);
+            tell(row);
+        });
     });
-    connect(run, &UploadRun::restarting, this, [this, row] {
-        batch.restarting(row);
-        tell(row);
+    connect(run, &UploadRun::back, this, [this, key](quint64 seconds) {
+        atRow(key, [&](int row) { batch.back(row, seconds); });
     });
-    connect(run, &UploadRun::back, this,
-            [this, row](quint64 seconds) { batch.back(row, seconds); });
-    connect(run, &UploadRun::startFailed, this,
-            [this, row, address, program](const QString& reason) {
-                tarnwickErrorLine({address, "uploader could not be started:", program, reason});
-                addOutput(row, {startFailureItem(reason)});
-            });
+    connect(run, &UploadRun::startFailed, this, [this, key, program](const QString& reason) {
+        tarnwickErrorLine({key.address, "uploader could not be started:", program, reason});
+        atRow(key, [&](int row) { addOutput(row, {startFailureItem(reason)}); });
+    });
     // Once the way the process ended is known: a crash is no exit status.
     connect(run, &UploadRun::concluded, this,
-            [this, row](const UploadOutcome& outcome) { runEnded(row, outcome); });
+            [this, key](const UploadOutcome& outcome) { runEnded(key, outcome); });
 
     addOutput(row, {QStringLiteral("Please wait ...")});
     tarnwickLine({address, commandText(program, job)});
     run->start(program, job);
 }
 
-void BatchRun::runEnded(int row, const UploadOutcome& outcome) {
-    tarnwickLine({batch.rows().at(row).camera.address, "NotRunning"});
-    if (UploadRun* run = runs.take(row)) {
-        run->disconnect(this);
-        run->deleteLater();
+void BatchRun::runEnded(const CameraKey& key, const UploadOutcome& outcome) {
+    tarnwickLine({key.address, "NotRunning"});
+    if (const auto found = runs.find(key); found != runs.end()) {
+        found->second->disconnect(this);
+        found->second->deleteLater();
+        runs.erase(found);
+    }
+    const int row = batch.indexOf(key);
+    if (row < 0) {
+        return;
     }
     const std::optional<int> status =
         outcome.started ? std::optional<int>(outcome.exitCode) : std::nullopt;

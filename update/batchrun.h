@@ -7,13 +7,13 @@
 #include "uploadrun.h"
 
 #include <QDateTime>
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <map>
 
 class UploaderCopy;
 
@@ -84,9 +84,11 @@ private:
     void advance();
     quint16 checkPort() const;
     bool refuse(int row);
-    void checkDone(int row, Reachability result);
+    void checkDone(const CameraKey& key, Reachability result);
     void runUploader(int row);
-    void runEnded(int row, const UploadOutcome& outcome);
+    void runEnded(const CameraKey& key, const UploadOutcome& outcome);
+    // Calls `step` with the camera's row, if it is listed.
+    template <typename Step> void atRow(const CameraKey& key, Step step);
     void addOutput(int row, const QStringList& items);
     void tell(int row);
 
@@ -98,6 +100,7 @@ private:
     int checkTimeoutMs = 3000;
     BatchSettings settings;
     PackageFacts facts;
-    QHash<int, ReachabilityCheck*> checks;
-    QHash<int, UploadRun*> runs;
+    // By camera: a check or a run finds its row again by the camera's key.
+    std::map<CameraKey, ReachabilityCheck*> checks;
+    std::map<CameraKey, UploadRun*> runs;
 };
