@@ -34,33 +34,6 @@ std::string_view viewOf(const QByteArray& bytes) {
     return std::string_view(bytes.constData(), std::size_t(bytes.size()));
 }
 
-// A whole line, without its line feed.
-bool parseProgressLine(const QByteArray& line, ProgressLine* progress) {
-    const std::optional<progress_channel::Line> parsed = progress_channel::parse(viewOf(line));
-    if (!parsed) {
-        return false;
-    }
-    using Kind = progress_channel::Line::Kind;
-    switch (parsed->kind) {
-    case Kind::Progress:
-        *progress = ProgressLine{ProgressLine::Sent, parsed->sent, parsed->total};
-        return true;
-    case Kind::Waiting:
-        *progress = ProgressLine{ProgressLine::Waiting};
-        return true;
-    case Kind::Watching:
-        *progress = ProgressLine{ProgressLine::Watching};
-        return true;
-    case Kind::Restarting:
-        *progress = ProgressLine{ProgressLine::Restarting};
-        return true;
-    case Kind::Back:
-        *progress = ProgressLine{ProgressLine::Back, 0, 0, parsed->seconds};
-        return true;
-    }
-    return false;
-}
-
 // Whether more bytes could still make `piece` a progress line.
 bool mayBecomeProgressLine(const QByteArray& piece) {
     return progress_channel::mayBecomeLine(viewOf(piece));
@@ -184,9 +157,10 @@ ErrorOutput splitErrorOutput(const QByteArray& bytes) {
             }
             break;
         }
-        ProgressLine progress;
-        if (parseProgressLine(bytes.mid(from, feed - from), &progress)) {
-            output.progress << progress;
+        const QByteArray line = bytes.mid(from, feed - from);
+        if (const std::optional<progress_channel::Line> progress =
+                progress_channel::parse(viewOf(line))) {
+            output.progress << *progress;
         } else {
             output.other += bytes.mid(from, feed + 1 - from);
         }
