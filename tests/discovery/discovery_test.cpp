@@ -470,10 +470,9 @@ void TestDiscovery::status() {
     const QByteArray addressText = address.toLatin1();
     const QByteArray request = broadcastSearchRequest();
     ExchangeRequest exchange;
-    exchange.ipAddress = addressText.constData();
+    exchange.address = addressText;
     exchange.port = witness.localPort();
-    exchange.data = request.constData();
-    exchange.length = static_cast<unsigned long>(request.size());
+    exchange.request = request;
     exchange.timeoutUs = timeout;
     Exchange running(kind);
     const ExchangeResult started = running.start(exchange);
@@ -621,10 +620,9 @@ void TestDiscovery::refusedBeforeSending() {
     const QByteArray addressText = address.toLatin1();
     const QByteArray request = broadcastSearchRequest();
     ExchangeRequest exchange;
-    exchange.ipAddress = addressText.constData();
+    exchange.address = addressText;
     exchange.port = 0;
-    exchange.data = request.constData();
-    exchange.length = static_cast<unsigned long>(request.size());
+    exchange.request = request;
     exchange.timeoutUs = timeout;
     Exchange running(kind);
     QSignalSpy datagrams(&running, &Exchange::datagramReceived);
@@ -660,11 +658,10 @@ void TestDiscovery::loopbackExchangeSeesItsOwnDatagram() {
     QVERIFY(port != 0);
     const QByteArray request = multicastSearchRequest();
     ExchangeRequest exchange;
-    exchange.ipAddress = "127.0.0.1";
+    exchange.address = "127.0.0.1";
     // Only the low 16 bits of the port count.
     exchange.port = port + 65536u;
-    exchange.data = request.constData();
-    exchange.length = static_cast<unsigned long>(request.size());
+    exchange.request = request;
     exchange.timeoutUs = 100000;
     Exchange running(ExchangeKind::Broadcast);
     QSignalSpy datagrams(&running, &Exchange::datagramReceived);
@@ -690,10 +687,9 @@ void TestDiscovery::loopbackExchangeStoppedEarly() {
     QVERIFY(port != 0);
     const QByteArray request = broadcastSearchRequest();
     ExchangeRequest exchange;
-    exchange.ipAddress = "127.0.0.1";
+    exchange.address = "127.0.0.1";
     exchange.port = port;
-    exchange.data = request.constData();
-    exchange.length = static_cast<unsigned long>(request.size());
+    exchange.request = request;
     exchange.timeoutUs = 500000;
     auto* running = new Exchange(ExchangeKind::Broadcast);
     QSignalSpy finished(running, &Exchange::finished);
@@ -723,10 +719,9 @@ void TestDiscovery::loopbackExchangeStoppedEarly() {
 void TestDiscovery::longWaitWhereAllowed() {
     const QByteArray request = broadcastSearchRequest();
     ExchangeRequest exchange;
-    exchange.ipAddress = "127.0.0.2";
+    exchange.address = "127.0.0.2";
     exchange.port = freeLoopbackPort();
-    exchange.data = request.constData();
-    exchange.length = static_cast<unsigned long>(request.size());
+    exchange.request = request;
     exchange.timeoutUs = 1200000;
     Exchange refused(ExchangeKind::Broadcast);
     QCOMPARE(refused.start(exchange), ExchangeResult::OptionFailed);
