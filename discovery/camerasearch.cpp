@@ -185,7 +185,7 @@ void CameraSearch::start() {
     copiesSent_ = 0;
     round_ = new QObject(this);
     running_ = true;
-    // The broadcast answers come first, as they always have.
+    // The broadcast first: the list shows the VGA answers above the HD ones.
     queue_.clear();
     if (plan_.broadcast.enabled)
         queue_.append(ExchangeKind::Broadcast);

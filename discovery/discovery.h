@@ -160,9 +160,9 @@ public:
     ExchangeKind kind() const { return kind_; }
     // The interfaces that got a copy of the request; empty when the routing chose the way.
     const QList<SendInterface>& askedInterfaces() const { return asked_; }
-    // Whether the latest run ended at its total bound or datagram cap, not after a quiet wait.
     // How many copies of the request the system took in the latest start.
     int copiesSent() const { return copiesSent_; }
+    // Whether the latest run ended at its total bound or datagram cap, not after a quiet wait.
     bool reachedBound() const { return reachedBound_; }
     // The interfaces whose group membership the system refused; the others still search.
     const QStringList& refusedJoins() const { return refusedJoins_; }

@@ -140,7 +140,7 @@ void SearchDialog::resizeEvent(QResizeEvent* event) {
         return;
     const int w = width();
     const int h = height();
-    // At 300 by 290 these are the places the dialog has always had.
+    // At the opening size of 300 by 290 these are the places users know the dialog by.
     list_->setGeometry(10, 10, w - 20, h - 110);
     status_->setGeometry(10, h - 98, w - 20, 18);
     again_->setGeometry(w - 210, h - 80, 100, 32);

@@ -1,7 +1,7 @@
 #include "uploadjob.h"
 
-#include "camera_series.h"
 #include "progress_channel.h"
+#include "series_text.h"
 
 #include <QLatin1Char>
 #include <QLatin1String>
@@ -26,10 +26,6 @@ QList<Option> visibleOptions(const UploadJob& job) {
     };
 }
 
-QString fromView(std::string_view text) {
-    return QString::fromLatin1(text.data(), qsizetype(text.size()));
-}
-
 std::string_view viewOf(const QByteArray& bytes) {
     return std::string_view(bytes.constData(), std::size_t(bytes.size()));
 }
@@ -43,12 +39,12 @@ bool mayBecomeProgressLine(const QByteArray& piece) {
 
 QString modelForPackageType(const QString& packageType) {
     const series::CameraSeries* found = series::byPackageType(packageType.toStdString());
-    return found ? fromView(found->model) : QString();
+    return found ? series::text(found->model) : QString();
 }
 
 QString fileFilterForPackageType(const QString& packageType) {
     const series::CameraSeries* found = series::byPackageType(packageType.toStdString());
-    return found ? fromView(found->fileFilter) : QString();
+    return found ? series::text(found->fileFilter) : QString();
 }
 
 bool startAllowed(const QString& packageFile, const QString& user, const QString& ipAddress) {
