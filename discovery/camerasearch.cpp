@@ -36,7 +36,7 @@ QString foundHostName(const QString& address, const QString& lookedUp, bool fail
 ExchangeRequest defaultRequest(ExchangeKind kind) {
     ExchangeRequest request;
     const bool broadcast = kind == ExchangeKind::Broadcast;
-    request.request = broadcast ? broadcastSearchRequest() : multicastSearchRequest();
+    request.datagram = broadcast ? broadcastSearchRequest() : multicastSearchRequest();
     request.address = broadcast ? kBroadcastAddress : kMulticastGroup;
     request.port = broadcast ? kBroadcastPort : kMulticastPort;
     return request;

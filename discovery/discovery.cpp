@@ -216,7 +216,7 @@ ExchangeResult Exchange::start(const ExchangeRequest& request) {
 
     // inet_aton rather than inet_addr: a mistyped address must not turn into a broadcast.
     in_addr destination{};
-    // A NUL inside would end the text that inet_aton reads early.
+    // inet_aton stops at a NUL: "127.0.0.1\0x" must not pass for 127.0.0.1.
     if (request.address.contains('\0') ||
         ::inet_aton(request.address.constData(), &destination) == 0)
         return ExchangeResult::BadAddress;
@@ -277,8 +277,8 @@ ExchangeResult Exchange::start(const ExchangeRequest& request) {
     // A refused copy is not fatal: the other interfaces still get theirs, and whatever
     // answers anyway is still listed.
     copiesSent_ = sendCopies(routes, [&](const SendRoute& route) {
-        if (!sendCopy(fd_, kind_, route, target, request.request.constData(),
-                      static_cast<unsigned long>(request.request.size())))
+        if (!sendCopy(fd_, kind_, route, target, request.datagram.constData(),
+                      static_cast<unsigned long>(request.datagram.size())))
             return false;
         for (const SendInterface& interface : interfaces) {
             if (route.index != 0 && interface.index == route.index)

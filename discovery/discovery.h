@@ -113,9 +113,9 @@ int sendCopies(const std::vector<SendRoute>& routes, const CopySender& send);
 
 // The request, the destination and the waits of one exchange.
 struct ExchangeRequest {
-    QByteArray request;
-    QByteArray address; // dotted-decimal destination; for multicast also the group joined
-    unsigned port = 0;  // only the low 16 bits count
+    QByteArray datagram; // the request, sent once along each route
+    QByteArray address;  // dotted-decimal destination; for multicast also the group joined
+    unsigned port = 0;   // only the low 16 bits count
     unsigned timeoutUs = kWaitPeriodUs; // the wait period; must be below waitBelowUs
     long long limitUs = kExchangeLimitUs;
     // The window's wait period is the microseconds part of a receive time-out, so below a

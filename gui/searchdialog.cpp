@@ -295,7 +295,7 @@ int SearchDialog::runExchange(SearchDialog* dialog, QObject* fallbackParent,
     discovery::ExchangeRequest request;
     request.address = QByteArray(ipAddress);
     request.port = port;
-    request.request = data ? QByteArray(data, static_cast<qsizetype>(length)) : QByteArray();
+    request.datagram = data ? QByteArray(data, static_cast<qsizetype>(length)) : QByteArray();
     request.timeoutUs = timeout;
     QObject* parent = dialog ? static_cast<QObject*>(dialog->list_) : fallbackParent;
     const QPointer<SearchDialog> target(dialog);

@@ -453,6 +453,11 @@ void TestDiscovery::status_data() {
                               << ExchangeResult::JoinFailed << -1;
     QTest::newRow("not an address") << ExchangeKind::Broadcast << "camera.local" << 100000u << true
                                     << ExchangeResult::BadAddress << -1;
+    QTest::newRow("no address") << ExchangeKind::Broadcast << QString() << 100000u << true
+                                << ExchangeResult::BadAddress << -1;
+    QTest::newRow("an address, a NUL and more")
+        << ExchangeKind::Broadcast << QString::fromLatin1("127.0.0.2\0x", 11) << 100000u << true
+        << ExchangeResult::BadAddress << -1;
 }
 
 void TestDiscovery::status() {
@@ -472,7 +477,7 @@ void TestDiscovery::status() {
     ExchangeRequest exchange;
     exchange.address = addressText;
     exchange.port = witness.localPort();
-    exchange.request = request;
+    exchange.datagram = request;
     exchange.timeoutUs = timeout;
     Exchange running(kind);
     const ExchangeResult started = running.start(exchange);
@@ -622,7 +627,7 @@ void TestDiscovery::refusedBeforeSending() {
     ExchangeRequest exchange;
     exchange.address = addressText;
     exchange.port = 0;
-    exchange.request = request;
+    exchange.datagram = request;
     exchange.timeoutUs = timeout;
     Exchange running(kind);
     QSignalSpy datagrams(&running, &Exchange::datagramReceived);
@@ -661,7 +666,7 @@ void TestDiscovery::loopbackExchangeSeesItsOwnDatagram() {
     exchange.address = "127.0.0.1";
     // Only the low 16 bits of the port count.
     exchange.port = port + 65536u;
-    exchange.request = request;
+    exchange.datagram = request;
     exchange.timeoutUs = 100000;
     Exchange running(ExchangeKind::Broadcast);
     QSignalSpy datagrams(&running, &Exchange::datagramReceived);
@@ -689,7 +694,7 @@ void TestDiscovery::loopbackExchangeStoppedEarly() {
     ExchangeRequest exchange;
     exchange.address = "127.0.0.1";
     exchange.port = port;
-    exchange.request = request;
+    exchange.datagram = request;
     exchange.timeoutUs = 500000;
     auto* running = new Exchange(ExchangeKind::Broadcast);
     QSignalSpy finished(running, &Exchange::finished);
@@ -721,7 +726,7 @@ void TestDiscovery::longWaitWhereAllowed() {
     ExchangeRequest exchange;
     exchange.address = "127.0.0.2";
     exchange.port = freeLoopbackPort();
-    exchange.request = request;
+    exchange.datagram = request;
     exchange.timeoutUs = 1200000;
     Exchange refused(ExchangeKind::Broadcast);
     QCOMPARE(refused.start(exchange), ExchangeResult::OptionFailed);

@@ -292,7 +292,7 @@ void TestFind::plan() {
     QCOMPARE(plan.lookUpNames, names);
     for (const auto& [target, windows] : {std::pair{&plan.broadcast, &window.broadcast},
                                           std::pair{&plan.multicast, &window.multicast}}) {
-        QCOMPARE(target->request, windows->request);
+        QCOMPARE(target->datagram, windows->datagram);
         QCOMPARE(target->address, windows->address);
         QCOMPARE(target->port, windows->port);
         QCOMPARE(target->timeoutUs, timeoutUs);
