@@ -2,8 +2,6 @@
 
 #include "outcome.h"
 
-#include "camera_series.h"
-
 #include <QStringList>
 #include <QtGlobal>
 
@@ -19,23 +17,8 @@ QString count(int n, const char* word) {
 
 } // namespace
 
-QString seriesName(const QString& packageType) {
-    const series::CameraSeries* found = series::byPackageType(packageType.toStdString());
-    if (found == &series::kVga) {
-        return QStringLiteral("VGA");
-    }
-    if (found == &series::kHd1) {
-        return QStringLiteral("HD");
-    }
-    return QString();
-}
-
-const series::CameraSeries* seriesOf(const BatchCamera& camera) {
-    return series::byPackageType(camera.packageType.toStdString());
-}
-
 CameraKey keyOf(const BatchCamera& camera) {
-    return {camera.address, seriesOf(camera)};
+    return {camera.address, camera.series};
 }
 
 bool isActive(BatchPhase phase) {

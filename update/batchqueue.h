@@ -1,6 +1,7 @@
 #pragma once
 
 #include "batchreport.h"
+#include "camera_series.h"
 #include "jobcheck.h"
 #include "outcome.h"
 #include "reachability.h"
@@ -12,31 +13,24 @@
 #include <functional>
 #include <optional>
 
-// A camera as the search hands it out: its address, the series by its package type ("bin" or
-// "pkg"), the interface its answer came in on and the host name the reverse lookup found.
+// A camera as the search hands it out: its address, its series, the interface its answer came
+// in on and the host name the reverse lookup found.
 struct BatchCamera {
     QString address;
-    QString packageType;
+    series::Id series = series::Id::Vga;
     QString interfaceName;
     QString hostName;
 };
 
-// "VGA" for "bin", "HD" for "pkg", empty for any other package type.
-QString seriesName(const QString& packageType);
-
-// The series of a camera of the batch; nullptr for a package type no series has.
-const series::CameraSeries* seriesOf(const BatchCamera& camera);
-
 // A camera is one row of a batch: its address and its series.
 struct CameraKey {
     QString address;
-    const series::CameraSeries* series = nullptr;
+    series::Id series = series::Id::Vga;
     bool operator==(const CameraKey& other) const {
         return address == other.address && series == other.series;
     }
     bool operator<(const CameraKey& other) const {
-        return address != other.address ? address < other.address
-                                        : std::less<const void*>()(series, other.series);
+        return address != other.address ? address < other.address : int(series) < int(other.series);
     }
 };
 CameraKey keyOf(const BatchCamera& camera);

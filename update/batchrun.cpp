@@ -2,13 +2,14 @@
 
 #include "debuglog.h"
 #include "reachability.h"
+#include "series_text.h"
 #include "uploadercopy.h"
 #include "uploadjob.h"
 #include "uploadresult.h"
 
 jobcheck::JobInput batchJobInput(const BatchSettings& settings, const BatchCamera& camera) {
     return {settings.port,     camera.address,       settings.user,
-            settings.password, settings.packageFile, seriesOf(camera)};
+            settings.password, settings.packageFile, &series::byId(camera.series)};
 }
 
 FieldsVerdict checkFields(const BatchSettings& settings, const QList<BatchRow>& rows) {
@@ -124,7 +125,7 @@ QList<ReportRow> BatchRun::reportRows() const {
         ReportRow line;
         line.address = row.camera.address;
         line.hostName = row.camera.hostName;
-        line.series = seriesName(row.camera.packageType);
+        line.series = series::nameText(row.camera.series);
         line.package = row.package;
         line.started = row.started;
         line.ended = row.ended;

@@ -2,6 +2,7 @@
 
 #include "batchqueue.h"
 #include "batchreport.h"
+#include "bounds.h"
 #include "jobcheck.h"
 #include "reachability.h"
 #include "uploadrun.h"
@@ -97,7 +98,7 @@ private:
     QPointer<UploaderCopy> copy;
     UploadRun::StartCheck startCheck;
     Clock now;
-    int checkTimeoutMs = 3000;
+    int checkTimeoutMs = int(bounds::kReachabilityCheck.count());
     BatchSettings settings;
     PackageFacts facts;
     // By camera: a check or a run finds its row again by the camera's key.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bounds.h"
+
 #include <QAbstractSocket>
 #include <QObject>
 #include <QString>
@@ -33,7 +35,8 @@ public:
     explicit ReachabilityCheck(QObject* parent = nullptr);
 
     // A camera that has not taken the connection within timeoutMs is not reachable.
-    void start(const QString& address, quint16 port, int timeoutMs = 3000);
+    void start(const QString& address, quint16 port,
+               int timeoutMs = int(bounds::kReachabilityCheck.count()));
 
 signals:
     void done(Reachability result);

@@ -62,7 +62,7 @@ QList<BatchRow> rowsFrom(const QString& letters) {
 QList<BatchCamera> cameras(int n) {
     QList<BatchCamera> list;
     for (int i = 0; i < n; ++i) {
-        list << BatchCamera{QStringLiteral("198.18.1.%1").arg(i + 1), QStringLiteral("bin"),
+        list << BatchCamera{QStringLiteral("198.18.1.%1").arg(i + 1), series::Id::Vga,
                             QStringLiteral("eth0"), QString()};
     }
     return list;
@@ -381,10 +381,10 @@ void BatchQueueTest::addKeepsEachAddressOnce() {
     BatchQueue queue(list);
     QCOMPARE(queue.rows().size(), 2);
     QVERIFY(!queue.add(cameras(1).first()));
-    QVERIFY(queue.add(BatchCamera{QStringLiteral("198.18.1.9"), QStringLiteral("bin"), {}, {}}));
+    QVERIFY(queue.add(BatchCamera{QStringLiteral("198.18.1.9"), series::Id::Vga, {}, {}}));
     QCOMPARE(queue.rows().size(), 3);
     // A camera is its address and its series: the HD camera at a VGA camera's address is another.
-    const BatchCamera hd{QStringLiteral("198.18.1.9"), QStringLiteral("pkg"), {}, {}};
+    const BatchCamera hd{QStringLiteral("198.18.1.9"), series::Id::Hd, {}, {}};
     QCOMPARE(queue.indexOf(hd), -1);
     QVERIFY(queue.add(hd));
     QCOMPARE(queue.indexOf(hd), 3);

@@ -42,7 +42,7 @@ QString loopback(int n) {
 QList<BatchCamera> vgaCameras(int first, int count) {
     QList<BatchCamera> cameras;
     for (int i = 0; i < count; ++i) {
-        cameras << BatchCamera{loopback(first + i), QStringLiteral("bin"), QStringLiteral("lo"),
+        cameras << BatchCamera{loopback(first + i), series::Id::Vga, QStringLiteral("lo"),
                                QString()};
     }
     return cameras;
@@ -418,25 +418,23 @@ void BatchWindowTest::firstCameraNotBack() {
 // A VGA package for HD cameras, or a user name that the uploader would read as its help: the
 // window names the field, keeps "Start" off, and a start all the same sends nothing.
 void BatchWindowTest::refusedBeforeAnyByte_data() {
-    QTest::addColumn<QString>("packageType");
+    QTest::addColumn<series::Id>("camerasSeries");
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("packageName");
     QTest::addColumn<QString>("reason");
     QTest::newRow("VGA package for HD cameras")
-        << "pkg"
-        << "admin"
+        << series::Id::Hd << "admin"
         << "site-webui.bin"
         << "The package \"site-webui.bin\" is no package for a camera of the HD series, which "
            "takes .pkg files";
-    QTest::newRow("user -hans") << "bin"
-                                << "-hans"
+    QTest::newRow("user -hans") << series::Id::Vga << "-hans"
                                 << "webui.bin"
                                 << "The field \"Admin\" begins with \"-\", which the uploader "
                                    "reads as an option";
 }
 
 void BatchWindowTest::refusedBeforeAnyByte() {
-    QFETCH(QString, packageType);
+    QFETCH(series::Id, camerasSeries);
     QFETCH(QString, user);
     QFETCH(QString, packageName);
     QFETCH(QString, reason);
@@ -446,7 +444,7 @@ void BatchWindowTest::refusedBeforeAnyByte() {
     QVERIFY(sims.start({"secret", "secret"}));
     QList<BatchCamera> cameras = vgaCameras(2, 2);
     for (BatchCamera& camera : cameras) {
-        camera.packageType = packageType;
+        camera.series = camerasSeries;
     }
     DebugCapture debug;
     BatchWindow window(cameras, {}, QStringLiteral(UPLOADER_PROGRAM), {});
@@ -641,7 +639,7 @@ void BatchWindowTest::fromTheMainWindow() {
     QPointer<BatchWindow> batch = main.findChild<BatchWindow*>(QStringLiteral("batchWindow"));
     QVERIFY(batch);
     QVERIFY(batch->isVisible());
-    QCOMPARE(batch->series(), QStringLiteral("bin"));
+    QVERIFY(batch->series() == series::Id::Vga);
     QCOMPARE(child<QLineEdit>(*batch, "portEdit")->text(), QString::number(listeners.port));
     QCOMPARE(child<QLineEdit>(*batch, "userEdit")->text(), QStringLiteral("admin"));
     QCOMPARE(child<QLineEdit>(*batch, "passwordEdit")->text(), QStringLiteral("secret"));
@@ -749,7 +747,9 @@ void BatchWindowTest::fieldsComplete() {
     QFETCH(QString, package);
     QFETCH(QString, packageType);
     QFETCH(QString, refusal);
-    BatchQueue queue({BatchCamera{loopback(2), packageType, {}, {}}});
+    const series::CameraSeries* camera = series::byPackageType(packageType.toStdString());
+    QVERIFY(camera);
+    BatchQueue queue({BatchCamera{loopback(2), camera->id, {}, {}}});
     const FieldsVerdict verdict =
         checkFields({port, user, QString(), package, 1, true}, queue.rows());
     QCOMPARE(jobcheck::refusalText(verdict.refusal, verdict.input, jobcheck::kBatchWindowNames),
