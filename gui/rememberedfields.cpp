@@ -1,5 +1,7 @@
 #include "rememberedfields.h"
 
+#include "batchrun.h"
+
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
@@ -9,6 +11,7 @@ namespace {
 const QString portKey = QStringLiteral("port");
 const QString userKey = QStringLiteral("user");
 const QString folderKey = QStringLiteral("packageFolder");
+const QString watchKey = QStringLiteral("batchWatchSeconds");
 
 std::optional<QString> valueOf(const QSettings& settings, const QString& key) {
     if (!settings.contains(key)) {
@@ -29,7 +32,14 @@ RememberedFields readRememberedFields(const QString& file) {
         return {};
     }
     const QSettings settings(file, QSettings::IniFormat);
-    return {valueOf(settings, portKey), valueOf(settings, userKey), valueOf(settings, folderKey)};
+    std::optional<int> watch;
+    bool whole = false;
+    const int seconds = settings.value(watchKey).toString().toInt(&whole);
+    if (whole && seconds >= kShortestWatchSeconds && seconds <= kLongestWatchSeconds) {
+        watch = seconds;
+    }
+    return {valueOf(settings, portKey), valueOf(settings, userKey), valueOf(settings, folderKey),
+            watch};
 }
 
 void writeRememberedFields(const QString& file, const UploadJob& job) {
@@ -43,5 +53,14 @@ void writeRememberedFields(const QString& file, const UploadJob& job) {
     if (!package.isEmpty()) {
         settings.setValue(folderKey, QFileInfo(package).absolutePath());
     }
+    settings.sync();
+}
+
+void writeRememberedWatch(const QString& file, int seconds) {
+    if (file.isEmpty()) {
+        return;
+    }
+    QSettings settings(file, QSettings::IniFormat);
+    settings.setValue(watchKey, seconds);
     settings.sync();
 }

@@ -72,7 +72,26 @@ struct BatchRow {
     quint16 port = 0;
     // The output list's items of the row's last start, the last kOutputLinesKept of them.
     QStringList output;
+    // Not started because the start had no package for the camera's series.
+    bool noPackage = false;
 };
+
+// Which series a start has a package for.
+struct PackagedSeries {
+    bool vga = true;
+    bool hd = true;
+    bool has(series::Id id) const { return id == series::Id::Vga ? vga : hd; }
+};
+
+// The columns the table sorts on; each ties by the camera.
+enum class BatchSort { Camera, Series, State, Time };
+
+// The order of two rows for a sort on `column`: the camera by its address as numbers, then its
+// series; the state by where the camera is, then its result; the time by its seconds.
+bool sortsBefore(const BatchRow& a, const BatchRow& b, BatchSort column, const QDateTime& now);
+
+// "At once" at most: restarting cameras, not the link, take most of a batch's time.
+inline constexpr int kMostAtOnce = 16;
 
 // The uploader prints a dozen lines; a program that floods must not grow a batch unbounded.
 inline constexpr int kOutputLinesKept = 500;
@@ -86,8 +105,8 @@ QString stateText(const BatchRow& row);
 // The same without the percentage, for a screen reader: the summary line carries the news.
 QString spokenStateText(const BatchRow& row);
 
-// The result alone: "Back after 8 s", the outcome's text, "Not reachable", "Not started"; empty
-// while there is none.
+// The result alone: "Back after 8 s", the outcome's text, "Not reachable", "Not started" (with
+// ": no package for this series" where that is why); empty while there is none.
 QString resultText(const BatchRow& row);
 
 // The report's words: the result, and for a camera not reachable, why ("Not reachable: port 80
@@ -99,8 +118,28 @@ QString timeText(const BatchRow& row, const QDateTime& now);
 
 // The summary line: "Updating: 2 running, 3 queued" while cameras run ("Stopped: 2 still
 // running" after Stop), then "4 of 6 back, 1 failed, 1 not reachable", or why no other camera
-// was started when the first did not come back.
-QString batchSummary(const QList<BatchRow>& rows, bool stopped, bool pilotFailed);
+// was started when the first did not come back (`failedPilot`, the first camera's result; None
+// while it has not failed).
+QString batchSummary(const QList<BatchRow>& rows, bool stopped, BatchResult failedPilot);
+
+// A result as a saved report holds it: the camera, how and when it ended.
+struct ResultMark {
+    CameraKey key;
+    const outcome::Outcome* outcome = nullptr;
+    QDateTime started;
+    QDateTime ended;
+    bool operator==(const ResultMark& other) const {
+        return key == other.key && outcome == other.outcome && started == other.started &&
+               ended == other.ended;
+    }
+};
+// The results of the rows, for a report saved now.
+QList<ResultMark> resultMarks(const QList<BatchRow>& rows);
+// The rows with a result that `saved` does not hold.
+int unsavedResults(const QList<BatchRow>& rows, const QList<ResultMark>& saved);
+
+// The word when a batch ends: "6 cameras: 4 back, 1 failed, 1 not reachable".
+QString endNotice(const QList<BatchRow>& rows);
 
 // How the next starts are chosen.
 struct StartPlan {
@@ -120,18 +159,24 @@ class BatchQueue {
 public:
     explicit BatchQueue(const QList<BatchCamera>& cameras = {});
 
-    // False when the camera (its address and series) is listed already.
+    // False when the camera (its address and series) is listed already. While the batch runs, a
+    // camera of a series it has a package for is queued at once.
     bool add(const BatchCamera& camera);
+    // Takes a row that is not running out of the batch; false for a running one.
+    bool remove(int row);
+    // Puts the rows in the order of `column`; the table's order is the order of starts.
+    void sort(BatchSort column, bool descending, const QDateTime& now);
 
     const QList<BatchRow>& rows() const { return rowList; }
     // The camera's row; -1 when it is not listed.
     int indexOf(const CameraKey& key) const;
     int indexOf(const BatchCamera& camera) const { return indexOf(keyOf(camera)); }
 
-    // "Start": queues every row that has not run yet.
-    void start(int atOnce, bool oneFirst);
+    // "Start": queues every row that has not run yet; a row of a series without a package is
+    // Not started.
+    void start(int atOnce, bool oneFirst, PackagedSeries packaged = {});
     // "Retry failed": queues again every row whose result is not Back.
-    void retryFailed(int atOnce, bool oneFirst);
+    void retryFailed(int atOnce, bool oneFirst, PackagedSeries packaged = {});
     // "Stop": nothing more starts; the queued rows become Not started.
     void stop();
 
@@ -163,12 +208,15 @@ public:
     QString summary() const;
 
 private:
-    template <typename Which> void queueWhere(int atOnce, bool oneFirst, Which which);
+    template <typename Which>
+    void queueWhere(int atOnce, bool oneFirst, PackagedSeries packaged, Which which);
+    bool running() const;
     void queue(int row);
     void finish(int row, BatchResult result, const outcome::Outcome& how, const QDateTime& now);
     bool valid(int row) const { return row >= 0 && row < rowList.size(); }
 
     QList<BatchRow> rowList;
     StartPlan plan;
+    PackagedSeries packaged;
     bool pilotFailed = false;
 };

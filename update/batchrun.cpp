@@ -8,18 +8,36 @@
 #include "uploadresult.h"
 
 jobcheck::JobInput batchJobInput(const BatchSettings& settings, const BatchCamera& camera) {
-    return {settings.port,     camera.address,       settings.user,
-            settings.password, settings.packageFile, &series::byId(camera.series)};
+    return {settings.port,
+            camera.address,
+            settings.user,
+            settings.password,
+            settings.packageFor(camera.series),
+            &series::byId(camera.series)};
 }
 
 FieldsVerdict checkFields(const BatchSettings& settings, const QList<BatchRow>& rows) {
+    const PackagedSeries packaged = settings.packaged();
+    bool anyPackaged = false;
     for (const BatchRow& row : rows) {
+        anyPackaged = anyPackaged || packaged.has(row.camera.series);
+    }
+    for (const BatchRow& row : rows) {
+        // Its rows are Not started; the first listed series names the empty field otherwise.
+        if (anyPackaged && !packaged.has(row.camera.series)) {
+            continue;
+        }
         const jobcheck::JobInput input = batchJobInput(settings, row.camera);
         if (const jobcheck::Refusal refusal = jobcheck::check(input); refusal.refused()) {
-            return {refusal, input};
+            return {refusal, input, row.camera.series};
         }
     }
     return {};
+}
+
+QString verdictText(const FieldsVerdict& verdict) {
+    return jobcheck::refusalText(verdict.refusal, verdict.input,
+                                 jobcheck::batchWindowNames(verdict.series));
 }
 
 BatchRun::BatchRun(const QList<BatchCamera>& cameras, const QString& program,
@@ -51,15 +69,39 @@ bool BatchRun::addCamera(const BatchCamera& camera) {
         return false;
     }
     emit rowAdded(int(batch.rows().size()) - 1);
-    emit changed();
+    if (batch.rows().last().phase == BatchPhase::Queued) {
+        advance();
+    } else {
+        emit changed();
+    }
     return true;
+}
+
+bool BatchRun::removeCamera(int row) {
+    if (!batch.remove(row)) {
+        return false;
+    }
+    emit rowRemoved(row);
+    // A removed first camera may free the rest.
+    if (batch.busy()) {
+        advance();
+    } else {
+        emit changed();
+    }
+    return true;
+}
+
+void BatchRun::sort(BatchSort column, bool descending) {
+    batch.sort(column, descending, now());
+    emit rowsReordered();
+    emit changed();
 }
 
 void BatchRun::start(const BatchSettings& next) {
     if (!batch.canStart()) {
         return;
     }
-    batch.start(next.atOnce, next.oneFirst);
+    batch.start(next.atOnce, next.oneFirst, next.packaged());
     begin(next);
 }
 
@@ -67,16 +109,21 @@ void BatchRun::retryFailed(const BatchSettings& next) {
     if (!batch.canRetry()) {
         return;
     }
-    batch.retryFailed(next.atOnce, next.oneFirst);
+    batch.retryFailed(next.atOnce, next.oneFirst, next.packaged());
     begin(next);
 }
 
 void BatchRun::begin(const BatchSettings& next) {
     settings = next;
-    // Once per start: every camera of this start is sent the same file.
-    facts = packageFacts(settings.packageFile.trimmed());
+    facts.clear();
+    for (const series::CameraSeries* one : series::kAll) {
+        if (next.packaged().has(one->id)) {
+            facts[one->id] = packageFacts(settings.packageFor(one->id).trimmed());
+        }
+    }
     for (int row = 0; row < batch.rows().size(); ++row) {
-        if (batch.rows().at(row).phase == BatchPhase::Queued) {
+        const BatchRow& r = batch.rows().at(row);
+        if (r.phase == BatchPhase::Queued || (r.noPackage && r.result == BatchResult::NotStarted)) {
             tell(row);
         }
     }
@@ -155,7 +202,7 @@ bool BatchRun::refuse(int row) {
     if (!refusal.refused()) {
         return false;
     }
-    const auto& names = jobcheck::kBatchWindowNames;
+    const auto& names = jobcheck::batchWindowNames(camera.series);
     tarnwickErrorLine(
         {camera.address, "not started:", jobcheck::refusalText(refusal, input, names)});
     batch.refused(row, refusal, now());
@@ -176,7 +223,7 @@ void BatchRun::advance() {
             }
         }
         for (int row : starts) {
-            batch.startedWith(row, facts, checkPort());
+            batch.startedWith(row, facts[batch.rows().at(row).camera.series], checkPort());
             tell(row);
             if (refuse(row)) {
                 anyRefused = true;
@@ -231,6 +278,7 @@ void BatchRun::runUploader(int row) {
 
     auto* run = new UploadRun(this);
     runs[key] = run;
+    run->setWatchSeconds(settings.watchSeconds);
     // The main window's copy, asked anew for every camera as the main window asks it.
     const QString program = copy ? copy->path() : this->program;
     if (copy) {

@@ -18,26 +18,47 @@
 
 class UploaderCopy;
 
+// "Wait for the restart": the uploader's watch of each camera, in seconds.
+inline constexpr int kShortestWatchSeconds = 10;
+inline constexpr int kLongestWatchSeconds = int(bounds::kWatchLongest.count());
+inline constexpr int kDefaultWatchSeconds = int(bounds::kWatch.count());
+
 // The fields one start of a batch takes; a later "Retry failed" takes them anew.
 struct BatchSettings {
     QString port;
     QString user;
     QString password;
-    QString packageFile;
+    // One package per series: a web interface for VGA cameras, a firmware for HD cameras.
+    QString webuiPackage;
+    QString firmwarePackage;
     int atOnce = 1;
     bool oneFirst = true;
+    int watchSeconds = kDefaultWatchSeconds;
+
+    const QString& packageFor(series::Id id) const {
+        return id == series::Id::Vga ? webuiPackage : firmwarePackage;
+    }
+    // The series whose field holds something.
+    PackagedSeries packaged() const {
+        return {!webuiPackage.trimmed().isEmpty(), !firmwarePackage.trimmed().isEmpty()};
+    }
 };
 
-// One camera's job with the batch's fields, for the job check.
+// One camera's job with the batch's fields and its series' package, for the job check.
 jobcheck::JobInput batchJobInput(const BatchSettings& settings, const BatchCamera& camera);
 
-// The first refusal of the fields for any camera listed, with the input it names; the password
-// may be empty, as in the main window.
+// The first refusal of the fields for any camera that would start, with the input it names and
+// the names of the fields of its series; the password may be empty, as in the main window. A
+// series without a package is no refusal while another listed series has one.
 struct FieldsVerdict {
     jobcheck::Refusal refusal;
     jobcheck::JobInput input;
+    series::Id series = series::Id::Vga;
 };
 FieldsVerdict checkFields(const BatchSettings& settings, const QList<BatchRow>& rows);
+
+// The verdict's sentence, with the batch window's field names of its series.
+QString verdictText(const FieldsVerdict& verdict);
 
 // Runs a batch: asks the queue what starts next, checks each camera's port, runs the uploader
 // for it with an UploadRun of its own and tells the queue what happened.
@@ -57,8 +78,11 @@ public:
     void useCopy(UploaderCopy* copy);
 
     const BatchQueue& queue() const { return batch; }
-    // False when the camera is listed already.
+    // False when the camera is listed already; queued at once while the batch runs.
     bool addCamera(const BatchCamera& camera);
+    // False for a running row, which stays.
+    bool removeCamera(int row);
+    void sort(BatchSort column, bool descending);
 
     void start(const BatchSettings& settings);
     void retryFailed(const BatchSettings& settings);
@@ -76,6 +100,9 @@ public:
 signals:
     void rowChanged(int row);
     void rowAdded(int row);
+    void rowRemoved(int row);
+    // Every row may stand elsewhere now.
+    void rowsReordered();
     void outputAdded(int row, const QStringList& items);
     // The summary, the buttons' rules or both may have changed.
     void changed();
@@ -100,7 +127,8 @@ private:
     Clock now;
     int checkTimeoutMs = int(bounds::kReachabilityCheck.count());
     BatchSettings settings;
-    PackageFacts facts;
+    // Once per start and series: every camera of a series is sent the same file.
+    std::map<series::Id, PackageFacts> facts;
     // By camera: a check or a run finds its row again by the camera's key.
     std::map<CameraKey, ReachabilityCheck*> checks;
     std::map<CameraKey, UploadRun*> runs;

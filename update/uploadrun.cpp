@@ -46,7 +46,8 @@ bool UploadRun::start(const QString& program, const UploadJob& job) {
         endRun();
         return false;
     }
-    uploader->setProcessEnvironment(uploaderEnvironment(QProcessEnvironment::systemEnvironment()));
+    uploader->setProcessEnvironment(
+        uploaderEnvironment(QProcessEnvironment::systemEnvironment(), watchSeconds));
     uploader->start(program, uploaderArguments(job), QIODevice::ReadWrite);
     if (uploader->state() == QProcess::NotRunning) {
         // Qt 6 refuses an empty program without passing through Starting; end it like any
@@ -153,7 +154,8 @@ void UploadRun::processError(QProcess::ProcessError error) {
     }
 }
 
-QProcessEnvironment uploaderEnvironment(const QProcessEnvironment& window) {
+QProcessEnvironment uploaderEnvironment(const QProcessEnvironment& window,
+                                        std::optional<int> watchSeconds) {
     QProcessEnvironment environment = window;
     const QString bound = QStringLiteral("KV_WEBUI_TOOL_WATCH_SECONDS");
     environment.remove(bound);
@@ -165,6 +167,9 @@ QProcessEnvironment uploaderEnvironment(const QProcessEnvironment& window) {
                         std::all_of(own.begin(), own.end(), [](QChar c) { return c.isDigit(); });
     if (digits && whole && seconds >= 1 && seconds <= bounds::kWatchLongest.count()) {
         environment.insert(bound, QString::number(seconds));
+    } else if (watchSeconds && *watchSeconds >= 1 &&
+               *watchSeconds <= bounds::kWatchLongest.count()) {
+        environment.insert(bound, QString::number(*watchSeconds));
     }
     return environment;
 }

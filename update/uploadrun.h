@@ -39,6 +39,8 @@ public:
     ~UploadRun() override;
 
     void setStartCheck(StartCheck check);
+    // The watch of the camera's restart for the next starts; the uploader's default without.
+    void setWatchSeconds(std::optional<int> seconds) { watchSeconds = seconds; }
 
     // Starts `program` with the job's arguments and standard input. False when nothing was
     // started: a run still going keeps its own arguments and input, or the start was refused.
@@ -82,6 +84,7 @@ private:
     OutputLines outputLines;
     ErrorLines errorLines;
     StartCheck startCheck;
+    std::optional<int> watchSeconds;
     bool reachedRunning = false;
     std::optional<quint64> backSeconds;
     UploadOutcome lastOutcome;
@@ -90,6 +93,8 @@ private:
 };
 
 // The uploader's environment: the window's own, without the uploader's watch bound, which the
-// window sets itself: from IPCAMERA_WATCH_SECONDS when that holds whole seconds from 1 to 3600,
-// else the uploader's default.
-QProcessEnvironment uploaderEnvironment(const QProcessEnvironment& window);
+// window sets itself: from IPCAMERA_WATCH_SECONDS when that holds whole seconds from 1 to 3600
+// (for tests, which cannot wait the field's shortest watch), else `watchSeconds` when it is
+// from 1 to 3600, else the uploader's default.
+QProcessEnvironment uploaderEnvironment(const QProcessEnvironment& window,
+                                        std::optional<int> watchSeconds = std::nullopt);

@@ -230,7 +230,9 @@ void TestSearchWindow::updateSelected_data() {
     QTest::newRow("answered twice, listed once")
         << QList<int>{0, 1, 2} << QStringList{"198.18.1.1", "198.18.1.2"};
     QTest::newRow("one HD") << QList<int>{3} << QStringList{"198.18.1.3"};
-    QTest::newRow("both series") << QList<int>{1, 3} << QStringList{};
+    QTest::newRow("both series") << QList<int>{1, 3} << QStringList{"198.18.1.2", "198.18.1.3"};
+    QTest::newRow("everything") << QList<int>{0, 1, 2, 3}
+                                << QStringList{"198.18.1.1", "198.18.1.2", "198.18.1.3"};
 }
 
 void TestSearchWindow::updateSelected() {
@@ -247,7 +249,7 @@ void TestSearchWindow::updateSelected() {
     QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Update selected"));
     QCOMPARE(button->isEnabled(), !cameras.isEmpty());
     QCOMPARE(accessible->text(QAccessible::Description),
-             cameras.isEmpty() ? QStringLiteral("Select cameras of one series") : QString());
+             cameras.isEmpty() ? QStringLiteral("Select cameras") : QString());
     QSignalSpy asked(dialog.data(), &SearchDialog::updateSeveral);
     QTest::mouseClick(button, Qt::LeftButton);
     if (cameras.isEmpty()) {

@@ -126,7 +126,12 @@ void BatchQueueTest::nextToStartRule_data() {
     QTest::newRow("next after an end") << "bsqq" << 2 << -1 << false << QList<int>{2};
     QTest::newRow("idle rows never start") << "iqi" << 4 << -1 << false << QList<int>{1};
     QTest::newRow("done rows never start") << "bfnx" << 4 << -1 << false << QList<int>{};
-    QTest::newRow("at once above 4 is 4") << "qqqqqq" << 9 << -1 << false << QList<int>{0, 1, 2, 3};
+    QTest::newRow("at once up to 16")
+        << QString(18, QLatin1Char('q')) << 16 << -1 << false
+        << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    QTest::newRow("at once above 16 is 16")
+        << QString(18, QLatin1Char('q')) << 99 << -1 << false
+        << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     QTest::newRow("at once below 1 is 1") << "qq" << 0 << -1 << false << QList<int>{0};
     QTest::newRow("stopped starts nothing") << "qqq" << 4 << -1 << true << QList<int>{};
     QTest::newRow("pilot queued starts alone") << "qqq" << 4 << 1 << false << QList<int>{1};
@@ -162,12 +167,16 @@ void BatchQueueTest::oneFirstBack() {
 
 void BatchQueueTest::oneFirstNotBack_data() {
     QTest::addColumn<bool>("reachable");
-    QTest::newRow("did not come back") << true;
-    QTest::newRow("not reachable") << false;
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("did not come back")
+        << true << "The first camera did not come back: no others were started";
+    QTest::newRow("not reachable")
+        << false << "The first camera was not reachable: no others were started";
 }
 
 void BatchQueueTest::oneFirstNotBack() {
     QFETCH(bool, reachable);
+    QFETCH(QString, summary);
     BatchQueue queue(cameras(3));
     queue.start(4, true);
     QCOMPARE(queue.advance(t0), QList<int>{0});
@@ -181,8 +190,7 @@ void BatchQueueTest::oneFirstNotBack() {
         QCOMPARE(queue.rows().at(row).result, BatchResult::NotStarted);
         QCOMPARE(stateText(queue.rows().at(row)), QStringLiteral("Not started"));
     }
-    QCOMPARE(queue.summary(),
-             QStringLiteral("The first camera did not come back: no others were started"));
+    QCOMPARE(queue.summary(), summary);
     QVERIFY(!queue.busy());
     QVERIFY(queue.canRetry());
 }
@@ -364,6 +372,8 @@ void BatchQueueTest::summary_data() {
                                << "0 of 3 back, 1 failed, 1 not reachable, 1 not started";
     QTest::newRow("first not back")
         << "fxx" << false << true << "The first camera did not come back: no others were started";
+    QTest::newRow("first not reachable")
+        << "nxx" << false << true << "The first camera was not reachable: no others were started";
     QTest::newRow("idle beside done") << "bi" << false << false << "1 of 2 back";
 }
 
@@ -372,7 +382,10 @@ void BatchQueueTest::summary() {
     QFETCH(bool, stopped);
     QFETCH(bool, pilotFailed);
     QFETCH(QString, summary);
-    QCOMPARE(batchSummary(rowsFrom(rows), stopped, pilotFailed), summary);
+    // The first row is the first camera.
+    const QList<BatchRow> list = rowsFrom(rows);
+    QCOMPARE(batchSummary(list, stopped, pilotFailed ? list.first().result : BatchResult::None),
+             summary);
 }
 
 void BatchQueueTest::addKeepsEachAddressOnce() {

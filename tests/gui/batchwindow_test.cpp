@@ -185,11 +185,14 @@ QString summaryOf(QWidget& window) {
     return child<QLabel>(window, "summaryLabel")->text();
 }
 
-void fill(QWidget& window, quint16 port, const QString& password, const QString& package) {
+// The package goes into the field of `kind`'s series.
+void fill(QWidget& window, quint16 port, const QString& password, const QString& package,
+          series::Id kind = series::Id::Vga) {
     child<QLineEdit>(window, "portEdit")->setText(QString::number(port));
     child<QLineEdit>(window, "userEdit")->setText(QStringLiteral("admin"));
     child<QLineEdit>(window, "passwordEdit")->setText(password);
-    child<QLineEdit>(window, "packageEdit")->setText(package);
+    child<QLineEdit>(window, kind == series::Id::Vga ? "webuiPackageEdit" : "firmwarePackageEdit")
+        ->setText(package);
 }
 
 int runningProcesses(QWidget& window) {
@@ -425,8 +428,8 @@ void BatchWindowTest::refusedBeforeAnyByte_data() {
     QTest::newRow("VGA package for HD cameras")
         << series::Id::Hd << "admin"
         << "site-webui.bin"
-        << "The package \"site-webui.bin\" is no package for a camera of the HD series, which "
-           "takes .pkg files";
+        << "The field \"Firmware package (.pkg)\": the package \"site-webui.bin\" is no package "
+           "for a camera of the HD series, which takes .pkg files";
     QTest::newRow("user -hans") << series::Id::Vga << "-hans"
                                 << "webui.bin"
                                 << "The field \"Admin\" begins with \"-\", which the uploader "
@@ -449,7 +452,7 @@ void BatchWindowTest::refusedBeforeAnyByte() {
     DebugCapture debug;
     BatchWindow window(cameras, {}, QStringLiteral(UPLOADER_PROGRAM), {});
     window.show();
-    fill(window, sims.port, "secret", refusedPackage);
+    fill(window, sims.port, "secret", refusedPackage, camerasSeries);
     child<QLineEdit>(window, "userEdit")->setText(user);
     child<QCheckBox>(window, "oneFirstBox")->setChecked(false);
     auto* start = child<QPushButton>(window, "startButton");
@@ -458,7 +461,15 @@ void BatchWindowTest::refusedBeforeAnyByte() {
     QCOMPARE(summaryOf(window), QStringLiteral("2 cameras to update\n") + reason);
 
     // As a program would start it, past the disabled button.
-    window.batchRun().start({QString::number(sims.port), user, "secret", refusedPackage, 2, false});
+    BatchSettings settings;
+    settings.port = QString::number(sims.port);
+    settings.user = user;
+    settings.password = QStringLiteral("secret");
+    settings.webuiPackage = refusedPackage;
+    settings.firmwarePackage = refusedPackage;
+    settings.atOnce = 2;
+    settings.oneFirst = false;
+    window.batchRun().start(settings);
     QVERIFY(!window.batchRun().queue().busy());
     const QString item =
         QStringLiteral("ERROR: ") + reason + QStringLiteral("; nothing was started");
@@ -639,7 +650,6 @@ void BatchWindowTest::fromTheMainWindow() {
     QPointer<BatchWindow> batch = main.findChild<BatchWindow*>(QStringLiteral("batchWindow"));
     QVERIFY(batch);
     QVERIFY(batch->isVisible());
-    QVERIFY(batch->series() == series::Id::Vga);
     QCOMPARE(child<QLineEdit>(*batch, "portEdit")->text(), QString::number(listeners.port));
     QCOMPARE(child<QLineEdit>(*batch, "userEdit")->text(), QStringLiteral("admin"));
     QCOMPARE(child<QLineEdit>(*batch, "passwordEdit")->text(), QStringLiteral("secret"));
@@ -647,17 +657,20 @@ void BatchWindowTest::fromTheMainWindow() {
     QCOMPARE(table->rowCount(), 2);
     QCOMPARE(cell(*batch, 0, 0), QStringLiteral("127.0.0.2 (camera-1)"));
 
-    // Again: a camera it lists, a new one of its series and one of the other series.
-    emit main.batchRequests()->batchRequested({found(3, ExchangeKind::Broadcast),
-                                               found(4, ExchangeKind::Broadcast),
-                                               found(5, ExchangeKind::Multicast)});
+    // Again: a camera it lists and a new one; the status line says so.
+    emit main.batchRequests()->batchRequested(
+        {found(3, ExchangeKind::Broadcast), found(4, ExchangeKind::Broadcast)});
     QCOMPARE(main.findChildren<BatchWindow*>().size(), 1);
     QCOMPARE(table->rowCount(), 3);
     QCOMPARE(cell(*batch, 2, 0), QStringLiteral("127.0.0.4"));
+    QVERIFY2(summaryOf(*batch)
+                 .split(QLatin1Char('\n'))
+                 .contains(QStringLiteral("1 added, 1 listed already")),
+             qPrintable(summaryOf(*batch)));
 
     // The listeners take the check and never answer: the uploaders keep running.
     DebugCapture debug;
-    child<QLineEdit>(*batch, "packageEdit")->setText(package);
+    child<QLineEdit>(*batch, "webuiPackageEdit")->setText(package);
     child<QSpinBox>(*batch, "atOnceBox")->setValue(3);
     child<QCheckBox>(*batch, "oneFirstBox")->setChecked(false);
     child<QPushButton>(*batch, "startButton")->click();
@@ -708,8 +721,10 @@ void BatchWindowTest::copyRemovedMidBatch() {
     QVERIFY(!window.batchRun().queue().busy());
     QVERIFY(!QFile::exists(path));
     QVERIFY(boxes.texts.isEmpty());
-    // Nothing is started from a copy that is gone.
+    // Nothing is started from a copy that is gone; the ended runs are results all the same.
+    BoxAnswer close(QMessageBox::Discard);
     QVERIFY(window.close());
+    QCOMPARE(close.text, BatchWindow::unsavedQuestion(2));
 }
 
 void BatchWindowTest::fieldsComplete_data() {
@@ -735,10 +750,13 @@ void BatchWindowTest::fieldsComplete_data() {
     row("no user", "80", "  ", "a.bin", "bin", "The field \"Admin\" is empty");
     row("user -hans", "80", "-hans", "a.bin", "bin",
         "The field \"Admin\" begins with \"-\", which the uploader reads as an option");
-    row("no package", "80", "admin", "", "bin", "The field \"Package\" is empty");
+    row("no package", "80", "admin", "", "bin",
+        "The field \"Web interface package (.bin)\" is empty");
+    row("no firmware for HD cameras", "80", "admin", "", "pkg",
+        "The field \"Firmware package (.pkg)\" is empty");
     row("VGA package for HD cameras", "80", "admin", "/p/site-webui.bin", "pkg",
-        "The package \"site-webui.bin\" is no package for a camera of the HD series, which "
-        "takes .pkg files");
+        "The field \"Firmware package (.pkg)\": the package \"site-webui.bin\" is no package "
+        "for a camera of the HD series, which takes .pkg files");
 }
 
 void BatchWindowTest::fieldsComplete() {
@@ -750,10 +768,11 @@ void BatchWindowTest::fieldsComplete() {
     const series::CameraSeries* camera = series::byPackageType(packageType.toStdString());
     QVERIFY(camera);
     BatchQueue queue({BatchCamera{loopback(2), camera->id, {}, {}}});
-    const FieldsVerdict verdict =
-        checkFields({port, user, QString(), package, 1, true}, queue.rows());
-    QCOMPARE(jobcheck::refusalText(verdict.refusal, verdict.input, jobcheck::kBatchWindowNames),
-             refusal);
+    BatchSettings settings;
+    settings.port = port;
+    settings.user = user;
+    (camera->id == series::Id::Vga ? settings.webuiPackage : settings.firmwarePackage) = package;
+    QCOMPARE(verdictText(checkFields(settings, queue.rows())), refusal);
 }
 
 void BatchWindowTest::closeQuestion_data() {
@@ -790,10 +809,10 @@ void BatchWindowTest::keyboardAndReader() {
         QCOMPARE(table->item(0, column)->data(Qt::AccessibleTextRole).toString(),
                  QStringLiteral("127.0.0.2, camera-1, VGA"));
     }
-    QCOMPARE(summaryOf(window),
-             QStringLiteral("3 cameras to update\nThe field \"Package\" is empty"));
+    QCOMPARE(summaryOf(window), QStringLiteral("3 cameras to update\nThe field \"Web interface "
+                                               "package (.bin)\" is empty"));
     QCOMPARE(child<QPushButton>(window, "startButton")->accessibleDescription(),
-             QStringLiteral("The field \"Package\" is empty"));
+             QStringLiteral("The field \"Web interface package (.bin)\" is empty"));
     // What a screen reader is told of a cell is the whole row.
     QAccessibleInterface* tableAccess = QAccessible::queryAccessibleInterface(table);
     QVERIFY(tableAccess && tableAccess->tableInterface());
@@ -809,8 +828,10 @@ void BatchWindowTest::keyboardAndReader() {
                     {"Port", "portEdit"},
                     {"Admin", "userEdit"},
                     {"Password", "passwordEdit"},
-                    {"Package", "packageEdit"},
-                    {"At once", "atOnceBox"}};
+                    {"Web interface package (.bin)", "webuiPackageEdit"},
+                    {"Firmware package (.pkg)", "firmwarePackageEdit"},
+                    {"At once", "atOnceBox"},
+                    {"Wait for the restart", "watchBox"}};
     for (const auto& pair : labelled) {
         QLabel* label = nullptr;
         for (QLabel* candidate : window.findChildren<QLabel*>()) {
@@ -823,7 +844,10 @@ void BatchWindowTest::keyboardAndReader() {
         QCOMPARE(child<QWidget>(window, pair.field)->accessibleName(), QLatin1String(pair.label));
     }
     QCOMPARE(child<QSpinBox>(window, "atOnceBox")->minimum(), 1);
-    QCOMPARE(child<QSpinBox>(window, "atOnceBox")->maximum(), 4);
+    QCOMPARE(child<QSpinBox>(window, "atOnceBox")->maximum(), 16);
+    QCOMPARE(child<QSpinBox>(window, "watchBox")->minimum(), 10);
+    QCOMPARE(child<QSpinBox>(window, "watchBox")->maximum(), 3600);
+    QCOMPARE(child<QSpinBox>(window, "watchBox")->value(), 600);
     QCOMPARE(child<QPushButton>(window, "reportButton")->accessibleName(),
              QStringLiteral("Save report"));
 
@@ -835,9 +859,18 @@ void BatchWindowTest::keyboardAndReader() {
     QCOMPARE(table->currentRow(), 1);
     QVERIFY(table->hasFocus());
     // Tab leaves the table at once and walks the fields in reading order.
-    const char* const order[] = {"outputList",   "portEdit",    "userEdit",
-                                 "passwordEdit", "packageEdit", "chooseButton",
-                                 "atOnceBox",    "oneFirstBox", "closeButton"};
+    const char* const order[] = {"outputList",
+                                 "portEdit",
+                                 "userEdit",
+                                 "passwordEdit",
+                                 "webuiPackageEdit",
+                                 "chooseWebuiButton",
+                                 "firmwarePackageEdit",
+                                 "chooseFirmwareButton",
+                                 "atOnceBox",
+                                 "watchBox",
+                                 "oneFirstBox",
+                                 "closeButton"};
     for (const char* name : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget()->objectName(), QLatin1String(name));
