@@ -421,9 +421,16 @@ bool BatchWindow::saveReportPressed() {
         return false;
     }
     QString error;
-    if (!saveReport(path, run->reportRows(), &error)) {
+    if (!saveReportTo(path, &error)) {
         QMessageBox::warning(this, QStringLiteral("Save report"),
                              QStringLiteral("The report could not be saved: ") + error);
+        return false;
+    }
+    return true;
+}
+
+bool BatchWindow::saveReportTo(const QString& path, QString* error) {
+    if (!saveReport(path, run->reportRows(), error)) {
         return false;
     }
     savedResults = resultMarks(run->queue().rows());

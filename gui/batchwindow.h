@@ -54,6 +54,9 @@ public:
     // Asked for "Wait for the restart" from the batch's end on; the desktop's own by default.
     void setNotifier(DesktopNotifier* notifier);
 
+    // Writes the report to `path`; false, with `error` said, when it could not be written.
+    bool saveReportTo(const QString& path, QString* error);
+
     // The question before closing while cameras run; empty when none runs.
     static QString closeQuestion(int running);
     // The question before closing with results not in a saved report; empty for none.
