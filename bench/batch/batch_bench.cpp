@@ -126,7 +126,7 @@ BatchFigures runBatch(const QString& uploader, int first, int count, quint16 por
     }
     BatchWindow window(cameras, {QString::number(port), "admin", "secret"}, uploader, {});
     window.show();
-    window.findChild<QLineEdit*>(QStringLiteral("packageEdit"))->setText(package);
+    window.findChild<QLineEdit*>(QStringLiteral("webuiPackageEdit"))->setText(package);
     window.findChild<QSpinBox*>(QStringLiteral("atOnceBox"))->setValue(atOnce);
     window.findChild<QCheckBox*>(QStringLiteral("oneFirstBox"))->setChecked(false);
 

@@ -284,9 +284,11 @@ void TestSearchWindow::keyboardSelection() {
     QCOMPARE(dialog->selectedCameras().size(), 2);
     QTest::keyClick(list, Qt::Key_Space);
     QCOMPARE(dialog->selectedCameras().size(), 3);
-    QVERIFY(!dialog->findChild<QPushButton*>(QStringLiteral("updateSelectedButton"))->isEnabled());
+    // Both series together may go to one batch.
+    QVERIFY(dialog->findChild<QPushButton*>(QStringLiteral("updateSelectedButton"))->isEnabled());
     QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
     QCOMPARE(dialog->selectedCameras().size(), 4);
+    QVERIFY(dialog->findChild<QPushButton*>(QStringLiteral("updateSelectedButton"))->isEnabled());
     // A plain arrow selects the current entry alone again.
     QTest::keyClick(list, Qt::Key_Up);
     QCOMPARE(addressesOf(dialog->selectedCameras()), QStringList({"198.18.1.1"}));
