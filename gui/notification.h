@@ -3,16 +3,16 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
+#include <optional>
 
 // A notification on the desktop through the freedesktop notification service on the session
-// bus. Where there is no bus or no service, nothing shows and nothing is said.
+// bus. Where there is no bus or no service, nothing shows and nothing is said; the bus is
+// looked for at the first notification only, and never launched.
 class DesktopNotifier : public QObject {
     Q_OBJECT
 
 public:
     explicit DesktopNotifier(QObject* parent = nullptr);
-    // On another bus than the session bus, for tests.
-    DesktopNotifier(const QDBusConnection& bus, QObject* parent = nullptr);
 
     // Sends one notification; its activation is told by `activated`.
     void notify(const QString& title, const QString& body);
@@ -25,7 +25,8 @@ private slots:
     void actionInvoked(uint id, const QString& action);
 
 private:
-    QDBusConnection bus;
+    // The session bus once a notification needed it; none where it has no address.
+    std::optional<QDBusConnection> bus;
     // The service's id of the last notification; 0 while none is known.
     uint lastId = 0;
     bool listening = false;
