@@ -528,6 +528,14 @@ void BatchWindow::showRowMenu(int row, const QPoint& globalPosition) {
     connect(page, &QAction::triggered, this, [url] { QDesktopServices::openUrl(QUrl(url)); });
     connect(copy, &QAction::triggered, this,
             [address = key.address] { QGuiApplication::clipboard()->setText(address); });
+    // The header sorts on a click; the keyboard sorts from here.
+    menu->addSeparator();
+    const QString headers[ColumnCount] = {QStringLiteral("camera"), QStringLiteral("series"),
+                                          QStringLiteral("state"), QStringLiteral("time")};
+    for (int column = 0; column < ColumnCount; ++column) {
+        QAction* sort = menu->addAction(QStringLiteral("Sort by ") + headers[column]);
+        connect(sort, &QAction::triggered, this, [this, column] { sortClicked(column); });
+    }
     menu->popup(globalPosition);
 }
 

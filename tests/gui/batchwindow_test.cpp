@@ -1088,16 +1088,27 @@ void BatchWindowTest::removeFromTheBatch() {
         remove = action->text() == QLatin1String("Remove from the batch") ? action : remove;
         copy = action->text() == QLatin1String("Copy address") ? action : copy;
     }
-    QCOMPARE(actions, (QStringList{"Remove from the batch", "Open camera page", "Copy address"}));
+    QCOMPARE(actions,
+             (QStringList{"Remove from the batch", "Open camera page", "Copy address", "",
+                          "Sort by camera", "Sort by series", "Sort by state", "Sort by time"}));
     QVERIFY(!remove->isEnabled());
     copy->trigger();
     QCOMPARE(QGuiApplication::clipboard()->text(), loopback(2));
+    // The keyboard sorts from the menu: the queued camera before the running one by state,
+    // then by the camera, twice for the other way.
+    menu->actions().at(6)->trigger();
+    QCOMPARE(cameraColumn(window), (QStringList{loopback(4), loopback(2)}));
+    menu->actions().at(4)->trigger();
+    QCOMPARE(cameraColumn(window), (QStringList{loopback(2), loopback(4)}));
+    menu->actions().at(4)->trigger();
+    QCOMPARE(cameraColumn(window), (QStringList{loopback(4), loopback(2)}));
     menu->close();
 
     // The queued one may go, while the first still runs.
-    table->setCurrentCell(1, 0);
+    table->setCurrentCell(0, 0);
     QTest::keyClick(table, Qt::Key_Delete);
     QCOMPARE(cameraColumn(window), QStringList{loopback(2)});
+    QVERIFY(isActive(window.batchRun().queue().rows().at(0).phase));
     BoxAnswer yes(QMessageBox::Yes);
     QVERIFY(window.close());
 }
