@@ -10,7 +10,7 @@
 namespace {
 
 int clampAtOnce(int atOnce) {
-    return qBound(1, atOnce, 4);
+    return qBound(1, atOnce, kMaxAtOnce);
 }
 
 QString count(int n, const char* word) {
@@ -136,7 +136,7 @@ BatchQueue::BatchQueue(const QList<BatchCamera>& cameras) {
 
 bool BatchQueue::add(const BatchCamera& camera) {
     for (const BatchRow& row : rowList) {
-        if (row.camera.address == camera.address) {
+        if (row.camera.address == camera.address && row.camera.port == camera.port) {
             return false;
         }
     }
@@ -159,7 +159,7 @@ void BatchQueue::start(int atOnce, bool oneFirst) {
         return;
     }
     plan = StartPlan{clampAtOnce(atOnce), -1, false};
-    pilotFailed = false;
+    pilotHeldBack = false;
     for (int i = 0; i < rowList.size(); ++i) {
         if (rowList.at(i).phase == BatchPhase::Idle) {
             queue(i);
@@ -175,7 +175,7 @@ void BatchQueue::retryFailed(int atOnce, bool oneFirst) {
         return;
     }
     plan = StartPlan{clampAtOnce(atOnce), -1, false};
-    pilotFailed = false;
+    pilotHeldBack = false;
     for (int i = 0; i < rowList.size(); ++i) {
         const BatchRow& row = rowList.at(i);
         if (row.phase == BatchPhase::Done && row.result != BatchResult::Back) {
@@ -198,10 +198,10 @@ void BatchQueue::stop() {
 }
 
 QList<int> BatchQueue::advance(const QDateTime& now) {
-    if (plan.pilot >= 0 && !pilotFailed) {
+    if (plan.pilot >= 0 && !pilotHeldBack) {
         const BatchRow& pilot = rowList.at(plan.pilot);
         if (pilot.phase == BatchPhase::Done && pilot.result != BatchResult::Back) {
-            pilotFailed = true;
+            pilotHeldBack = true;
             for (BatchRow& row : rowList) {
                 if (row.phase == BatchPhase::Queued) {
                     row.phase = BatchPhase::Done;
@@ -229,7 +229,10 @@ void BatchQueue::checked(int row, bool reachable, const QDateTime& now) {
     if (!valid(row) || rowList.at(row).phase != BatchPhase::Checking) {
         return;
     }
-    if (reachable) {
+    if (plan.stopped) {
+        // Stopped while it was being checked: it is sent nothing.
+        finish(row, BatchResult::NotStarted, now);
+    } else if (reachable) {
         rowList[row].phase = BatchPhase::Sending;
         rowList[row].percent = 0;
     } else {
@@ -325,7 +328,7 @@ bool BatchQueue::canRetry() const {
 }
 
 QString BatchQueue::summary() const {
-    return batchSummary(rowList, plan.stopped, pilotFailed);
+    return batchSummary(rowList, plan.stopped, pilotHeldBack);
 }
 
 QString batchSummary(const QList<BatchRow>& rowList, bool stopped, bool pilotFailed) {

@@ -12,7 +12,12 @@ struct BatchCamera {
     QString packageType;
     QString interfaceName;
     QString hostName;
+    // The camera's own HTTP port; empty: the batch's port.
+    QString port = QString();
 };
+
+// The most cameras a batch runs at once; the window offers fewer.
+inline constexpr int kMaxAtOnce = 16;
 
 // "VGA" for "bin", "HD" for "pkg", empty for any other package type.
 QString seriesName(const QString& packageType);
@@ -85,7 +90,7 @@ class BatchQueue {
 public:
     explicit BatchQueue(const QList<BatchCamera>& cameras = {});
 
-    // False when a camera of that address is listed already.
+    // False when a camera of that address and port is listed already.
     bool add(const BatchCamera& camera);
 
     const QList<BatchRow>& rows() const { return rowList; }
@@ -115,6 +120,8 @@ public:
     int queuedCount() const;
     bool busy() const { return activeCount() > 0; }
     bool stopped() const { return plan.stopped; }
+    // The first camera ran alone and did not come back, so no other was started.
+    bool pilotFailed() const { return pilotHeldBack; }
     bool canStart() const;
     bool canRetry() const;
 
@@ -127,5 +134,5 @@ private:
 
     QList<BatchRow> rowList;
     StartPlan plan;
-    bool pilotFailed = false;
+    bool pilotHeldBack = false;
 };

@@ -13,6 +13,14 @@ bool batchFieldsComplete(const BatchSettings& settings) {
            !settings.packageFile.trimmed().isEmpty();
 }
 
+QString packageFor(const BatchSettings& settings, const QString& packageType) {
+    return settings.seriesPackages.value(packageType, settings.packageFile).trimmed();
+}
+
+QString portFor(const BatchSettings& settings, const BatchCamera& camera) {
+    return camera.port.isEmpty() ? settings.port : camera.port;
+}
+
 QString failureText(const UploadOutcome& run) {
     const outcome::Outcome& found = outcomeOf(run);
     if (found.success) {
@@ -75,8 +83,14 @@ void BatchRun::retryFailed(const BatchSettings& next) {
 
 void BatchRun::begin(const BatchSettings& next) {
     settings = next;
-    // Once per start: every camera of this start is sent the same file.
-    facts = packageFacts(settings.packageFile.trimmed());
+    // Once per start and file: every camera of a series is sent the same file.
+    facts.clear();
+    for (const BatchRow& row : batch.rows()) {
+        const QString file = packageFor(settings, row.camera.packageType);
+        if (row.phase == BatchPhase::Queued && !facts.contains(file)) {
+            facts.insert(file, packageFacts(file));
+        }
+    }
     for (int row = 0; row < batch.rows().size(); ++row) {
         if (batch.rows().at(row).phase == BatchPhase::Queued) {
             tell(row);
@@ -96,6 +110,20 @@ void BatchRun::stop() {
 }
 
 void BatchRun::endAll() {
+    endEvery(QStringLiteral("Ended by closing the window"));
+}
+
+void BatchRun::endRunning(const QString& reason) {
+    const QList<int> ended = endEvery(reason);
+    for (int row = 0; row < batch.rows().size(); ++row) {
+        if (ended.contains(row) || batch.rows().at(row).result == BatchResult::NotStarted) {
+            tell(row);
+        }
+    }
+    emit changed();
+}
+
+QList<int> BatchRun::endEvery(const QString& reason) {
     // Neither the checks nor the runs may tell anything of a batch that is ending.
     for (ReachabilityCheck* check : std::as_const(checks)) {
         check->disconnect(this);
@@ -104,16 +132,19 @@ void BatchRun::endAll() {
     checks.clear();
     for (auto it = runs.cbegin(); it != runs.cend(); ++it) {
         it.value()->disconnect(this);
-        tarnwickLine({batch.rows().at(it.key()).camera.address, "ended by closing"});
+        tarnwickLine({batch.rows().at(it.key()).camera.address, "ended:", reason});
         delete it.value();
     }
     runs.clear();
     batch.stop();
+    QList<int> ended;
     for (int row = 0; row < batch.rows().size(); ++row) {
         if (isActive(batch.rows().at(row).phase)) {
-            batch.ended(row, std::nullopt, QStringLiteral("Ended by closing the window"), now());
+            batch.ended(row, std::nullopt, reason, now());
+            ended << row;
         }
     }
+    return ended;
 }
 
 QStringList BatchRun::output(int row) const {
@@ -149,7 +180,8 @@ void BatchRun::advance() {
         }
     }
     for (int row : starts) {
-        rowFacts[row] = facts;
+        const BatchCamera camera = batch.rows().at(row).camera;
+        rowFacts[row] = facts.value(packageFor(settings, camera.packageType));
         outputs[row].clear();
         tell(row);
         auto* check = new ReachabilityCheck(this);
@@ -159,9 +191,9 @@ void BatchRun::advance() {
                     checkDone(row, reachable, reason);
                 });
         bool portOk = false;
-        const uint port = settings.port.trimmed().toUInt(&portOk);
-        check->start(batch.rows().at(row).camera.address,
-                     portOk && port <= 65535 ? quint16(port) : quint16(0), checkTimeoutMs);
+        const uint port = portFor(settings, camera).trimmed().toUInt(&portOk);
+        check->start(camera.address, portOk && port <= 65535 ? quint16(port) : quint16(0),
+                     checkTimeoutMs);
     }
     emit changed();
 }
@@ -171,8 +203,14 @@ void BatchRun::checkDone(int row, bool reachable, const QString& reason) {
         check->deleteLater();
     }
     batch.checked(row, reachable, now());
+    if (batch.rows().at(row).result == BatchResult::NotStarted) {
+        tell(row);
+        advance();
+        return;
+    }
     if (!reachable) {
         tarnwickLine({batch.rows().at(row).camera.address, "not reachable:", reason});
+        addOutput(row, {QStringLiteral("Not reachable: ") + reason});
         tell(row);
         advance();
         return;
@@ -185,14 +223,15 @@ void BatchRun::runUploader(int row) {
     const BatchCamera& camera = batch.rows().at(row).camera;
     const QString address = camera.address;
     UploadJob job;
-    job.port = settings.port;
+    job.port = portFor(settings, camera);
     job.ipAddress = address;
     job.model = modelForPackageType(camera.packageType);
-    job.packageFile = settings.packageFile;
+    job.packageFile = packageFor(settings, camera.packageType);
     job.user = settings.user;
     job.password = settings.password;
 
     auto* run = new UploadRun(this);
+    run->setOwnProcessGroup(ownGroups);
     runs.insert(row, run);
     // The main window's copy, asked anew for every camera as the main window asks it.
     const QString program = copy ? copy->path() : this->program;

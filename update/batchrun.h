@@ -24,7 +24,15 @@ struct BatchSettings {
     QString packageFile;
     int atOnce = 1;
     bool oneFirst = true;
+    // By package type ("bin", "pkg"): a series' own package, before packageFile.
+    QHash<QString, QString> seriesPackages = {};
 };
+
+// The package a camera of that package type is sent; empty when it has none.
+QString packageFor(const BatchSettings& settings, const QString& packageType);
+
+// The port a camera is asked and sent on: its own, or the batch's.
+QString portFor(const BatchSettings& settings, const BatchCamera& camera);
 
 // "Start" and "Retry failed" need a user, a package and a port from 1 to 65535; the password
 // may be empty, as in the main window.
@@ -60,6 +68,8 @@ public:
     void stop();
     // Ends every running uploader at once, as closing the main window ends its job.
     void endAll();
+    // The same while the batch goes on being shown: the ended rows say `reason` and are told.
+    void endRunning(const QString& reason);
 
     // The output list's items of one camera's last run, the last kOutputLinesKept of them.
     static constexpr int kOutputLinesKept = 500;
@@ -67,6 +77,8 @@ public:
     QList<ReportRow> reportRows() const;
 
     void setCheckTimeout(int milliseconds) { checkTimeoutMs = milliseconds; }
+    // Each uploader in a process group of its own (UploadRun::setOwnProcessGroup).
+    void setOwnProcessGroups(bool own) { ownGroups = own; }
     void setClock(Clock clock) { now = std::move(clock); }
 
 signals:
@@ -78,6 +90,8 @@ signals:
 
 private:
     void begin(const BatchSettings& settings);
+    // The rows that were running.
+    QList<int> endEvery(const QString& reason);
     void advance();
     void checkDone(int row, bool reachable, const QString& reason);
     void runUploader(int row);
@@ -91,8 +105,9 @@ private:
     UploadRun::StartCheck startCheck;
     Clock now;
     int checkTimeoutMs = 3000;
+    bool ownGroups = false;
     BatchSettings settings;
-    PackageFacts facts;
+    QHash<QString, PackageFacts> facts; // by package file
     QList<PackageFacts> rowFacts;
     QList<QStringList> outputs;
     QHash<int, ReachabilityCheck*> checks;

@@ -4,7 +4,17 @@
 #include <QString>
 #include <QTimer>
 
+#include <QAbstractSocket>
+
 class QTcpSocket;
+
+// Why a camera is not reachable, for a person: "port 80 refused the connection", "no route to
+// the camera", or the system's words for any other error.
+QString unreachableReason(QAbstractSocket::SocketError error, quint16 port,
+                          const QString& systemText);
+
+// "no answer within 3 s" (or "within 300 ms" below a second).
+QString noAnswerReason(int timeoutMs);
 
 // One TCP connect to a camera's port, on the event loop, closed again at once without a byte
 // sent. Tells the answer once through done().
@@ -26,5 +36,6 @@ private:
 
     QTcpSocket* socket;
     QTimer deadline;
+    quint16 port = 0;
     bool pending = false;
 };
