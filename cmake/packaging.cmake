@@ -13,6 +13,9 @@ endif()
 if(TARGET ipcamera-find)
   list(APPEND IPCAMERA_PROGRAMS ipcamera-find)
 endif()
+if(TARGET ipcamera-update)
+  list(APPEND IPCAMERA_PROGRAMS ipcamera-update)
+endif()
 foreach(program IN LISTS IPCAMERA_PROGRAMS)
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
@@ -40,7 +43,10 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "names the outcome."
   "."
   "ipcamera-find runs the window's camera search on the command line and lists"
-  "the cameras that answered, as lines or JSON, for scripts and site hosts.")
+  "the cameras that answered, as lines or JSON, for scripts and site hosts."
+  "."
+  "ipcamera-update sends a package to several cameras a few at a time, with the"
+  "window's reachability check, restart watch and report.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # Debian's directory mode, whatever the umask of the one who builds.
