@@ -89,8 +89,11 @@ QString changeLine(const CameraView& view) {
 
 QString terminalLine(const CameraView& view, const QDateTime& now, int labelWidth) {
     const QString time = timeText(view.row, now);
+    // Redrawn in place, the table shows every percent as the window's does.
+    const QString state =
+        view.row.phase == BatchPhase::Sending ? stateText(view.row) : stateWords(view);
     return cameraLabel(view.row.camera).leftJustified(labelWidth) + QStringLiteral("  ") +
-           seriesOf(view.row).leftJustified(3) + QStringLiteral("  ") + stateWords(view) +
+           seriesOf(view.row).leftJustified(3) + QStringLiteral("  ") + state +
            (time.isEmpty() ? QString() : QStringLiteral("  ") + time);
 }
 

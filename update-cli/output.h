@@ -40,7 +40,7 @@ QString changeKey(const CameraView& view);
 // Not on a terminal: "198.18.1.1 VGA Sending 25 %".
 QString changeLine(const CameraView& view);
 
-// A terminal's row: the label, the series, the state and the time, in columns.
+// A terminal's row: the label, the series, the state (every percent) and the time, in columns.
 QString terminalLine(const CameraView& view, const QDateTime& now, int labelWidth);
 
 // The bytes that replace the `drawn` lines last written on a terminal with `lines`.

@@ -57,9 +57,9 @@ for ((k = 1; k <= count; k++)); do
     echo "127.0.0.$((k + 1)):$(tr -dc '0-9' <"r$k") VGA" >>all.txt
 done
 
-# batch N AT-ONCE: the first N cameras; sets took (s), rss (KiB), most (uploaders at once,
-# sampled) and seen (cameras between their check and their watch's end at once, from their
-# connection logs), summary.
+# batch N AT-ONCE: the first N cameras; sets took (ms), rss (KiB), most (uploaders at once,
+# sampled every 50 ms) and seen (cameras between their check's connect and their watch's last
+# one at once, from their connection logs), summary.
 batch() {
     local n="$1" at="$2"
     head -n "$n" all.txt >cams.txt
@@ -91,8 +91,9 @@ import sys
 events = []
 for k in range(1, int(sys.argv[1]) + 1):
     times = [int(line.split()[1]) for line in open("c%d.log" % k) if line.strip()]
+    # The camera logs its last close a moment after the uploader has gone: 20 ms of slack.
     if times:
-        events += [(min(times), 1), (max(times), -1)]
+        events += [(min(times), 1), (max(min(times), max(times) - 20), -1)]
 events.sort(key=lambda e: (e[0], e[1]))
 now = most = 0
 for _, step in events:

@@ -505,7 +505,7 @@ void UpdateCliTest::redrawInPlace() {
     CameraView v = viewOf(BatchPhase::Sending, BatchResult::None);
     v.row.percent = 42;
     v.row.started = now.addSecs(-3);
-    QCOMPARE(terminalLine(v, now, 12), QStringLiteral("198.18.1.1    VGA  Sending 25 %  3 s"));
+    QCOMPARE(terminalLine(v, now, 12), QStringLiteral("198.18.1.1    VGA  Sending 42 %  3 s"));
 }
 
 QTEST_APPLESS_MAIN(UpdateCliTest)
