@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <termios.h>
 #include <unistd.h>
 
 namespace updatecli {
@@ -63,14 +64,28 @@ bool readInput(const QString& name, QByteArray* text, QString* error) {
     return true;
 }
 
-// The password's first line from standard input, read up to its line feed only.
+// The password's first line from standard input, read up to its line feed only; typed on a
+// terminal, it is asked for and not echoed.
 bool readPasswordLine(QString* password, QString* error) {
+    termios before{};
+    const bool typed = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &before) == 0;
+    if (typed) {
+        termios quiet = before;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        std::fputs("Camera password: ", stderr);
+        std::fflush(stderr);
+    }
     QByteArray line;
     char c = 0;
     while (line.size() <= 4096 && ::read(STDIN_FILENO, &c, 1) == 1) {
         if (c == '\n')
             break;
         line += c;
+    }
+    if (typed) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &before);
+        std::fputs("\n", stderr);
     }
     if (line.size() > 4096) {
         *error = QStringLiteral("the password's line is longer than 4096 bytes");
