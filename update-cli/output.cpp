@@ -2,6 +2,7 @@
 
 #include "batchreport.h"
 #include "camera_series.h"
+#include "series_text.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,7 +12,7 @@ namespace updatecli {
 namespace {
 
 QString seriesOf(const BatchRow& row) {
-    return seriesName(row.camera.packageType);
+    return series::nameText(row.camera.series);
 }
 
 QJsonValue textOrNull(const QString& text) {

@@ -48,7 +48,8 @@ RunPlan makePlan(const UpdateOptions& options, const QList<CameraEntry>& cameras
     }
     for (const CameraEntry& entry : cameras) {
         const QString type = fromView(entry.series->packageType);
-        BatchCamera camera{entry.address, type, entry.interfaceName, entry.hostName, entry.port};
+        BatchCamera camera{entry.address, entry.series->id, entry.interfaceName, entry.hostName,
+                           entry.port};
         const QString port = camera.port.isEmpty() ? options.port : camera.port;
         const int number = port.toInt();
         if (number < 1 || number > 65535) {

@@ -2,6 +2,7 @@
 
 #include "batchreport.h"
 #include "batchrun.h"
+#include "series_text.h"
 
 #include <QFileInfo>
 #include <QSocketNotifier>
@@ -177,7 +178,7 @@ void UpdateRun::checkEnd() {
             ReportRow line;
             line.address = all.at(i).row.camera.address;
             line.hostName = all.at(i).row.camera.hostName;
-            line.series = seriesName(all.at(i).row.camera.packageType);
+            line.series = series::nameText(all.at(i).row.camera.series);
             line.result = stateWords(all.at(i));
             report << line;
         }

@@ -1,15 +1,17 @@
 #pragma once
 
+#include "camera_series.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
 #include <optional>
 
-// A camera as the search hands it out: its address, the series by its package type ("bin" or
-// "pkg"), the interface its answer came in on and the host name the reverse lookup found.
+// A camera as the search hands it out: its address, its series, the interface its answer came
+// in on and the host name the reverse lookup found.
 struct BatchCamera {
     QString address;
-    QString packageType;
+    series::Id series = series::Id::Vga;
     QString interfaceName;
     QString hostName;
     // The camera's own HTTP port; empty: the batch's port.
@@ -18,9 +20,6 @@ struct BatchCamera {
 
 // The most cameras a batch runs at once; the window offers fewer.
 inline constexpr int kMaxAtOnce = 16;
-
-// "VGA" for "bin", "HD" for "pkg", empty for any other package type.
-QString seriesName(const QString& packageType);
 
 // Where a camera of a batch is. Checking to Restarting count against "At once".
 enum class BatchPhase {

@@ -2,6 +2,7 @@
 
 #include "debuglog.h"
 #include "reachability.h"
+#include "series_text.h"
 #include "uploadercopy.h"
 #include "uploadjob.h"
 #include "uploadresult.h"
@@ -13,8 +14,9 @@ bool batchFieldsComplete(const BatchSettings& settings) {
            !settings.packageFile.trimmed().isEmpty();
 }
 
-QString packageFor(const BatchSettings& settings, const QString& packageType) {
-    return settings.seriesPackages.value(packageType, settings.packageFile).trimmed();
+QString packageFor(const BatchSettings& settings, series::Id series) {
+    const QString type = series::text(series::byId(series).packageType);
+    return settings.seriesPackages.value(type, settings.packageFile).trimmed();
 }
 
 QString portFor(const BatchSettings& settings, const BatchCamera& camera) {
@@ -86,7 +88,7 @@ void BatchRun::begin(const BatchSettings& next) {
     // Once per start and file: every camera of a series is sent the same file.
     facts.clear();
     for (const BatchRow& row : batch.rows()) {
-        const QString file = packageFor(settings, row.camera.packageType);
+        const QString file = packageFor(settings, row.camera.series);
         if (row.phase == BatchPhase::Queued && !facts.contains(file)) {
             facts.insert(file, packageFacts(file));
         }
@@ -158,7 +160,7 @@ QList<ReportRow> BatchRun::reportRows() const {
         ReportRow line;
         line.address = row.camera.address;
         line.hostName = row.camera.hostName;
-        line.series = seriesName(row.camera.packageType);
+        line.series = series::nameText(row.camera.series);
         line.package = rowFacts.at(i);
         line.started = row.started;
         line.ended = row.ended;
@@ -181,7 +183,7 @@ void BatchRun::advance() {
     }
     for (int row : starts) {
         const BatchCamera camera = batch.rows().at(row).camera;
-        rowFacts[row] = facts.value(packageFor(settings, camera.packageType));
+        rowFacts[row] = facts.value(packageFor(settings, camera.series));
         outputs[row].clear();
         tell(row);
         auto* check = new ReachabilityCheck(this);
@@ -225,8 +227,8 @@ void BatchRun::runUploader(int row) {
     UploadJob job;
     job.port = portFor(settings, camera);
     job.ipAddress = address;
-    job.model = modelForPackageType(camera.packageType);
-    job.packageFile = packageFor(settings, camera.packageType);
+    job.model = series::text(series::byId(camera.series).model);
+    job.packageFile = packageFor(settings, camera.series);
     job.user = settings.user;
     job.password = settings.password;
 

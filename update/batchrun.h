@@ -2,6 +2,7 @@
 
 #include "batchqueue.h"
 #include "batchreport.h"
+#include "bounds.h"
 #include "uploadrun.h"
 
 #include <QDateTime>
@@ -29,7 +30,7 @@ struct BatchSettings {
 };
 
 // The package a camera of that package type is sent; empty when it has none.
-QString packageFor(const BatchSettings& settings, const QString& packageType);
+QString packageFor(const BatchSettings& settings, series::Id series);
 
 // The port a camera is asked and sent on: its own, or the batch's.
 QString portFor(const BatchSettings& settings, const BatchCamera& camera);
@@ -104,7 +105,7 @@ private:
     QPointer<UploaderCopy> copy;
     UploadRun::StartCheck startCheck;
     Clock now;
-    int checkTimeoutMs = 3000;
+    int checkTimeoutMs = int(bounds::kReachabilityCheck.count());
     bool ownGroups = false;
     BatchSettings settings;
     QHash<QString, PackageFacts> facts; // by package file

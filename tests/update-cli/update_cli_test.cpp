@@ -50,7 +50,7 @@ CameraEntry entry(const char* address, const char* port, const series::CameraSer
 CameraView viewOf(BatchPhase phase, BatchResult result, std::optional<int> exitStatus = {},
                   const QString& note = QString()) {
     CameraView v;
-    v.row.camera = BatchCamera{QStringLiteral("198.18.1.1"), QStringLiteral("bin"),
+    v.row.camera = BatchCamera{QStringLiteral("198.18.1.1"), series::Id::Vga,
                                QStringLiteral("eth0"), QStringLiteral("camera-1")};
     v.row.phase = phase;
     v.row.result = result;
@@ -354,7 +354,7 @@ void UpdateCliTest::plan() {
     QCOMPARE(p.settings.password, QStringLiteral("pw"));
     QCOMPARE(p.settings.port, QStringLiteral("80"));
     for (const BatchCamera& camera : p.cameras) {
-        QVERIFY(!packageFor(p.settings, camera.packageType).isEmpty());
+        QVERIFY(!packageFor(p.settings, camera.series).isEmpty());
         QCOMPARE(portFor(p.settings, camera), camera.address == QLatin1String("198.18.1.2")
                                                   ? QStringLiteral("8080")
                                                   : QStringLiteral("80"));
