@@ -2,6 +2,8 @@
 // The command line of ipcamera-update, scanned into a value; nothing here reads a file or
 // touches the network.
 
+#include "bounds.h"
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -15,8 +17,8 @@ namespace updatecli {
 inline constexpr int kAtOnceMin = 1;
 inline constexpr int kAtOnceMax = 16;
 inline constexpr int kWatchMinSeconds = 10;
-inline constexpr int kWatchMaxSeconds = 3600;
-inline constexpr int kWatchDefaultSeconds = 600;
+inline constexpr int kWatchMaxSeconds = int(bounds::kWatchLongest.count());
+inline constexpr int kWatchDefaultSeconds = int(bounds::kWatch.count());
 
 enum class PasswordFrom { None, Stdin, File };
 
