@@ -170,6 +170,11 @@ int runUpdate(int argc, char** argv) {
             return usageError(
                 QStringLiteral("--password-file %1: %2").arg(options.passwordFile, error));
         password = firstLine(text);
+        // Said, not refused: the file is the site's to keep, but it should be the owner's alone.
+        const QFileInfo file(options.passwordFile);
+        if (file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther))
+            complain(QStringLiteral("--password-file %1: other users may read it (chmod 600)")
+                         .arg(options.passwordFile));
     }
 
     RunPlan plan = makePlan(options, list.cameras, password);

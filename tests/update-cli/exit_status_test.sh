@@ -41,6 +41,9 @@ head -c 4096 /dev/urandom >"$work/web.bin"
 printf '# nothing here\n\n' >"$work/empty.txt"
 printf '127.0.0.1 VGA\n127.0.0.1 VGA host\n' >"$work/bad.txt"
 printf 'pw\n' >"$work/pw"
+chmod 600 "$work/pw"
+printf 'pw\n' >"$work/open-pw"
+chmod 644 "$work/open-pw"
 start_sim good --password pw --restart-after 0 --down 1
 good=$port
 start_sim other --password other
@@ -92,6 +95,9 @@ status=$?
 row "every camera back" 0 "1 of 1 back" \
     --package web.bin --series vga --password-file pw --watch-seconds 10 "127.0.0.1:$good"
 cmp -s "$work/web.bin" "$work/good/package-1" || fail "every camera back: not the package"
+! grep -qF "other users may read" "$work/err" || fail "an owner-only password file was warned of"
+row "a password file others may read" 0 "--password-file open-pw: other users may read it" \
+    --package web.bin --series vga --password-file open-pw --watch-seconds 10 "127.0.0.1:$good"
 row "a wrong password" 1 "127.0.0.1:$other VGA Wrong user name or password (exit status 246)" \
     --package web.bin --series vga --password-file pw "127.0.0.1:$other"
 row "not reachable" 1 "127.0.0.1:$gone VGA Not reachable: port $gone refused the connection" \
