@@ -30,25 +30,7 @@ QString cameraLabel(const BatchCamera& camera) {
 }
 
 const outcome::Outcome& rowOutcome(const BatchRow& row) {
-    switch (row.result) {
-    case BatchResult::Back:
-        return outcome::kBatchBack;
-    case BatchResult::NotReachable:
-        return outcome::kNotReachable;
-    case BatchResult::Failed: {
-        if (!row.exitStatus)
-            return outcome::kNotStarted;
-        const outcome::Outcome* found = outcome::byExitStatus(*row.exitStatus);
-        // A clean end without the camera seen back, or a status no outcome has.
-        if (found == &outcome::kUploaded)
-            return outcome::kNotBack;
-        return found ? *found : outcome::kUnexpected;
-    }
-    case BatchResult::NotStarted:
-    case BatchResult::None:
-        break;
-    }
-    return outcome::kBatchNotStarted;
+    return row.outcome ? *row.outcome : outcome::kBatchNotStarted;
 }
 
 QString stateWords(const CameraView& view) {
@@ -69,6 +51,7 @@ QString stateWords(const CameraView& view) {
             words += QStringLiteral(": ") + view.note;
         break;
     case BatchResult::Back:
+    case BatchResult::Refused:
     case BatchResult::None:
         break;
     }

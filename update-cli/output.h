@@ -24,7 +24,7 @@ struct CameraView {
 // "198.18.1.1", or "198.18.1.1:8080" for a camera with a port of its own.
 QString cameraLabel(const BatchCamera& camera);
 
-// The outcome a finished row stands for; kBatchNotStarted for a row without a result yet.
+// The outcome a finished row holds; kBatchNotStarted for a row without a result yet.
 const outcome::Outcome& rowOutcome(const BatchRow& row);
 
 // The state in the window's words; a finished camera's result says why it is not back: "Wrong

@@ -1,7 +1,8 @@
 #include "plan.h"
 
 #include "camera_series.h"
-#include "uploadjob.h"
+#include "jobcheck.h"
+#include "output.h"
 
 namespace updatecli {
 
@@ -9,11 +10,6 @@ namespace {
 
 QString fromView(std::string_view text) {
     return QString::fromLatin1(text.data(), qsizetype(text.size()));
-}
-
-QString optionRefusal(const QString& option, const QString& value) {
-    return QStringLiteral("%1 '%2' begins with \"-\", which the uploader reads as an option")
-        .arg(option, value);
 }
 
 } // namespace
@@ -29,38 +25,24 @@ RunPlan makePlan(const UpdateOptions& options, const QList<CameraEntry>& cameras
     s.atOnce = options.atOnce;
     s.oneFirst = options.oneFirst;
 
-    // Values the uploader's scan would take as options: refused before anything starts.
-    if (readAsOption(options.user.trimmed())) {
-        plan.error = optionRefusal(QStringLiteral("--user"), options.user);
-        return plan;
-    }
-    for (auto it = options.packages.cbegin(); it != options.packages.cend(); ++it) {
-        if (readAsOption(it.value().trimmed())) {
-            plan.error = optionRefusal(QStringLiteral("--package"), it.value());
-            return plan;
-        }
-        const series::CameraSeries* kind = series::byPackagePath(it.value().toStdString());
-        if (!kind || fromView(kind->packageType) != it.key()) {
-            plan.error =
-                QStringLiteral("--package '%1' is no package of its series").arg(it.value());
-            return plan;
-        }
-    }
     for (const CameraEntry& entry : cameras) {
-        const QString type = fromView(entry.series->packageType);
-        BatchCamera camera{entry.address, entry.series->id, entry.interfaceName, entry.hostName,
-                           entry.port};
-        const QString port = camera.port.isEmpty() ? options.port : camera.port;
-        const int number = port.toInt();
-        if (number < 1 || number > 65535) {
-            plan.error = QStringLiteral("%1: the port is a number from 1 to 65535, not '%2'")
-                             .arg(entry.address, port);
+        const BatchCamera camera{entry.address, entry.series->id, entry.interfaceName,
+                                 entry.hostName, entry.port};
+        if (!options.packages.contains(fromView(entry.series->packageType))) {
+            plan.withoutPackage << camera;
+            continue;
+        }
+        // The window's one check, before any camera is touched: a refusal ends the run.
+        const jobcheck::JobInput input = batchJobInput(s, camera);
+        const jobcheck::Refusal refusal = jobcheck::check(input);
+        if (refusal.refused()) {
+            plan.error = cameraLabel(camera) + QStringLiteral(": ") +
+                         jobcheck::refusalText(refusal, input, kCommandLineNames);
+            plan.cameras.clear();
+            plan.withoutPackage.clear();
             return plan;
         }
-        if (options.packages.contains(type))
-            plan.cameras << camera;
-        else
-            plan.withoutPackage << camera;
+        plan.cameras << camera;
     }
     return plan;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The options and cameras of one run made into the batch's settings and cameras, after the
-// checks that must pass before any camera is touched.
+// window's job check, which must pass before any camera is touched.
 
 #include "batchrun.h"
 #include "cameras.h"
+#include "jobcheck.h"
 #include "options.h"
 
 #include <QList>
@@ -22,6 +23,9 @@ struct RunPlan {
 };
 
 inline constexpr const char* kNoPackageNote = "no package for this series";
+
+// The job check's refusals name the options and words of the command line.
+inline constexpr jobcheck::FieldNames kCommandLineNames{"--port", "ADDRESS", "--package", "--user"};
 
 RunPlan makePlan(const UpdateOptions& options, const QList<CameraEntry>& cameras,
                  const QString& password);

@@ -23,15 +23,6 @@ void complain(const QString& line) {
     std::fflush(stderr);
 }
 
-QString notReachableReason(const QStringList& output) {
-    const QString prefix = QStringLiteral("Not reachable: ");
-    for (auto it = output.crbegin(); it != output.crend(); ++it) {
-        if (it->startsWith(prefix))
-            return it->mid(prefix.size());
-    }
-    return QString();
-}
-
 // The uploader must still be an executable file, as it was when the run began.
 QString startCheck(const QString& program) {
     const QFileInfo file(program);
@@ -63,12 +54,14 @@ CameraView UpdateRun::view(int index) const {
         v.row = rows.at(index);
         v.port = portFor(plan.settings, v.row.camera);
         if (v.row.result == BatchResult::NotReachable)
-            v.note = notReachableReason(batch->output(index));
+            v.note = reachabilityText(v.row.reachability, v.row.port,
+                                      int(bounds::kReachabilityCheck.count()));
         return v;
     }
     v.row.camera = plan.withoutPackage.at(index - rows.size());
     v.row.phase = BatchPhase::Done;
     v.row.result = BatchResult::NotStarted;
+    v.row.outcome = &outcome::kBatchNotStarted;
     v.port = portFor(plan.settings, v.row.camera);
     v.note = QLatin1String(kNoPackageNote);
     return v;
@@ -151,7 +144,7 @@ void UpdateRun::signalled(int signal) {
                  : QStringLiteral("running uploads ended at once; these cameras may hold part "
                                   "of a package: %1")
                        .arg(partial.join(QStringLiteral(", "))));
-    batch->endRunning(QStringLiteral("Ended by a signal"));
+    batch->endRunning(outcome::kEndedBySignal);
     checkEnd();
 }
 
@@ -180,6 +173,8 @@ void UpdateRun::checkEnd() {
             line.hostName = all.at(i).row.camera.hostName;
             line.series = series::nameText(all.at(i).row.camera.series);
             line.result = stateWords(all.at(i));
+            line.outcome = QString::fromLatin1(outcome::kBatchNotStarted.name.data(),
+                                               qsizetype(outcome::kBatchNotStarted.name.size()));
             report << line;
         }
         QString error;

@@ -3,58 +3,69 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
-QString unreachableReason(QAbstractSocket::SocketError error, quint16 port,
-                          const QString& systemText) {
+Reachability reachabilityOf(QAbstractSocket::SocketError error) {
     switch (error) {
     case QAbstractSocket::ConnectionRefusedError:
-        return QStringLiteral("port %1 refused the connection").arg(port);
+        return Reachability::Refused;
+    case QAbstractSocket::SocketTimeoutError:
+        return Reachability::NoAnswer;
+    // Qt reports EHOSTUNREACH and ENETUNREACH of the connect as a network error.
     case QAbstractSocket::NetworkError:
-    case QAbstractSocket::HostNotFoundError:
-        return QStringLiteral("no route to the camera");
+        return Reachability::NoRoute;
     default:
-        return systemText;
+        break;
     }
+    return Reachability::Failed;
 }
 
-QString noAnswerReason(int timeoutMs) {
-    if (timeoutMs % 1000 == 0) {
-        return QStringLiteral("no answer within %1 s").arg(timeoutMs / 1000);
+QString reachabilityText(Reachability reason, quint16 port, int timeoutMs) {
+    switch (reason) {
+    case Reachability::Reachable:
+        break;
+    case Reachability::Refused:
+        return QStringLiteral("port %1 refused the connection").arg(port);
+    case Reachability::NoAnswer:
+        return timeoutMs % 1000 == 0 ? QStringLiteral("no answer within %1 s").arg(timeoutMs / 1000)
+                                     : QStringLiteral("no answer within %1 s")
+                                           .arg(double(timeoutMs) / 1000, 0, 'f', 1);
+    case Reachability::NoRoute:
+        return QStringLiteral("no route to the camera");
+    case Reachability::NotAnAddress:
+        return QStringLiteral("not an IP address");
+    case Reachability::Failed:
+        return QStringLiteral("the connection to port %1 failed").arg(port);
     }
-    return QStringLiteral("no answer within %1 ms").arg(timeoutMs);
+    return QString();
 }
 
 ReachabilityCheck::ReachabilityCheck(QObject* parent)
     : QObject(parent), socket(new QTcpSocket(this)) {
     deadline.setSingleShot(true);
-    connect(socket, &QTcpSocket::connected, this, [this] { finish(true, QString()); });
-    connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-        finish(false, unreachableReason(error, port, socket->errorString()));
-    });
-    connect(&deadline, &QTimer::timeout, this,
-            [this] { finish(false, noAnswerReason(deadline.interval())); });
+    connect(socket, &QTcpSocket::connected, this, [this] { finish(Reachability::Reachable); });
+    connect(socket, &QTcpSocket::errorOccurred, this,
+            [this](QAbstractSocket::SocketError error) { finish(reachabilityOf(error)); });
+    connect(&deadline, &QTimer::timeout, this, [this] { finish(Reachability::NoAnswer); });
 }
 
 void ReachabilityCheck::start(const QString& address, quint16 port, int timeoutMs) {
     pending = true;
-    this->port = port;
     deadline.start(timeoutMs);
     const QHostAddress host(address);
     if (host.isNull()) {
         // Not a numeric address: nothing to look up, nothing is sent.
         QMetaObject::invokeMethod(
-            this, [this] { finish(false, QStringLiteral("not an IP address")); },
-            Qt::QueuedConnection);
+            this, [this] { finish(Reachability::NotAnAddress); }, Qt::QueuedConnection);
         return;
     }
     socket->connectToHost(host, port);
 }
 
-void ReachabilityCheck::finish(bool reachable, const QString& reason) {
+void ReachabilityCheck::finish(Reachability result) {
     if (!pending) {
         return;
     }
     pending = false;
     deadline.stop();
     socket->abort();
-    emit done(reachable, reason);
+    emit done(result);
 }

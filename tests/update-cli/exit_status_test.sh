@@ -80,7 +80,7 @@ row "no such camera file" 2 "--cameras nothing.txt:" --package web.bin --cameras
 row "no series" 2 "127.0.0.1:$good: no series" --package web.bin "127.0.0.1:$good"
 row "no such package" 2 "--package missing.bin: no readable file" \
     --package missing.bin --series vga "127.0.0.1:$good"
-row "a user read as an option" 2 "--user '-hans' begins with \"-\"" \
+row "a user read as an option" 2 "127.0.0.1:$good: The field \"--user\" begins with \"-\"" \
     --package web.bin --series vga --user -hans "127.0.0.1:$good"
 row "a report nowhere" 2 "--report none/r.csv: the report cannot be written there" \
     --package web.bin --series vga --report none/r.csv "127.0.0.1:$good"

@@ -96,8 +96,8 @@ for sig in TERM INT HUP; do
     check "SIG$sig: the summary" $?
     grep -qF "no camera starts any more" "$sig.err"
     check "SIG$sig: standard error says what the signal does" $?
-    (($(wc -l <"$sig.csv") == 4)) && (($(grep -c ',Back after [0-9]* s,0,' "$sig.csv") == 2)) &&
-        grep -q "^127.0.0.1,,VGA,.*,Not started,," "$sig.csv"
+    (($(wc -l <"$sig.csv") == 4)) && (($(grep -c ',Back after [0-9]* s,back,0,' "$sig.csv") == 2)) &&
+        grep -q "^127.0.0.1,,VGA,.*,Not started,not-started,," "$sig.csv"
     check "SIG$sig: the report" $?
 done
 
@@ -129,7 +129,7 @@ check "twice: the cameras that may hold part of a package are named" $?
 alive=0
 for p in "${uploaders[@]}"; do kill -0 "$p" 2>/dev/null && alive=1; done
 check "twice: no uploader is left running" $alive
-(($(grep -c ',Ended by a signal,' twice.csv) == 2))
+(($(grep -c ',Ended by a signal,ended-by-signal,' twice.csv) == 2))
 check "twice: the report says so for both" $?
 
 ((failures == 0))

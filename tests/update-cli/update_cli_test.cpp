@@ -57,11 +57,16 @@ CameraView viewOf(BatchPhase phase, BatchResult result, std::optional<int> exitS
     v.row.exitStatus = exitStatus;
     v.port = QStringLiteral("80");
     v.note = note;
-    if (result == BatchResult::Back)
+    if (result == BatchResult::Back) {
         v.row.backSeconds = 8;
-    if (result == BatchResult::Failed && exitStatus)
-        v.row.failure =
-            QString::fromStdString(outcome::resultText(*outcome::byExitStatus(*exitStatus)));
+        v.row.outcome = &outcome::kBack;
+    } else if (result == BatchResult::Failed && exitStatus) {
+        v.row.outcome = outcome::byExitStatus(*exitStatus);
+    } else if (result == BatchResult::NotReachable) {
+        v.row.outcome = &outcome::kNotReachable;
+    } else if (result == BatchResult::NotStarted) {
+        v.row.outcome = &outcome::kBatchNotStarted;
+    }
     return v;
 }
 
@@ -325,13 +330,16 @@ void UpdateCliTest::plan_data() {
     QTest::newRow("HD only") << "--package f.pkg"
                              << "" << 1 << 2;
     QTest::newRow("user read as an option") << "--package w.bin --user -hans"
-                                            << "--user '-hans' begins with \"-\"" << 0 << 0;
+                                            << "198.18.1.1: The field \"--user\" begins with "
+                                               "\"-\", which the uploader reads as an option"
+                                            << 0 << 0;
     QTest::newRow("user -S") << "--package w.bin --user=-S"
-                             << "--user '-S' begins with" << 0 << 0;
+                             << "198.18.1.1: The field \"--user\" begins with" << 0 << 0;
     QTest::newRow("a user name with a dash inside") << "--package w.bin --user ad-min"
                                                     << "" << 2 << 1;
-    QTest::newRow("package read as an option") << "--package -f.bin"
-                                               << "--package '-f.bin' begins with \"-\"" << 0 << 0;
+    QTest::newRow("package read as an option")
+        << "--package -f.bin"
+        << "198.18.1.1: The field \"--package\" begins with \"-\"" << 0 << 0;
 }
 
 void UpdateCliTest::plan() {
@@ -383,27 +391,27 @@ void UpdateCliTest::stateWords_data() {
     QTest::addColumn<QString>("words");
     QTest::addColumn<QString>("outcomeName");
     QTest::newRow("queued") << viewOf(BatchPhase::Queued, BatchResult::None) << "Queued"
-                            << "batch not started";
+                            << "not-started";
     QTest::newRow("checking") << viewOf(BatchPhase::Checking, BatchResult::None) << "Checking ..."
-                              << "batch not started";
+                              << "not-started";
     QTest::newRow("back") << viewOf(BatchPhase::Done, BatchResult::Back, 0) << "Back after 8 s"
-                          << "batch back";
+                          << "back";
     QTest::newRow("wrong password") << viewOf(BatchPhase::Done, BatchResult::Failed, 246)
                                     << "Wrong user name or password (exit status 246)"
-                                    << "unauthorized";
+                                    << "wrong-password";
     QTest::newRow("not back") << viewOf(BatchPhase::Done, BatchResult::Failed, 247)
                               << "The camera did not come back (exit status 247)"
-                              << "not back";
+                              << "not-back";
     QTest::newRow("not reachable") << viewOf(BatchPhase::Done, BatchResult::NotReachable, {},
                                              QStringLiteral("port 80 refused the connection"))
                                    << "Not reachable: port 80 refused the connection"
-                                   << "not reachable";
+                                   << "not-reachable";
     QTest::newRow("no package") << viewOf(BatchPhase::Done, BatchResult::NotStarted, {},
                                           QString::fromLatin1(kNoPackageNote))
                                 << "Not started: no package for this series"
-                                << "batch not started";
+                                << "not-started";
     QTest::newRow("stopped") << viewOf(BatchPhase::Done, BatchResult::NotStarted) << "Not started"
-                             << "batch not started";
+                             << "not-started";
 }
 
 void UpdateCliTest::stateWords() {
@@ -456,7 +464,7 @@ void UpdateCliTest::jsonLine() {
     QCOMPARE(b.value("state").toString(), QStringLiteral("Wrong user name or password"));
     QCOMPARE(b.value("result").toString(),
              QStringLiteral("Wrong user name or password (exit status 246)"));
-    QCOMPARE(b.value("outcome").toString(), QStringLiteral("unauthorized"));
+    QCOMPARE(b.value("outcome").toString(), QStringLiteral("wrong-password"));
     QCOMPARE(b.value("exit_status").toInt(), 246);
     QVERIFY(b.value("percent").isNull());
     QVERIFY(b.value("back_after").isNull());
@@ -469,7 +477,7 @@ void UpdateCliTest::jsonLine() {
     QVERIFY(c.value("hostname").isNull());
     QCOMPARE(c.value("back_after").toInt(), 8);
     QCOMPARE(c.value("exit_status").toInt(), 0);
-    QCOMPARE(c.value("outcome").toString(), QStringLiteral("batch back"));
+    QCOMPARE(c.value("outcome").toString(), QStringLiteral("back"));
 }
 
 void UpdateCliTest::summary() {

@@ -121,7 +121,7 @@ assert all(set(o) == keys for o in lines[:-1])
     check "every line is JSON, the summary counts 4 back, 1 failed, 1 not reachable $(cat pyerr)" $?
     for k in 1 2 3 4; do
         final="$(final_of "${hosts[k - 1]}")"
-        [[ "$final" == *"outcome=batch back"* && "$final" == *"exit_status=0"* ]]
+        [[ "$final" == *"outcome=back"* && "$final" == *"exit_status=0"* ]]
         check "camera $k back: $final" $?
         cmp -s web.bin "${stores[k - 1]}/package-1" && [[ ! -e "${stores[k - 1]}/package-2" ]]
         check "camera $k holds the package byte for byte, sent once" $?
@@ -138,9 +138,12 @@ assert all(set(o) == keys for o in lines[:-1])
 
     check "the report has seven lines" $(($(wc -l <r.csv) != 7))
     for k in 1 2 3 4 5 6; do
-        state="$(final_of "${hosts[k - 1]}" | sed -n 's/^state=\([^;]*\);.*/\1/p')"
-        grep -q "^${hosts[k - 1]},camera-$k,VGA,web.bin,$((384 * 1024)),.*,$state," r.csv
-        check "the report's line of camera $k says '$state', as the last JSON line" $?
+        final="$(final_of "${hosts[k - 1]}")"
+        state="$(sed -n 's/^state=\([^;]*\);.*/\1/p' <<<"$final")"
+        name="$(sed -n 's/.*outcome=\([^;]*\);.*/\1/p' <<<"$final")"
+        # The report says why a camera is not reachable after the state's words.
+        grep -q "^${hosts[k - 1]},camera-$k,VGA,web.bin,$((384 * 1024)),.*,$state[^,]*,$name," r.csv
+        check "the report's line of camera $k says '$state' and '$name', as the last JSON line" $?
     done
 
     # Upload connections last over half a second; checks and watches end at once.
