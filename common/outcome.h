@@ -62,8 +62,12 @@ inline constexpr const Outcome* kAll[] = {
 inline constexpr Outcome kBatchBack{"batch back", 0, "", "Back after %s s", true};
 inline constexpr Outcome kNotReachable{"not reachable", kNoStatus, "", "Not reachable", false};
 inline constexpr Outcome kBatchNotStarted{"batch not started", kNoStatus, "", "Not started", false};
+// The package file was another or held other bytes after the camera's upload than before it.
+inline constexpr Outcome kPackageChanged{"package changed", kNoStatus, "",
+                                         "The package changed while it was sent", false};
 
-inline constexpr const Outcome* kBatchOnly[] = {&kBatchBack, &kNotReachable, &kBatchNotStarted};
+inline constexpr const Outcome* kBatchOnly[] = {&kBatchBack, &kNotReachable, &kBatchNotStarted,
+                                                &kPackageChanged};
 
 // The outcome an exit status names: kUploaded for 0; nullptr for a status no outcome has.
 constexpr const Outcome* byExitStatus(int status) {

@@ -236,15 +236,19 @@ void BatchWindow::choosePackage() {
 
 void BatchWindow::saveReportPressed() {
     const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Save report"), QDir::current().filePath(QStringLiteral("report.csv")),
+        this, QStringLiteral("Save report"),
+        QDir(defaultReportFolder()).filePath(QStringLiteral("report.csv")),
         QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty()) {
         return;
     }
-    QString error;
-    if (!saveReport(path, run->reportRows(), &error)) {
-        QMessageBox::warning(this, QStringLiteral("Save report"),
-                             QStringLiteral("The report could not be saved: ") + error);
+    const ReportSave saved = saveReport(path, run->reportRows());
+    if (!saved.ok()) {
+        // Plain text: the path is the user's, and a "<" in it is no markup.
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Save report"),
+                        reportSaveMessage(saved, path), QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
     }
 }
 
@@ -278,7 +282,7 @@ void BatchWindow::drawRow(int row) {
 
 void BatchWindow::drawControls() {
     const BatchQueue& queue = run->queue();
-    const bool busy = queue.busy();
+    const bool busy = run->busy();
     const bool fieldsOk = batchFieldsComplete(settingsFromFields());
     startButton->setEnabled(!busy && fieldsOk && queue.canStart());
     retryButton->setEnabled(!busy && fieldsOk && queue.canRetry());

@@ -274,8 +274,9 @@ void BatchQueue::ended(int row, std::optional<int> exitStatus, const QString& fa
     }
     BatchRow& r = rowList[row];
     r.exitStatus = exitStatus;
-    // Only a camera seen coming back counts as back; a clean exit without it does not.
-    const bool back = exitStatus == 0 && r.backSeconds.has_value();
+    // Only a camera seen coming back counts as back; a clean exit without it does not, nor one
+    // that the caller names a failure.
+    const bool back = exitStatus == 0 && r.backSeconds.has_value() && failureText.isEmpty();
     if (!back) {
         r.failure = failureText.isEmpty()
                         ? QString::fromStdString(outcome::resultText(outcome::kNotBack))

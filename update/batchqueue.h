@@ -107,7 +107,7 @@ public:
     void restarting(int row);
     void back(int row, quint64 seconds);
     // The uploader has ended (exitStatus empty: it never ran); failureText names the outcome
-    // when the camera is not back.
+    // when the camera is not back, and a failure also when the uploader saw it back.
     void ended(int row, std::optional<int> exitStatus, const QString& failureText,
                const QDateTime& now);
 

@@ -6,6 +6,9 @@
 #include "uploadjob.h"
 #include "uploadresult.h"
 
+#include <QFileInfo>
+#include <utility>
+
 bool batchFieldsComplete(const BatchSettings& settings) {
     bool portOk = false;
     const uint port = settings.port.trimmed().toUInt(&portOk);
@@ -22,10 +25,18 @@ QString failureText(const UploadOutcome& run) {
     return QString::fromStdString(outcome::resultText(found));
 }
 
+namespace {
+
+// A file rewritten all the time is given up on after this many hashes for one camera.
+constexpr int kHashRounds = 3;
+
+} // namespace
+
 BatchRun::BatchRun(const QList<BatchCamera>& cameras, const QString& program,
                    UploadRun::StartCheck check, QObject* parent)
     : QObject(parent), program(program), startCheck(std::move(check)),
-      now([] { return QDateTime::currentDateTime(); }) {
+      now([] { return QDateTime::currentDateTime(); }), hasher(new PackageHasher(this)) {
+    connect(hasher, &PackageHasher::hashed, this, &BatchRun::packageHashed);
     for (const BatchCamera& camera : cameras) {
         addCamera(camera);
     }
@@ -75,18 +86,40 @@ void BatchRun::retryFailed(const BatchSettings& next) {
 
 void BatchRun::begin(const BatchSettings& next) {
     settings = next;
-    // Once per start: every camera of this start is sent the same file.
-    facts = packageFacts(settings.packageFile.trimmed());
     for (int row = 0; row < batch.rows().size(); ++row) {
         if (batch.rows().at(row).phase == BatchPhase::Queued) {
             tell(row);
         }
+    }
+    // Off this thread: hashing a large package here would stall the window for a second.
+    const QString path = packagePath();
+    if (!hashStillTells(known, path, packageIdentity(path))) {
+        hasher->start(path);
+    }
+    advance();
+}
+
+bool BatchRun::busy() const {
+    return batch.busy() || hasher->running();
+}
+
+void BatchRun::packageHashed(const PackageHash& result) {
+    if (result.status != PackageHash::Status::Cancelled) {
+        known = result;
+    }
+    const QList<int> waiting = std::exchange(awaitingHash, {});
+    for (int row : waiting) {
+        preparePackage(row);
     }
     advance();
 }
 
 void BatchRun::stop() {
     batch.stop();
+    if (awaitingHash.isEmpty()) {
+        // No camera waits for it any more.
+        hasher->cancel();
+    }
     for (int row = 0; row < batch.rows().size(); ++row) {
         if (batch.rows().at(row).result == BatchResult::NotStarted) {
             tell(row);
@@ -108,6 +141,10 @@ void BatchRun::endAll() {
         delete it.value();
     }
     runs.clear();
+    awaitingHash.clear();
+    hashRounds.clear();
+    sentIdentity.clear();
+    hasher->cancel();
     batch.stop();
     for (int row = 0; row < batch.rows().size(); ++row) {
         if (isActive(batch.rows().at(row).phase)) {
@@ -142,6 +179,11 @@ QList<ReportRow> BatchRun::reportRows() const {
 }
 
 void BatchRun::advance() {
+    // The queued cameras wait for the package's hash; Stop still works meanwhile.
+    if (hasher->running()) {
+        emit changed();
+        return;
+    }
     const QList<int> starts = batch.advance(now());
     for (int row = 0; row < batch.rows().size(); ++row) {
         if (batch.rows().at(row).result == BatchResult::NotStarted) {
@@ -149,7 +191,8 @@ void BatchRun::advance() {
         }
     }
     for (int row : starts) {
-        rowFacts[row] = facts;
+        // The name only, until the camera is sent the bytes of a hash.
+        rowFacts[row] = PackageFacts{QFileInfo(packagePath()).fileName(), std::nullopt, QString()};
         outputs[row].clear();
         tell(row);
         auto* check = new ReachabilityCheck(this);
@@ -170,13 +213,40 @@ void BatchRun::checkDone(int row, bool reachable, const QString& reason) {
     if (ReachabilityCheck* check = checks.take(row)) {
         check->deleteLater();
     }
-    batch.checked(row, reachable, now());
     if (!reachable) {
+        batch.checked(row, reachable, now());
         tarnwickLine({batch.rows().at(row).camera.address, "not reachable:", reason});
         tell(row);
         advance();
         return;
     }
+    preparePackage(row);
+}
+
+void BatchRun::preparePackage(int row) {
+    const QString path = packagePath();
+    const std::optional<PackageIdentity> current = packageIdentity(path);
+    if (!hashStillTells(known, path, current)) {
+        // Another file than the one hashed: hashed again before this camera is sent it.
+        if (++hashRounds[row] > kHashRounds) {
+            hashRounds.remove(row);
+            tarnwickLine({batch.rows().at(row).camera.address, "the package keeps changing"});
+            batch.ended(row, std::nullopt,
+                        QString::fromStdString(outcome::resultText(outcome::kPackageChanged)),
+                        now());
+            tell(row);
+            advance();
+            return;
+        }
+        awaitingHash << row;
+        hasher->start(path);
+        emit changed();
+        return;
+    }
+    hashRounds.remove(row);
+    rowFacts[row] = packageFacts(known);
+    sentIdentity[row] = current;
+    batch.checked(row, true, now());
     tell(row);
     runUploader(row);
 }
@@ -250,7 +320,17 @@ void BatchRun::runEnded(int row, const UploadOutcome& outcome) {
     }
     const std::optional<int> status =
         outcome.started ? std::optional<int>(outcome.exitCode) : std::nullopt;
-    batch.ended(row, status, failureText(outcome), now());
+    QString failure = failureText(outcome);
+    const std::optional<PackageIdentity> sent = sentIdentity.take(row);
+    if (&outcomeOf(outcome) == &outcome::kFileUnreadable) {
+        // Bytes the uploader could not read reached no camera: no size, no hash.
+        rowFacts[row] = PackageFacts{rowFacts.at(row).fileName, std::nullopt, QString()};
+    } else if (outcome.started && packageIdentity(packagePath()) != sent) {
+        tarnwickLine(
+            {batch.rows().at(row).camera.address, "the package changed while it was sent"});
+        failure = QString::fromStdString(outcome::resultText(outcome::kPackageChanged));
+    }
+    batch.ended(row, status, failure, now());
     tell(row);
     advance();
 }

@@ -2,6 +2,7 @@
 
 #include "batchqueue.h"
 #include "batchreport.h"
+#include "packagefile.h"
 #include "uploadrun.h"
 
 #include <QDateTime>
@@ -60,6 +61,8 @@ public:
     void stop();
     // Ends every running uploader at once, as closing the main window ends its job.
     void endAll();
+    // Cameras are running, or the package is being hashed before they are sent it.
+    bool busy() const;
 
     // The output list's items of one camera's last run, the last kOutputLinesKept of them.
     static constexpr int kOutputLinesKept = 500;
@@ -80,6 +83,9 @@ private:
     void begin(const BatchSettings& settings);
     void advance();
     void checkDone(int row, bool reachable, const QString& reason);
+    void preparePackage(int row);
+    void packageHashed(const PackageHash& result);
+    QString packagePath() const { return settings.packageFile.trimmed(); }
     void runUploader(int row);
     void runEnded(int row, const UploadOutcome& outcome);
     void addOutput(int row, const QStringList& items);
@@ -92,7 +98,13 @@ private:
     Clock now;
     int checkTimeoutMs = 3000;
     BatchSettings settings;
-    PackageFacts facts;
+    // Each camera is sent the file whose identity is checked before and after its upload; the
+    // hash is made again only when that identity changed.
+    PackageHasher* hasher = nullptr;
+    PackageHash known;
+    QList<int> awaitingHash;
+    QHash<int, int> hashRounds;
+    QHash<int, std::optional<PackageIdentity>> sentIdentity;
     QList<PackageFacts> rowFacts;
     QList<QStringList> outputs;
     QHash<int, ReachabilityCheck*> checks;

@@ -330,8 +330,8 @@ void BatchWindowTest::realUploadsCapAndReport() {
 
     // The report, checked against the package file.
     const QString reportPath = work.filePath(QStringLiteral("report.csv"));
-    QString error;
-    QVERIFY2(saveReport(reportPath, window.batchRun().reportRows(), &error), qPrintable(error));
+    const ReportSave saved = saveReport(reportPath, window.batchRun().reportRows());
+    QVERIFY2(saved.ok(), qPrintable(reportSaveMessage(saved, reportPath)));
     const QByteArray report = readFile(reportPath);
     QVERIFY(!report.contains("secret"));
     const QList<QByteArray> reportLines = report.split('\n');
