@@ -298,7 +298,7 @@ void BatchWindow::drawControls() {
     chooseButton->setEnabled(!busy);
     atOnceBox->setEnabled(!busy);
     oneFirstBox->setEnabled(!busy);
-    const QString summary = queue.summary();
+    const QString summary = run->summary();
     if (summaryLabel->text() != summary) {
         summaryLabel->setText(summary);
         // Read out under the label's name, also where a bridge offers no text of a label.

@@ -103,6 +103,14 @@ bool BatchRun::busy() const {
     return batch.busy() || hasher->running();
 }
 
+QString BatchRun::summary() const {
+    const int queued = batch.queuedCount();
+    if (hasher->running() && batch.activeCount() == 0 && !batch.stopped() && queued > 0) {
+        return QStringLiteral("Updating: reading the package, %1 queued").arg(queued);
+    }
+    return batch.summary();
+}
+
 void BatchRun::packageHashed(const PackageHash& result) {
     if (result.status != PackageHash::Status::Cancelled) {
         known = result;

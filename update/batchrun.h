@@ -63,6 +63,8 @@ public:
     void endAll();
     // Cameras are running, or the package is being hashed before they are sent it.
     bool busy() const;
+    // The queue's summary, or while the cameras wait for the package's hash, that they do.
+    QString summary() const;
 
     // The output list's items of one camera's last run, the last kOutputLinesKept of them.
     static constexpr int kOutputLinesKept = 500;

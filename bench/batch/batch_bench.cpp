@@ -41,7 +41,8 @@ int uploaderChildren() {
     int n = 0;
     const QString self = QString::number(::getpid());
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        const QByteArray stat = readFile(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        const QByteArray stat =
+            readFile(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
         const int close = stat.lastIndexOf(')');
         if (close < 0 || !stat.mid(stat.indexOf('(') + 1).startsWith("KV-webui-tool")) {
             continue;
@@ -150,7 +151,7 @@ BatchFigures runBatch(const QString& uploader, int first, int count, quint16 por
     sampler.start();
     window.findChild<QPushButton*>(QStringLiteral("startButton"))->click();
     QDeadlineTimer deadline(30LL * 60 * 1000);
-    while (window.batchRun().queue().busy() && !deadline.hasExpired()) {
+    while (window.batchRun().busy() && !deadline.hasExpired()) {
         QTest::qWait(20);
     }
     figures.seconds = double(clock.nsecsElapsed()) / 1e9;

@@ -294,6 +294,7 @@ void PackageFileTest::stopWhileHashingStartsNothing() {
     run.start(settingsFor(listeners.port, large));
     // The cameras wait for the hash, queued, and Stop can be pressed.
     QVERIFY(run.busy());
+    QCOMPARE(run.summary(), QStringLiteral("Updating: reading the package, 2 queued"));
     for (const BatchRow& row : run.queue().rows()) {
         QCOMPARE(int(row.phase), int(BatchPhase::Queued));
     }
@@ -305,7 +306,7 @@ void PackageFileTest::stopWhileHashingStartsNothing() {
         QVERIFY(!row.exitStatus.has_value());
     }
     QVERIFY(run.findChildren<UploadRun*>().isEmpty());
-    QCOMPARE(run.queue().summary(), QStringLiteral("0 of 2 back, 2 not started"));
+    QCOMPARE(run.summary(), QStringLiteral("0 of 2 back, 2 not started"));
 }
 
 // Three cameras one after the other: the first is sent the package as hashed; during the
