@@ -2,6 +2,7 @@
 
 #include "debuglog.h"
 #include "reachability.h"
+#include "series_text.h"
 #include "uploadercopy.h"
 #include "uploadjob.h"
 #include "uploadresult.h"
@@ -172,7 +173,7 @@ QList<ReportRow> BatchRun::reportRows() const {
         ReportRow line;
         line.address = row.camera.address;
         line.hostName = row.camera.hostName;
-        line.series = seriesName(row.camera.packageType);
+        line.series = series::nameText(row.camera.series);
         line.package = rowFacts.at(i);
         line.started = row.started;
         line.ended = row.ended;
@@ -265,7 +266,7 @@ void BatchRun::runUploader(int row) {
     UploadJob job;
     job.port = settings.port;
     job.ipAddress = address;
-    job.model = modelForPackageType(camera.packageType);
+    job.model = series::text(series::byId(camera.series).model);
     job.packageFile = settings.packageFile;
     job.user = settings.user;
     job.password = settings.password;

@@ -2,6 +2,7 @@
 
 #include "batchqueue.h"
 #include "batchreport.h"
+#include "bounds.h"
 #include "packagefile.h"
 #include "uploadrun.h"
 
@@ -98,7 +99,7 @@ private:
     QPointer<UploaderCopy> copy;
     UploadRun::StartCheck startCheck;
     Clock now;
-    int checkTimeoutMs = 3000;
+    int checkTimeoutMs = int(bounds::kReachabilityCheck.count());
     BatchSettings settings;
     // Each camera is sent the file whose identity is checked before and after its upload; the
     // hash is made again only when that identity changed.

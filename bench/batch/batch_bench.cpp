@@ -121,7 +121,7 @@ BatchFigures runBatch(const QString& uploader, int first, int count, quint16 por
                       const QString& package) {
     QList<BatchCamera> cameras;
     for (int i = 0; i < count; ++i) {
-        cameras << BatchCamera{loopback(first + i), QStringLiteral("bin"), QStringLiteral("lo"),
+        cameras << BatchCamera{loopback(first + i), series::Id::Vga, QStringLiteral("lo"),
                                QString()};
     }
     BatchWindow window(cameras, {QString::number(port), "admin", "secret"}, uploader, {});

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
         qint64 batchStall = 0;
         qint64 batchMs = 0;
         {
-            BatchRun run({{QStringLiteral("127.0.0.1"), QStringLiteral("pkg"), QString(), {}}},
+            BatchRun run({{QStringLiteral("127.0.0.1"), series::Id::Hd, QString(), {}}},
                          QStringLiteral("/bin/false"), {});
             StallMeter meter;
             QElapsedTimer took;

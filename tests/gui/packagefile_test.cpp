@@ -63,7 +63,7 @@ private:
 QList<BatchCamera> cameras(int count) {
     QList<BatchCamera> list;
     for (int i = 0; i < count; ++i) {
-        list << BatchCamera{QStringLiteral("127.0.0.%1").arg(2 + i), QStringLiteral("bin"),
+        list << BatchCamera{QStringLiteral("127.0.0.%1").arg(2 + i), series::Id::Vga,
                             QStringLiteral("lo"), QString()};
     }
     return list;

@@ -135,7 +135,7 @@ void ReportWindowTest::cleanup() {
 
 void ReportWindowTest::stoppedBatch() {
     window = std::make_unique<BatchWindow>(
-        QList<BatchCamera>{{QStringLiteral("127.0.0.1"), QStringLiteral("bin"), QString(), {}}},
+        QList<BatchCamera>{{QStringLiteral("127.0.0.1"), series::Id::Vga, QString(), {}}},
         BatchAccount{QStringLiteral("1"), QStringLiteral("admin"), QString()}, QString(),
         UploadRun::StartCheck());
     window->show();
