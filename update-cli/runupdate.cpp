@@ -189,7 +189,8 @@ int runUpdate(int argc, char** argv) {
     if (!options.report.isEmpty()) {
         const QFileInfo report(options.report);
         const QFileInfo folder(report.absolutePath());
-        if (report.isDir() || !folder.isDir() || !folder.isWritable())
+        // The writer refuses a link and needs the folder; said before any camera is touched.
+        if (report.isDir() || report.isSymLink() || !folder.isDir() || !folder.isWritable())
             return usageError(QStringLiteral("--report %1: the report cannot be written there")
                                   .arg(options.report));
     }

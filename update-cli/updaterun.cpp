@@ -177,10 +177,9 @@ void UpdateRun::checkEnd() {
                                                qsizetype(outcome::kBatchNotStarted.name.size()));
             report << line;
         }
-        QString error;
-        if (!saveReport(reportPath, report, &error)) {
-            complain(QStringLiteral("--report %1: the report could not be written: %2")
-                         .arg(reportPath, error));
+        const ReportSave saved = saveReport(reportPath, report);
+        if (!saved.ok()) {
+            complain(reportSaveMessage(saved, reportPath));
             status = kExitNotAllBack;
         }
     }

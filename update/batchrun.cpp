@@ -7,6 +7,9 @@
 #include "uploadjob.h"
 #include "uploadresult.h"
 
+#include <QFileInfo>
+#include <utility>
+
 QString packageFor(const BatchSettings& settings, series::Id series) {
     const QString type = series::text(series::byId(series).packageType);
     return settings.seriesPackages.value(type, settings.packageFile);
@@ -35,10 +38,18 @@ FieldsVerdict checkFields(const BatchSettings& settings, const QList<BatchRow>& 
     return {};
 }
 
+namespace {
+
+// A file rewritten all the time is given up on after this many hashes for one camera.
+constexpr int kHashRounds = 3;
+
+} // namespace
+
 BatchRun::BatchRun(const QList<BatchCamera>& cameras, const QString& program,
                    UploadRun::StartCheck check, QObject* parent)
     : QObject(parent), program(program), startCheck(std::move(check)),
-      now([] { return QDateTime::currentDateTime(); }) {
+      now([] { return QDateTime::currentDateTime(); }), hasher(new PackageHasher(this)) {
+    connect(hasher, &PackageHasher::hashed, this, &BatchRun::packageHashed);
     for (const BatchCamera& camera : cameras) {
         addCamera(camera);
     }
@@ -86,24 +97,67 @@ void BatchRun::retryFailed(const BatchSettings& next) {
 
 void BatchRun::begin(const BatchSettings& next) {
     settings = next;
-    // Once per start and file: every camera of a series is sent the same file.
-    facts.clear();
-    for (const BatchRow& row : batch.rows()) {
-        const QString file = packageFor(settings, row.camera.series).trimmed();
-        if (row.phase == BatchPhase::Queued && !facts.contains(file)) {
-            facts.insert(file, packageFacts(file));
-        }
-    }
     for (int row = 0; row < batch.rows().size(); ++row) {
         if (batch.rows().at(row).phase == BatchPhase::Queued) {
             tell(row);
         }
+    }
+    // Off this thread: hashing a large package here would stall the window for a second.
+    for (const BatchRow& row : batch.rows()) {
+        const QString path = packagePath(row.camera);
+        if (row.phase == BatchPhase::Queued &&
+            !hashStillTells(known[path], path, packageIdentity(path))) {
+            hashLater(path);
+        }
+    }
+    advance();
+}
+
+void BatchRun::hashLater(const QString& path) {
+    if (!hashesDue.contains(path)) {
+        hashesDue << path;
+    }
+    if (!hasher->running()) {
+        hasher->start(hashesDue.first());
+    }
+}
+
+bool BatchRun::busy() const {
+    return batch.busy() || hasher->running();
+}
+
+QString BatchRun::summary() const {
+    const int queued = batch.queuedCount();
+    if (hasher->running() && batch.activeCount() == 0 && !batch.stopped() && queued > 0) {
+        return QStringLiteral("Updating: reading the package, %1 queued").arg(queued);
+    }
+    return batch.summary();
+}
+
+void BatchRun::packageHashed(const PackageHash& result) {
+    if (result.status != PackageHash::Status::Cancelled) {
+        known[result.path] = result;
+    }
+    hashesDue.removeAll(result.path);
+    // The other series' package next; the cameras wait until every file due is hashed.
+    if (!hashesDue.isEmpty() && result.status != PackageHash::Status::Cancelled) {
+        hasher->start(hashesDue.first());
+        return;
+    }
+    hashesDue.clear();
+    const QList<CameraKey> waiting = std::exchange(awaitingHash, {});
+    for (const CameraKey& key : waiting) {
+        atRow(key, [this](int row) { preparePackage(row); });
     }
     advance();
 }
 
 void BatchRun::stop() {
     batch.stop();
+    if (awaitingHash.isEmpty()) {
+        // No camera waits for it any more.
+        hasher->cancel();
+    }
     for (int row = 0; row < batch.rows().size(); ++row) {
         if (batch.rows().at(row).result == BatchResult::NotStarted) {
             tell(row);
@@ -139,6 +193,11 @@ QList<int> BatchRun::endEvery(const outcome::Outcome& how) {
         delete run;
     }
     runs.clear();
+    awaitingHash.clear();
+    hashRounds.clear();
+    sentIdentity.clear();
+    hashesDue.clear();
+    hasher->cancel();
     batch.stop();
     QList<int> ended;
     for (int row = 0; row < batch.rows().size(); ++row) {
@@ -201,6 +260,11 @@ bool BatchRun::refuse(int row) {
 }
 
 void BatchRun::advance() {
+    // The queued cameras wait for the package's hash; Stop still works meanwhile.
+    if (hasher->running()) {
+        emit changed();
+        return;
+    }
     // A refused camera ends at once and leaves its place to the next one.
     bool anyRefused = true;
     while (anyRefused) {
@@ -212,8 +276,9 @@ void BatchRun::advance() {
             }
         }
         for (int row : starts) {
+            // The name only, until the camera is sent the bytes of a hash.
             const BatchCamera camera = batch.rows().at(row).camera;
-            batch.startedWith(row, facts.value(packageFor(settings, camera.series).trimmed()),
+            batch.startedWith(row, {QFileInfo(packagePath(camera)).fileName(), std::nullopt, {}},
                               checkPort(camera));
             tell(row);
             if (refuse(row)) {
@@ -247,13 +312,15 @@ void BatchRun::checkDone(const CameraKey& key, Reachability result) {
     if (row < 0) {
         return;
     }
-    batch.checked(row, result, now());
-    if (batch.rows().at(row).result == BatchResult::NotStarted) {
+    if (batch.stopped()) {
+        // Stopped while it was being checked: it is sent nothing.
+        batch.checked(row, result, now());
         tell(row);
         advance();
         return;
     }
     if (result != Reachability::Reachable) {
+        batch.checked(row, result, now());
         const QString reason = reachabilityText(result, batch.rows().at(row).port, checkTimeoutMs);
         tarnwickLine({batch.rows().at(row).camera.address, "not reachable:", reason});
         addOutput(row, {QString::fromStdString(outcome::resultText(outcome::kNotReachable)) +
@@ -262,6 +329,33 @@ void BatchRun::checkDone(const CameraKey& key, Reachability result) {
         advance();
         return;
     }
+    preparePackage(row);
+}
+
+void BatchRun::preparePackage(int row) {
+    const BatchCamera camera = batch.rows().at(row).camera;
+    const QString path = packagePath(camera);
+    const std::optional<PackageIdentity> current = packageIdentity(path);
+    const CameraKey key = keyOf(camera);
+    if (!hashStillTells(known[path], path, current)) {
+        // Another file than the one hashed: hashed again before this camera is sent it.
+        if (++hashRounds[key] > kHashRounds) {
+            hashRounds.erase(key);
+            tarnwickLine({batch.rows().at(row).camera.address, "the package keeps changing"});
+            batch.ended(row, std::nullopt, outcome::kPackageChanged, now());
+            tell(row);
+            advance();
+            return;
+        }
+        awaitingHash << key;
+        hashLater(path);
+        emit changed();
+        return;
+    }
+    hashRounds.erase(key);
+    batch.startedWith(row, packageFacts(known[path]), checkPort(camera));
+    sentIdentity[key] = current;
+    batch.checked(row, Reachability::Reachable, now());
     tell(row);
     runUploader(row);
 }
@@ -345,7 +439,23 @@ void BatchRun::runEnded(const CameraKey& key, const UploadOutcome& outcome) {
     }
     const std::optional<int> status =
         outcome.started ? std::optional<int>(outcome.exitCode) : std::nullopt;
-    batch.ended(row, status, outcomeOf(outcome), now());
+    const outcome::Outcome* how = &outcomeOf(outcome);
+    std::optional<PackageIdentity> sent;
+    if (const auto found = sentIdentity.find(key); found != sentIdentity.end()) {
+        sent = found->second;
+        sentIdentity.erase(found);
+    }
+    if (how == &outcome::kFileUnreadable) {
+        // Bytes the uploader could not read reached no camera: no size, no hash.
+        batch.startedWith(row, {batch.rows().at(row).package.fileName, std::nullopt, {}},
+                          checkPort(batch.rows().at(row).camera));
+    } else if (outcome.started &&
+               packageIdentity(packagePath(batch.rows().at(row).camera)) != sent) {
+        tarnwickLine(
+            {batch.rows().at(row).camera.address, "the package changed while it was sent"});
+        how = &outcome::kPackageChanged;
+    }
+    batch.ended(row, status, *how, now());
     tell(row);
     advance();
 }

@@ -4,6 +4,7 @@
 #include "batchreport.h"
 #include "bounds.h"
 #include "jobcheck.h"
+#include "packagefile.h"
 #include "reachability.h"
 #include "uploadrun.h"
 
@@ -76,6 +77,10 @@ public:
     void endAll();
     // The same while the batch goes on being shown: the ended rows take `how` and are told.
     void endRunning(const outcome::Outcome& how);
+    // Cameras are running, or the package is being hashed before they are sent it.
+    bool busy() const;
+    // The queue's summary, or while the cameras wait for the package's hash, that they do.
+    QString summary() const;
 
     // The output list's items of one camera's last run.
     QStringList output(int row) const;
@@ -99,8 +104,15 @@ private:
     quint16 checkPort(const BatchCamera& camera) const;
     // The rows that were running.
     QList<int> endEvery(const outcome::Outcome& how);
+    // Hashes `path` now, or after the hash that runs.
+    void hashLater(const QString& path);
     bool refuse(int row);
     void checkDone(const CameraKey& key, Reachability result);
+    void preparePackage(int row);
+    void packageHashed(const PackageHash& result);
+    QString packagePath(const BatchCamera& camera) const {
+        return packageFor(settings, camera.series).trimmed();
+    }
     void runUploader(int row);
     void runEnded(const CameraKey& key, const UploadOutcome& outcome);
     // Calls `step` with the camera's row, if it is listed.
@@ -116,7 +128,15 @@ private:
     int checkTimeoutMs = int(bounds::kReachabilityCheck.count());
     bool ownGroups = false;
     BatchSettings settings;
-    QHash<QString, PackageFacts> facts; // by package file
+    // Each camera is sent the file whose identity is checked before and after its upload; the
+    // hash is made again only when that identity changed.
+    PackageHasher* hasher = nullptr;
+    // By package file: one per series may be sent in one batch.
+    std::map<QString, PackageHash> known;
+    QStringList hashesDue;
+    QList<CameraKey> awaitingHash;
+    std::map<CameraKey, int> hashRounds;
+    std::map<CameraKey, std::optional<PackageIdentity>> sentIdentity;
     // By camera: a check or a run finds its row again by the camera's key.
     std::map<CameraKey, ReachabilityCheck*> checks;
     std::map<CameraKey, UploadRun*> runs;

@@ -46,6 +46,8 @@ printf 'pw\n' >"$work/open-pw"
 chmod 644 "$work/open-pw"
 start_sim good --password pw --restart-after 0 --down 1
 good=$port
+start_sim hd --series hd --password pw --restart-after 0 --down 1
+hd=$port
 start_sim other --password other
 other=$port
 # A port that was just given up: nothing listens there.
@@ -84,6 +86,9 @@ row "a user read as an option" 2 "127.0.0.1:$good: The field \"--user\" begins w
     --package web.bin --series vga --user -hans "127.0.0.1:$good"
 row "a report nowhere" 2 "--report none/r.csv: the report cannot be written there" \
     --package web.bin --series vga --report none/r.csv "127.0.0.1:$good"
+ln -s r.csv "$work/link.csv"
+row "a report that is a link" 2 "--report link.csv: the report cannot be written there" \
+    --package web.bin --series vga --report link.csv "127.0.0.1:$good"
 [[ ! -s "$work/good.connections" ]] || fail "a refused run connected to the camera"
 PATH=/nonexistent "$update" --package web.bin --series vga "127.0.0.1:$good" >"$work/out" \
     2>"$work/err"
@@ -96,6 +101,17 @@ row "every camera back" 0 "1 of 1 back" \
     --package web.bin --series vga --password-file pw --watch-seconds 10 "127.0.0.1:$good"
 cmp -s "$work/web.bin" "$work/good/package-1" || fail "every camera back: not the package"
 ! grep -qF "other users may read" "$work/err" || fail "an owner-only password file was warned of"
+# Two series in one batch, each sent its own package.
+head -c 5000 /dev/urandom >"$work/fw.pkg"
+printf '127.0.0.1:%s VGA\n127.0.0.1:%s HD\n' "$good" "$hd" >"$work/two.txt"
+row "two series, a package each" 0 "2 of 2 back" --cameras two.txt --package web.bin \
+    --package fw.pkg --password-file pw --watch-seconds 10 --at-once 2 --report two.csv
+cmp -s "$work/fw.pkg" "$work/hd/package-1" || fail "two series: the HD camera's package"
+cmp -s "$work/web.bin" "$work/good/package-2" || fail "two series: the VGA camera's package"
+grep -q "^127.0.0.1,,HD,fw.pkg,5000,$(sha256sum "$work/fw.pkg" | cut -d ' ' -f 1)," \
+    "$work/two.csv" &&
+    grep -q "^127.0.0.1,,VGA,web.bin,4096,$(sha256sum "$work/web.bin" | cut -d ' ' -f 1)," \
+        "$work/two.csv" || fail "two series: the report names each camera's own package"
 row "a password file others may read" 0 "--password-file open-pw: other users may read it" \
     --package web.bin --series vga --password-file open-pw --watch-seconds 10 "127.0.0.1:$good"
 row "a wrong password" 1 "127.0.0.1:$other VGA Wrong user name or password (exit status 246)" \

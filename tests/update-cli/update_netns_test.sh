@@ -141,8 +141,11 @@ assert all(set(o) == keys for o in lines[:-1])
         final="$(final_of "${hosts[k - 1]}")"
         state="$(sed -n 's/^state=\([^;]*\);.*/\1/p' <<<"$final")"
         name="$(sed -n 's/.*outcome=\([^;]*\);.*/\1/p' <<<"$final")"
-        # The report says why a camera is not reachable after the state's words.
-        grep -q "^${hosts[k - 1]},camera-$k,VGA,web.bin,$((384 * 1024)),.*,$state[^,]*,$name," r.csv
+        # The report says why a camera is not reachable after the state's words; one that was
+        # sent nothing has no package bytes.
+        size=$((384 * 1024))
+        ((k != 6)) || size=""
+        grep -q "^${hosts[k - 1]},camera-$k,VGA,web.bin,$size,.*,$state[^,]*,$name," r.csv
         check "the report's line of camera $k says '$state' and '$name', as the last JSON line" $?
     done
 
