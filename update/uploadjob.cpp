@@ -1,7 +1,7 @@
 #include "uploadjob.h"
 
-#include "camera_series.h"
 #include "progress_channel.h"
+#include "series_text.h"
 
 #include <QLatin1Char>
 #include <QLatin1String>
@@ -26,39 +26,8 @@ QList<Option> visibleOptions(const UploadJob& job) {
     };
 }
 
-QString fromView(std::string_view text) {
-    return QString::fromLatin1(text.data(), qsizetype(text.size()));
-}
-
 std::string_view viewOf(const QByteArray& bytes) {
     return std::string_view(bytes.constData(), std::size_t(bytes.size()));
-}
-
-// A whole line, without its line feed.
-bool parseProgressLine(const QByteArray& line, ProgressLine* progress) {
-    const std::optional<progress_channel::Line> parsed = progress_channel::parse(viewOf(line));
-    if (!parsed) {
-        return false;
-    }
-    using Kind = progress_channel::Line::Kind;
-    switch (parsed->kind) {
-    case Kind::Progress:
-        *progress = ProgressLine{ProgressLine::Sent, parsed->sent, parsed->total};
-        return true;
-    case Kind::Waiting:
-        *progress = ProgressLine{ProgressLine::Waiting};
-        return true;
-    case Kind::Watching:
-        *progress = ProgressLine{ProgressLine::Watching};
-        return true;
-    case Kind::Restarting:
-        *progress = ProgressLine{ProgressLine::Restarting};
-        return true;
-    case Kind::Back:
-        *progress = ProgressLine{ProgressLine::Back, 0, 0, parsed->seconds};
-        return true;
-    }
-    return false;
 }
 
 // Whether more bytes could still make `piece` a progress line.
@@ -70,12 +39,12 @@ bool mayBecomeProgressLine(const QByteArray& piece) {
 
 QString modelForPackageType(const QString& packageType) {
     const series::CameraSeries* found = series::byPackageType(packageType.toStdString());
-    return found ? fromView(found->model) : QString();
+    return found ? series::text(found->model) : QString();
 }
 
 QString fileFilterForPackageType(const QString& packageType) {
     const series::CameraSeries* found = series::byPackageType(packageType.toStdString());
-    return found ? fromView(found->fileFilter) : QString();
+    return found ? series::text(found->fileFilter) : QString();
 }
 
 bool startAllowed(const QString& packageFile, const QString& user, const QString& ipAddress) {
@@ -100,47 +69,6 @@ QByteArray uploaderInput(const UploadJob& job) {
         return QByteArray();
     }
     return password.toUtf8() + '\n';
-}
-
-bool readAsOption(const QString& value) {
-    if (value.size() < 2 || value.at(0) != QLatin1Char('-')) {
-        return false;
-    }
-    if (value == QLatin1String("-S") || value == QLatin1String("-G") ||
-        value == QLatin1String("-W")) {
-        return true;
-    }
-    // The scan reads every letter after the dash; these are the ones that take the next word.
-    for (qsizetype i = 1; i < value.size(); ++i) {
-        if (QStringView(u"pimfuPh").contains(value.at(i))) {
-            return true;
-        }
-    }
-    return false;
-}
-
-QString fieldReadAsOption(const UploadJob& job) {
-    const struct {
-        const char* label;
-        const QString& value;
-    } fields[] = {
-        {"Port", job.port},
-        {"IP der Kamera", job.ipAddress},
-        {"WebUI", job.packageFile},
-        {"Admin", job.user},
-    };
-    for (const auto& field : fields) {
-        if (readAsOption(field.value.trimmed())) {
-            return QString::fromUtf8(field.label);
-        }
-    }
-    return QString();
-}
-
-QString optionFieldItem(const QString& field) {
-    return QStringLiteral("ERROR: The field \"") + field +
-           QStringLiteral("\" begins with \"-\", which the uploader reads as an option; nothing "
-                          "was started");
 }
 
 QString commandText(const QString& uploaderPath, const UploadJob& job) {
@@ -184,9 +112,10 @@ ErrorOutput splitErrorOutput(const QByteArray& bytes) {
             }
             break;
         }
-        ProgressLine progress;
-        if (parseProgressLine(bytes.mid(from, feed - from), &progress)) {
-            output.progress << progress;
+        const QByteArray line = bytes.mid(from, feed - from);
+        if (const std::optional<progress_channel::Line> progress =
+                progress_channel::parse(viewOf(line))) {
+            output.progress << *progress;
         } else {
             output.other += bytes.mid(from, feed + 1 - from);
         }

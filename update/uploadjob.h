@@ -1,5 +1,7 @@
 #pragma once
 
+#include "progress_channel.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -33,19 +35,6 @@ QStringList uploaderArguments(const UploadJob& job);
 // What the uploader reads on standard input: the trimmed password and a line feed, or nothing.
 QByteArray uploaderInput(const UploadJob& job);
 
-// Whether the uploader's option scan would take `value` as one of its options: a word of two or
-// more characters after "-" with a letter that names an option (p, i, m, f, u, P, h), or one of
-// the switches "-S", "-G", "-W". Such a value would move the other values or print the help.
-bool readAsOption(const QString& value);
-
-// The label of the first field whose trimmed value the uploader would read as an option, in the
-// order of the arguments; empty when there is none. The password goes on standard input and is
-// never scanned.
-QString fieldReadAsOption(const UploadJob& job);
-
-// The output list's line for a job refused because of that field.
-QString optionFieldItem(const QString& field);
-
 // The job as one text for the debug channel; it never holds the password.
 QString commandText(const QString& uploaderPath, const UploadJob& job);
 
@@ -63,30 +52,10 @@ private:
     QString pending;
 };
 
-// One progress line of the uploader's error output: "progress SENT TOTAL", "waiting",
-// "watching", "restarting" or "back SECONDS".
-struct ProgressLine {
-    enum Kind {
-        Sent,       // SENT of TOTAL bytes of the package are out
-        Waiting,    // the whole request is out; the camera's answer is due
-        Watching,   // the camera took the package; its restart is due
-        Restarting, // the camera went away after the package
-        Back,       // the camera came back after SECONDS
-    };
-    Kind kind = Sent;
-    quint64 sent = 0;
-    quint64 total = 0;
-    quint64 seconds = 0;
-    bool operator==(const ProgressLine& other) const {
-        return kind == other.kind && sent == other.sent && total == other.total &&
-               seconds == other.seconds;
-    }
-};
-
 // A stretch of the uploader's error output, taken apart.
 struct ErrorOutput {
-    QList<ProgressLine> progress; // for the progress bar, in order
-    QByteArray other;             // every other byte, in order, for the debug channel
+    QList<progress_channel::Line> progress; // for the progress bar, in order
+    QByteArray other;                       // every other byte, in order, for the debug channel
     QByteArray held; // a last piece without its line feed that may still become a progress line
 };
 

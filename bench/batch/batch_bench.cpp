@@ -219,7 +219,7 @@ Figures runWindow(ProcSampler& sampler, const QString& uploader, int first, int 
                   int atOnce, const QString& package) {
     QList<BatchCamera> cameras;
     for (int i = 0; i < count; ++i) {
-        cameras << BatchCamera{loopback(first + i), QStringLiteral("bin"), QStringLiteral("lo"),
+        cameras << BatchCamera{loopback(first + i), series::Id::Vga, QStringLiteral("lo"),
                                QString()};
     }
     BatchWindow window(cameras, {QString::number(port), "admin", "secret"}, uploader, {});
@@ -357,7 +357,7 @@ int main(int argc, char** argv) {
     int windowCap = 0;
     {
         BatchWindow probe(
-            {BatchCamera{loopback(2), QStringLiteral("bin"), QStringLiteral("lo"), QString()}}, {},
+            {BatchCamera{loopback(2), series::Id::Vga, QStringLiteral("lo"), QString()}}, {},
             uploader, {});
         windowCap = probe.findChild<QSpinBox*>(QStringLiteral("atOnceBox"))->maximum();
     }
