@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <linux/sock_diag.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -130,6 +131,34 @@ QList<SendInterface> keepInterfaces(const QList<SendInterface>& interfaces,
     return kept;
 }
 
+QList<quint32> reservedSources(const std::vector<InterfaceAddress>& addresses,
+                               const QString& interfaceName) {
+    QList<quint32> reserved;
+    for (const InterfaceAddress& entry : addresses) {
+        if (entry.name != interfaceName)
+            continue;
+        const quint32 mask = ntohl(entry.netmask.s_addr);
+        // A /31 (two hosts, RFC 3021) or /32 has no network or broadcast address.
+        if (mask == 0 || (~mask) < 3)
+            continue;
+        const quint32 network = ntohl(entry.address.s_addr) & mask;
+        for (const quint32 address : {network, network | ~mask}) {
+            if (!reserved.contains(address))
+                reserved.append(address);
+        }
+    }
+    return reserved;
+}
+
+bool sourcePassedOver(quint32 source, const QList<quint32>& reserved) {
+    return source == INADDR_ANY || source == INADDR_BROADCAST || IN_MULTICAST(source) ||
+           reserved.contains(source);
+}
+
+unsigned latestDropCount(unsigned known, unsigned told) {
+    return told > known ? told : known;
+}
+
 long long nextWaitUs(unsigned timeoutUs, long long remainingUs) {
     if (remainingUs <= 0)
         return 0;
@@ -212,6 +241,8 @@ ExchangeResult Exchange::start(const ExchangeRequest& request) {
     datagrams_ = 0;
     reachedBound_ = false;
     copiesSent_ = 0;
+    dropped_ = 0;
+    joinsOverLimit_ = 0;
     deadline_ = Clock::now() + std::chrono::microseconds(request.limitUs);
     timeoutUs_ = request.timeoutUs;
 
@@ -260,9 +291,13 @@ ExchangeResult Exchange::start(const ExchangeRequest& request) {
     // Names the interface each answer came in on.
     if (!setIntOption(fd_, IPPROTO_IP, IP_PKTINFO, 1))
         return fail(ExchangeResult::OptionFailed);
-    // Best effort: the kernel caps the size at net.core.rmem_max, and a smaller buffer
-    // still works with fewer cameras.
-    setIntOption(fd_, SOL_SOCKET, SO_RCVBUF, kSocketReceiveBuffer);
+    // Best effort: the forced size needs CAP_NET_ADMIN, the plain one is capped at
+    // net.core.rmem_max; a smaller buffer still works with fewer cameras, and the drops
+    // counted below say when it did not.
+    if (!setIntOption(fd_, SOL_SOCKET, SO_RCVBUFFORCE, request.receiveBuffer))
+        setIntOption(fd_, SOL_SOCKET, SO_RCVBUF, request.receiveBuffer);
+    // Every datagram then tells how many the kernel dropped for a full buffer.
+    setIntOption(fd_, SOL_SOCKET, SO_RXQ_OVFL, 1);
 
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -306,15 +341,25 @@ void Exchange::restartWait() {
 
 void Exchange::readDatagrams() {
     const QPointer<Exchange> alive(this);
+    struct Arrived {
+        in_addr from;
+        unsigned interfaceIndex;
+    };
+    // Everything queued is taken off the socket first, so that the kernel's buffer is empty
+    // again before any receiver does its work.
+    std::vector<Arrived> arrived;
+    bool ended = false;
+    int taken = 0;
     char buffer[kAnswerBufferSize];
-    for (int turn = 0; turn < kDatagramsPerTurn; ++turn) {
+    while (true) {
         if (datagrams_ >= kMaxDatagrams || Clock::now() >= deadline_) {
-            finish();
-            return;
+            ended = true;
+            break;
         }
         sockaddr_in from{};
         iovec part{buffer, sizeof buffer};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+        alignas(cmsghdr) char
+            control[CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(uint32_t))] = {};
         msghdr message{};
         message.msg_name = &from;
         message.msg_namelen = sizeof from;
@@ -324,17 +369,14 @@ void Exchange::readDatagrams() {
         message.msg_controllen = sizeof control;
         const ssize_t received = ::recvmsg(fd_, &message, 0);
         if (received < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-                return;
+            if (errno == EINTR)
+                continue;
             // An error other than "nothing there" ends the collection, as a time-out would.
-            finish();
-            return;
+            ended = errno != EAGAIN && errno != EWOULDBLOCK;
+            break;
         }
         ++datagrams_;
-        // Every datagram restarts the wait; an empty one is no answer.
-        restartWait();
-        if (received == 0)
-            continue;
+        ++taken;
         unsigned arrivedOn = 0;
         for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
              header = CMSG_NXTHDR(&message, header)) {
@@ -342,19 +384,41 @@ void Exchange::readDatagrams() {
                 in_pktinfo info{};
                 std::memcpy(&info, CMSG_DATA(header), sizeof info);
                 arrivedOn = static_cast<unsigned>(info.ipi_ifindex);
+            } else if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SO_RXQ_OVFL) {
+                uint32_t drops = 0;
+                std::memcpy(&drops, CMSG_DATA(header), sizeof drops);
+                dropped_ = latestDropCount(dropped_, drops);
             }
         }
-        emit datagramReceived(QString::fromLatin1(::inet_ntoa(from.sin_addr)),
-                              interfaceName(arrivedOn));
+        // An empty datagram is no answer, but it restarts the wait as every datagram does.
+        if (received > 0)
+            arrived.push_back(Arrived{from.sin_addr, arrivedOn});
+    }
+    if (taken > 0)
+        restartWait();
+    for (const Arrived& answer : arrived) {
+        emit datagramReceived(QString::fromLatin1(::inet_ntoa(answer.from)),
+                              interfaceName(answer.interfaceIndex));
         // A receiver may have stopped or deleted the exchange.
         if (!alive || !isRunning())
             return;
     }
+    if (ended)
+        finish();
+}
+
+void Exchange::noteFinalDrops() {
+    uint32_t memory[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof memory;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_MEMINFO, memory, &length) == 0 &&
+        length >= static_cast<socklen_t>((SK_MEMINFO_DROPS + 1) * sizeof(uint32_t)))
+        dropped_ = latestDropCount(dropped_, memory[SK_MEMINFO_DROPS]);
 }
 
 void Exchange::finish() {
     if (!isRunning())
         return;
+    noteFinalDrops();
     reachedBound_ = datagrams_ >= kMaxDatagrams || Clock::now() >= deadline_;
     const bool left = release();
     emit finished(left ? ExchangeResult::Completed : ExchangeResult::LeaveFailed);
@@ -399,6 +463,11 @@ int Exchange::join(const std::vector<unsigned>& indexes, const QList<SendInterfa
         membership.imr_ifindex = static_cast<int>(index);
         if (::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) == 0) {
             joined_.push_back(index);
+            continue;
+        }
+        // The system's cap on one socket's memberships; said once for all, not per link.
+        if (errno == ENOBUFS && index != 0) {
+            ++joinsOverLimit_;
             continue;
         }
         for (const SendInterface& interface : interfaces) {

@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
 
@@ -57,14 +56,13 @@ int main(int argc, char** argv) {
     }
     QElapsedTimer waited;
     waited.start();
-    const auto lists = window.findChildren<QListWidget*>(QStringLiteral("searchList"));
-    const int entries = lists.isEmpty() ? 0 : lists.last()->count();
-    while (hostNameLines < entries && waited.elapsed() < 10000)
+    // One look-up per address, however many entries it has.
+    while (search && search->lookUpsRunning() > 0 && waited.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     std::fputs("search-click: done\n", stderr);
     if (!search || search->isRunning()) {
         std::fprintf(stderr, "search-click: the search did not end\n");
         return 1;
     }
-    return hostNameLines == entries ? 0 : 1;
+    return search->lookUpsRunning() == 0 && hostNameLines > 0 ? 0 : 1;
 }

@@ -600,7 +600,7 @@ void TestSearchNetns::searchLinesOnStandardError() {
         "[Tarnwick] Find IP:  \"" + a3 + "\" ",
         "[Tarnwick] Hostname: \"camera-1\" ",
         "[Tarnwick] Hostname: \"camera-2\" ",
-        "[Tarnwick] Hostname: \"camera-3\" ",
+        // One look-up per address: camera 3 answered both searches under one name.
         "[Tarnwick] Hostname: \"camera-3\" ",
     };
     // Answers of different cameras come in any order; the order itself is tested above.
@@ -1005,6 +1005,12 @@ void TestSearchNetns::manyInterfacesStillListTheCamera() {
     for (const QString& address : std::as_const(addresses))
         ownCopies += countLines('"' + address + "\" ");
     QVERIFY2(ownCopies > kLinks / 2, qPrintable(QString::number(ownCopies)));
+    // 20 memberships (Linux's default limit per socket), the other links said in one line.
+    QCOMPARE(statusOf(latestDialog())->text(),
+             QStringLiteral("1 camera answered; HD1 search: the multicast group could not be "
+                            "joined on %1 interfaces: the system's limit is %2 memberships")
+                 .arg(kLinks + 1 - discovery::membershipLimit())
+                 .arg(discovery::membershipLimit()));
 }
 
 void TestSearchNetns::zeroDatagramIsPassedOver() {
@@ -1140,10 +1146,10 @@ void TestSearchNetns::refusedJoinLeavesTheOtherLink() {
     setMaxMemberships(old);
     // The cameras answer the sender, so the one behind the refused link is listed too.
     QCOMPARE(sortedWithinExchanges(entries), sortedWithinExchanges({pkg(1), pkg(2)}));
-    const QString status = statusOf(latestDialog())->text();
-    QVERIFY2(status.startsWith(QLatin1String(
-                 "2 cameras answered; HD1 search: the multicast group could not be joined on eth")),
-             qPrintable(status));
+    // Refused for the system's limit: counted in one line, not named link by link.
+    QCOMPARE(statusOf(latestDialog())->text(),
+             QStringLiteral("2 cameras answered; HD1 search: the multicast group could not be "
+                            "joined on 1 interface: the system's limit is 1 membership"));
     QVERIFY(searchGroupDevices().isEmpty());
 }
 
