@@ -1,6 +1,7 @@
 // The search slots of the window and the search dialog, without a network: nothing here
 // broadcasts; the one search sends to loop-back only.
 #include "camerasearch.h"
+#include "crowd_responder.h"
 #include "ipcamera.h"
 #include "searchdialog.h"
 
@@ -18,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QUdpSocket>
 #include <QUrl>
 
@@ -88,6 +90,9 @@ private slots:
     void okBeforeAnySearchChangesNothing();
     void entryTextFromTheValue();
     void hostNameBesideTheEntry();
+    void toolTipsArePlainText_data();
+    void toolTipsArePlainText();
+    void lostAnswersInTheStatusLine();
     void entryMenu_data();
     void entryMenu();
     void updateSelected_data();
@@ -155,6 +160,62 @@ void TestSearchWindow::hostNameBesideTheEntry() {
              QStringLiteral("198.18.1.1 | FileType = bin"));
     list->setCurrentRow(2);
     QCOMPARE(dialog->selectedCameras().value(0).hostName, QStringLiteral("camera-1"));
+}
+
+void TestSearchWindow::toolTipsArePlainText_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("an ordinary name") << "camera-1.example";
+    QTest::newRow("bold markup") << "<b>camera</b>";
+    QTest::newRow("a link") << "<a href=\"http://evil.example/\">click</a>";
+    QTest::newRow("an image") << "<img src=\"file:///etc/passwd\">";
+    QTest::newRow("an entity") << "cam&amp;era";
+}
+
+// A host name reaches the tooltip from outside (a hosts file, mDNS, DNS): whatever it looks
+// like, the tooltip shows its characters, never markup.
+void TestSearchWindow::toolTipsArePlainText() {
+    QFETCH(QString, name);
+    dialog = dialogWith(fourEntries());
+    dialog->nameCamera(camera("198.18.1.2", ExchangeKind::Broadcast, name.toLatin1().constData()));
+    const QString tip = dialog->list()->item(1)->toolTip();
+    QTextDocument shown;
+    if (Qt::mightBeRichText(tip))
+        shown.setHtml(tip);
+    else
+        shown.setPlainText(tip);
+    QCOMPARE(shown.toPlainText(), name);
+    // The value and the accessible description keep the name itself.
+    QCOMPARE(dialog->list()->item(1)->data(Qt::AccessibleDescriptionRole).toString(), name);
+    QCOMPARE(plainTextToolTip(name) == name, !Qt::mightBeRichText(name));
+}
+
+// A receive buffer of a few datagrams against 60 cameras at once on loop-back: the line under
+// the list says that answers were lost and asked for again, and every camera is listed once.
+void TestSearchWindow::lostAnswersInTheStatusLine() {
+    QUdpSocket probe;
+    QVERIFY(probe.bind(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.localPort();
+    probe.close();
+    CrowdResponder crowd(port, 60,
+                         {CrowdResponder::Answer::AllAtOnce, CrowdResponder::Answer::Paced});
+    QVERIFY(crowd.bound);
+    discovery::SearchPlan plan;
+    plan.broadcast.address = "127.0.0.2";
+    plan.broadcast.port = port;
+    plan.broadcast.timeoutUs = 100000;
+    plan.multicast.enabled = false;
+    plan.lookUpNames = false;
+    plan.receiveBuffer = 4096;
+    dialog = new SearchDialog(
+        nullptr, [] { return QStringLiteral("80"); }, plan);
+    QSignalSpy ended(dialog.data(), &SearchDialog::searchEnded);
+    dialog->showAndSearch();
+    QVERIFY(ended.wait(10000));
+    QCOMPARE(crowd.requests, 2);
+    QCOMPARE(dialog->list()->count(), 60);
+    QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("searchStatus"))->text(),
+             QStringLiteral("60 cameras answered; some answers were lost: the receive buffer "
+                            "was full; asked again"));
 }
 
 void TestSearchWindow::entryMenu_data() {
