@@ -1,7 +1,9 @@
 // Clicks "Search ..." in a real window and waits for the host-name lines, so that a test sees
 // the search's debug lines exactly as Qt's own message handler writes them to standard error.
-// Around the search it writes "search-click: click" and "search-click: done" there. Run it
-// only inside the PC namespace of a test network.
+// Around the search it writes "search-click: click" and "search-click: done" there. With
+// --quit-at-end it ends as soon as the search has, look-ups still running, after the line
+// "search-click: quitting, N look-ups running". Run it only inside the PC namespace of a test
+// network.
 #include "camerasearch.h"
 #include "ipcamera.h"
 #include "netns_guard.h"
@@ -13,6 +15,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -34,6 +37,7 @@ int main(int argc, char** argv) {
                              "tools/lan/lan.sh\n");
         return 2;
     }
+    const bool quitAtEnd = argc > 1 && std::strcmp(argv[1], "--quit-at-end") == 0;
     QApplication app(argc, argv);
     qtHandler = qInstallMessageHandler(countingHandler);
     IPCamera window;
@@ -53,6 +57,11 @@ int main(int argc, char** argv) {
         QObject::connect(search, &discovery::CameraSearch::finished, &loop, &QEventLoop::quit);
         QTimer::singleShot(20000, &loop, &QEventLoop::quit);
         loop.exec();
+    }
+    if (quitAtEnd && search && !search->isRunning()) {
+        std::fprintf(stderr, "search-click: quitting, %d look-ups running\n",
+                     search->lookUpsRunning());
+        return 0;
     }
     QElapsedTimer waited;
     waited.start();
