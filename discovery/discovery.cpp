@@ -341,19 +341,32 @@ void Exchange::restartWait() {
 
 void Exchange::readDatagrams() {
     const QPointer<Exchange> alive(this);
-    struct Arrived {
-        in_addr from;
-        unsigned interfaceIndex;
-    };
-    // Everything queued is taken off the socket first, so that the kernel's buffer is empty
-    // again before any receiver does its work.
-    std::vector<Arrived> arrived;
-    bool ended = false;
-    int taken = 0;
+    bool ended = !drain();
+    int handed = 0;
+    while (!arrived_.empty()) {
+        const Arrived answer = arrived_.front();
+        arrived_.pop_front();
+        emit datagramReceived(QString::fromLatin1(::inet_ntoa(answer.from)),
+                              interfaceName(answer.interfaceIndex));
+        // A receiver may have stopped or deleted the exchange.
+        if (!alive || !isRunning())
+            return;
+        // Every few answers, so that a burst of a thousand never overflows the buffer while
+        // the receivers list the first ones.
+        if (++handed % kAnswersBetweenDrains == 0 && !ended)
+            ended = !drain();
+    }
+    if (ended)
+        finish();
+}
+
+bool Exchange::drain() {
     char buffer[kAnswerBufferSize];
+    int taken = 0;
+    bool more = true;
     while (true) {
         if (datagrams_ >= kMaxDatagrams || Clock::now() >= deadline_) {
-            ended = true;
+            more = false;
             break;
         }
         sockaddr_in from{};
@@ -372,7 +385,7 @@ void Exchange::readDatagrams() {
             if (errno == EINTR)
                 continue;
             // An error other than "nothing there" ends the collection, as a time-out would.
-            ended = errno != EAGAIN && errno != EWOULDBLOCK;
+            more = errno == EAGAIN || errno == EWOULDBLOCK;
             break;
         }
         ++datagrams_;
@@ -392,19 +405,11 @@ void Exchange::readDatagrams() {
         }
         // An empty datagram is no answer, but it restarts the wait as every datagram does.
         if (received > 0)
-            arrived.push_back(Arrived{from.sin_addr, arrivedOn});
+            arrived_.push_back(Arrived{from.sin_addr, arrivedOn});
     }
     if (taken > 0)
         restartWait();
-    for (const Arrived& answer : arrived) {
-        emit datagramReceived(QString::fromLatin1(::inet_ntoa(answer.from)),
-                              interfaceName(answer.interfaceIndex));
-        // A receiver may have stopped or deleted the exchange.
-        if (!alive || !isRunning())
-            return;
-    }
-    if (ended)
-        finish();
+    return more;
 }
 
 void Exchange::noteFinalDrops() {
@@ -450,6 +455,7 @@ bool Exchange::release() {
             left = false;
     }
     joined_.clear();
+    arrived_.clear();
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
     fd_ = -1;

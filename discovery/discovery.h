@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <netinet/in.h>
 #include <vector>
@@ -33,6 +34,8 @@ inline constexpr unsigned kWaitPeriodUs = 500000;
 inline constexpr long long kExchangeLimitUs = 3000000;
 // A hard cap on the datagrams one exchange handles, in case a peer floods the port.
 inline constexpr int kMaxDatagrams = 100000;
+// Answers handed on between two looks at the socket's queue.
+inline constexpr int kAnswersBetweenDrains = 8;
 // Answers land here and are never read; longer ones are cut.
 inline constexpr int kAnswerBufferSize = 1024;
 // 250 cameras answering at once overflow the default socket buffer; the kernel caps a plain
@@ -191,7 +194,15 @@ signals:
     void finished(discovery::ExchangeResult result);
 
 private:
+    struct Arrived {
+        in_addr from;
+        unsigned interfaceIndex;
+    };
+    // Hands on what arrived, taking the socket's queue off again every few answers, so that
+    // the kernel's buffer never waits for the receivers' work.
     void readDatagrams();
+    // Takes every datagram queued off the socket; false when the collection must end.
+    bool drain();
     void restartWait();
     // Takes the drop counter from SO_MEMINFO, for drops after the last datagram read.
     void noteFinalDrops();
@@ -208,6 +219,7 @@ private:
     QStringList refusedJoins_;
     int joinsOverLimit_ = 0;
     unsigned dropped_ = 0;
+    std::deque<Arrived> arrived_;
     QHash<unsigned, QString> names_;
     in_addr group_{};
     unsigned timeoutUs_ = 0;
