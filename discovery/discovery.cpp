@@ -155,6 +155,13 @@ bool sourcePassedOver(quint32 source, const QList<quint32>& reserved) {
            reserved.contains(source);
 }
 
+int receiveSockets(int granted, long long wanted) {
+    if (granted <= 0)
+        return 1;
+    const long long needed = (wanted + granted - 1) / granted;
+    return static_cast<int>(std::clamp<long long>(needed, 1, kMaxReceiveSockets));
+}
+
 unsigned latestDropCount(unsigned known, unsigned told) {
     return told > known ? told : known;
 }
@@ -242,6 +249,7 @@ ExchangeResult Exchange::start(const ExchangeRequest& request) {
     reachedBound_ = false;
     copiesSent_ = 0;
     dropped_ = 0;
+    drops_.assign(1, 0);
     joinsOverLimit_ = 0;
     deadline_ = Clock::now() + std::chrono::microseconds(request.limitUs);
     timeoutUs_ = request.timeoutUs;
@@ -298,6 +306,13 @@ ExchangeResult Exchange::start(const ExchangeRequest& request) {
         setIntOption(fd_, SOL_SOCKET, SO_RCVBUF, request.receiveBuffer);
     // Every datagram then tells how many the kernel dropped for a full buffer.
     setIntOption(fd_, SOL_SOCKET, SO_RXQ_OVFL, 1);
+    int granted = 0;
+    socklen_t grantedLength = sizeof granted;
+    ::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &granted, &grantedLength);
+    const int sockets = receiveSockets(granted);
+    // Only where the buffer fell short: the port is then shared among this exchange's sockets.
+    if (sockets > 1)
+        setIntOption(fd_, SOL_SOCKET, SO_REUSEPORT, 1);
 
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -305,6 +320,9 @@ ExchangeResult Exchange::start(const ExchangeRequest& request) {
     local.sin_port = htons(static_cast<uint16_t>(request.port & 0xffffu));
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
         return fail(ExchangeResult::BindFailed);
+    drops_.assign(1, 0);
+    if (sockets > 1)
+        openSpread(local, sockets - 1, request.receiveBuffer);
 
     sockaddr_in target = local;
     target.sin_addr = destination;
@@ -323,6 +341,10 @@ ExchangeResult Exchange::start(const ExchangeRequest& request) {
 
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &Exchange::readDatagrams);
+    for (Spread& socket : spread_) {
+        socket.notifier = new QSocketNotifier(socket.fd, QSocketNotifier::Read, this);
+        connect(socket.notifier, &QSocketNotifier::activated, this, &Exchange::readDatagrams);
+    }
     wait_ = new QTimer(this);
     wait_->setSingleShot(true);
     wait_->setTimerType(Qt::PreciseTimer);
@@ -360,15 +382,47 @@ void Exchange::readDatagrams() {
         finish();
 }
 
-bool Exchange::drain() {
-    char buffer[kAnswerBufferSize];
-    int taken = 0;
-    bool more = true;
-    while (true) {
-        if (datagrams_ >= kMaxDatagrams || Clock::now() >= deadline_) {
-            more = false;
-            break;
+void Exchange::openSpread(const sockaddr_in& local, int count, int receiveBuffer) {
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
+        if (fd < 0)
+            return;
+        if (!setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1) ||
+            !setIntOption(fd, SOL_SOCKET, SO_REUSEPORT, 1) ||
+            !setIntOption(fd, IPPROTO_IP, IP_PKTINFO, 1) ||
+            ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            // Best effort: the sockets opened so far still share the answers.
+            ::close(fd);
+            return;
         }
+        if (!setIntOption(fd, SOL_SOCKET, SO_RCVBUFFORCE, receiveBuffer))
+            setIntOption(fd, SOL_SOCKET, SO_RCVBUF, receiveBuffer);
+        setIntOption(fd, SOL_SOCKET, SO_RXQ_OVFL, 1);
+        ::shutdown(fd, SHUT_WR);
+        spread_.push_back(Spread{fd, nullptr});
+        drops_.push_back(0);
+    }
+}
+
+bool Exchange::drain() {
+    int taken = 0;
+    bool more = drainSocket(fd_, 0, &taken);
+    for (size_t i = 0; more && i < spread_.size(); ++i)
+        more = drainSocket(spread_[i].fd, i + 1, &taken);
+    unsigned total = 0;
+    for (const unsigned drops : drops_)
+        total += drops;
+    dropped_ = latestDropCount(dropped_, total);
+    if (taken > 0)
+        restartWait();
+    return more;
+}
+
+bool Exchange::drainSocket(int fd, size_t index, int* taken) {
+    char buffer[kAnswerBufferSize];
+    while (true) {
+        if (datagrams_ >= kMaxDatagrams || Clock::now() >= deadline_)
+            return false;
         sockaddr_in from{};
         iovec part{buffer, sizeof buffer};
         alignas(cmsghdr) char
@@ -380,44 +434,52 @@ bool Exchange::drain() {
         message.msg_iovlen = 1;
         message.msg_control = control;
         message.msg_controllen = sizeof control;
-        const ssize_t received = ::recvmsg(fd_, &message, 0);
+        const ssize_t received = ::recvmsg(fd, &message, 0);
         if (received < 0) {
             if (errno == EINTR)
                 continue;
             // An error other than "nothing there" ends the collection, as a time-out would.
-            more = errno == EAGAIN || errno == EWOULDBLOCK;
-            break;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
         }
-        ++datagrams_;
-        ++taken;
         unsigned arrivedOn = 0;
+        bool copy = false;
         for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
              header = CMSG_NXTHDR(&message, header)) {
             if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
                 in_pktinfo info{};
                 std::memcpy(&info, CMSG_DATA(header), sizeof info);
                 arrivedOn = static_cast<unsigned>(info.ipi_ifindex);
+                // Every socket of the port gets a broadcast or multicast datagram; only the
+                // first one counts it. For unicast the header's destination is the local one.
+                copy = index > 0 && info.ipi_addr.s_addr != info.ipi_spec_dst.s_addr;
             } else if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SO_RXQ_OVFL) {
                 uint32_t drops = 0;
                 std::memcpy(&drops, CMSG_DATA(header), sizeof drops);
-                dropped_ = latestDropCount(dropped_, drops);
+                drops_[index] = latestDropCount(drops_[index], drops);
             }
         }
+        if (copy)
+            continue;
+        ++datagrams_;
+        ++*taken;
         // An empty datagram is no answer, but it restarts the wait as every datagram does.
         if (received > 0)
             arrived_.push_back(Arrived{from.sin_addr, arrivedOn});
     }
-    if (taken > 0)
-        restartWait();
-    return more;
 }
 
 void Exchange::noteFinalDrops() {
-    uint32_t memory[SK_MEMINFO_VARS] = {};
-    socklen_t length = sizeof memory;
-    if (::getsockopt(fd_, SOL_SOCKET, SO_MEMINFO, memory, &length) == 0 &&
-        length >= static_cast<socklen_t>((SK_MEMINFO_DROPS + 1) * sizeof(uint32_t)))
-        dropped_ = latestDropCount(dropped_, memory[SK_MEMINFO_DROPS]);
+    unsigned total = 0;
+    for (size_t i = 0; i < drops_.size(); ++i) {
+        const int fd = i == 0 ? fd_ : spread_[i - 1].fd;
+        uint32_t memory[SK_MEMINFO_VARS] = {};
+        socklen_t length = sizeof memory;
+        if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, memory, &length) == 0 &&
+            length >= static_cast<socklen_t>((SK_MEMINFO_DROPS + 1) * sizeof(uint32_t)))
+            drops_[i] = latestDropCount(drops_[i], memory[SK_MEMINFO_DROPS]);
+        total += drops_[i];
+    }
+    dropped_ = latestDropCount(dropped_, total);
 }
 
 void Exchange::finish() {
@@ -456,6 +518,14 @@ bool Exchange::release() {
     }
     joined_.clear();
     arrived_.clear();
+    for (Spread& socket : spread_) {
+        if (socket.notifier) {
+            socket.notifier->setEnabled(false);
+            socket.notifier->deleteLater();
+        }
+        ::close(socket.fd);
+    }
+    spread_.clear();
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
     fd_ = -1;

@@ -41,6 +41,10 @@ inline constexpr int kAnswerBufferSize = 1024;
 // 250 cameras answering at once overflow the default socket buffer; the kernel caps a plain
 // request at net.core.rmem_max, a forced one (CAP_NET_ADMIN) is taken as asked.
 inline constexpr int kSocketReceiveBuffer = 4 * 1024 * 1024;
+// The receive capacity a search wants: what the forced buffer gives root. A process that gets
+// less per socket spreads the answers over up to kMaxReceiveSockets sockets on one port.
+inline constexpr long long kWantedReceiveCapacity = 2LL * kSocketReceiveBuffer;
+inline constexpr int kMaxReceiveSockets = 8;
 // Linux's default of net.ipv4.igmp_max_memberships, the groups one socket may join.
 inline constexpr int kDefaultMembershipLimit = 20;
 
@@ -103,6 +107,11 @@ QList<quint32> reservedSources(const std::vector<InterfaceAddress>& addresses,
 // address, the limited broadcast, or one of the receiving interface's reserved addresses.
 // A camera on another subnet is none of these and stays listed.
 bool sourcePassedOver(quint32 source, const QList<quint32>& reserved);
+
+// How many sockets share an exchange's port (SO_REUSEPORT spreads unicast answers over them
+// by their sender) when the kernel granted each this receive buffer: enough to hold the wanted
+// capacity, at least one, at most kMaxReceiveSockets.
+int receiveSockets(int granted, long long wanted = kWantedReceiveCapacity);
 
 // The most drops that SO_RXQ_OVFL or SO_MEMINFO told; the kernel's counter only grows.
 unsigned latestDropCount(unsigned known, unsigned told);
@@ -201,8 +210,12 @@ private:
     // Hands on what arrived, taking the socket's queue off again every few answers, so that
     // the kernel's buffer never waits for the receivers' work.
     void readDatagrams();
-    // Takes every datagram queued off the socket; false when the collection must end.
+    // Takes every datagram queued off the sockets; false when the collection must end.
     bool drain();
+    bool drainSocket(int fd, size_t index, int* taken);
+    // The sockets beside the first one on its port, for the answers of more cameras than the
+    // first one's buffer holds; they only receive.
+    void openSpread(const sockaddr_in& local, int count, int receiveBuffer);
     void restartWait();
     // Takes the drop counter from SO_MEMINFO, for drops after the last datagram read.
     void noteFinalDrops();
@@ -220,6 +233,13 @@ private:
     int joinsOverLimit_ = 0;
     unsigned dropped_ = 0;
     std::deque<Arrived> arrived_;
+    struct Spread {
+        int fd = -1;
+        QSocketNotifier* notifier = nullptr;
+    };
+    std::vector<Spread> spread_;
+    // The kernel's drop counter of each socket, the first one's first.
+    std::vector<unsigned> drops_;
     QHash<unsigned, QString> names_;
     in_addr group_{};
     unsigned timeoutUs_ = 0;
