@@ -192,6 +192,8 @@ public:
     // Those refused for the system's limit of memberships are only counted.
     const QStringList& refusedJoins() const { return refusedJoins_; }
     int joinsOverLimit() const { return joinsOverLimit_; }
+    // The sockets that receive the answers while it runs: 1, or more where the buffer fell short.
+    int receivingSockets() const { return isRunning() ? 1 + static_cast<int>(spread_.size()) : 0; }
     // The answers the kernel dropped in the latest run because the receive buffer was full.
     unsigned dropped() const { return dropped_; }
 

@@ -120,6 +120,8 @@ private slots:
     void sourcesPassedOver_data();
     void sourcesPassedOver();
     void dropCountOnlyGrows();
+    void socketsForTheCapacity_data();
+    void socketsForTheCapacity();
     void nextWait_data();
     void nextWait();
     void status_data();
@@ -343,6 +345,24 @@ void TestDiscovery::dropCountOnlyGrows() {
     QCOMPARE(latestDropCount(0, 7), 7u);
     QCOMPARE(latestDropCount(7, 3), 7u);
     QCOMPARE(latestDropCount(7, 9), 9u);
+}
+
+void TestDiscovery::socketsForTheCapacity_data() {
+    QTest::addColumn<int>("granted");
+    QTest::addColumn<int>("sockets");
+    QTest::newRow("forced 4 MiB, doubled") << 8388608 << 1;
+    QTest::newRow("more than wanted") << 16777216 << 1;
+    QTest::newRow("half of it") << 4194304 << 2;
+    QTest::newRow("just below half") << 4194303 << 3;
+    // A stock rmem_max of 212992, doubled by the kernel, would need 20: capped.
+    QTest::newRow("stock Debian, unprivileged") << 425984 << kMaxReceiveSockets;
+    QTest::newRow("nothing said") << 0 << 1;
+}
+
+void TestDiscovery::socketsForTheCapacity() {
+    QFETCH(int, granted);
+    QFETCH(int, sockets);
+    QCOMPARE(receiveSockets(granted), sockets);
 }
 
 void TestDiscovery::selectInterfaces_data() {

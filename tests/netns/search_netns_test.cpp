@@ -214,6 +214,7 @@ private slots:
 
     // Network "series": 1 VGA, 2 HD, 3 both.
     void listsEachSeries();
+    void ownBroadcastOnlyAsBareLine_data();
     void ownBroadcastOnlyAsBareLine();
     void hostNameLinesArrive();
     void dialogShape();
@@ -349,9 +350,33 @@ void TestSearchNetns::listsEachSeries() {
                  qPrintable(capturedLines.join('\n')));
 }
 
+void TestSearchNetns::ownBroadcastOnlyAsBareLine_data() {
+    QTest::addColumn<QByteArray>("receiveBuffer");
+    QTest::addColumn<int>("sockets");
+    QTest::newRow("the programs' own buffer, one socket") << QByteArray() << 1;
+    // A stock Debian's rmem_max for a user without CAP_NET_ADMIN: the answers are spread over
+    // several sockets of the port, and each of them gets a copy of every broadcast.
+    QTest::newRow("a small buffer, the port shared") << QByteArray("212992") << 8;
+}
+
 void TestSearchNetns::ownBroadcastOnlyAsBareLine() {
+    QFETCH(QByteArray, receiveBuffer);
+    QFETCH(int, sockets);
+    if (receiveBuffer.isEmpty())
+        qunsetenv("IPCAMERA_SEARCH_RECEIVE_BUFFER");
+    else
+        qputenv("IPCAMERA_SEARCH_RECEIVE_BUFFER", receiveBuffer);
     const QString own = qEnvironmentVariable("LAN_PC_ADDR");
-    const QStringList entries = search();
+    window->FindIPCamera();
+    qunsetenv("IPCAMERA_SEARCH_RECEIVE_BUFFER");
+    const auto exchanges = latestList()->findChildren<discovery::Exchange*>();
+    QCOMPARE(exchanges.size(), 1);
+    QCOMPARE(exchanges.first()->receivingSockets(), sockets);
+    QSignalSpy ended(latestSearch(), &discovery::CameraSearch::finished);
+    QVERIFY(ended.wait(20000));
+    const QStringList entries = itemTexts(latestList());
+    QCOMPARE(sortedWithinExchanges(entries),
+             sortedWithinExchanges({bin(1), bin(3), pkg(2), pkg(3)}));
     for (const QString& entry : entries)
         QVERIFY2(!entry.startsWith(own + ' '), qPrintable(entry));
     QCOMPARE(countLines('"' + own + "\" "), 1);
