@@ -4,11 +4,14 @@
 # and the command run in a private mount namespace whose resolv.conf points there and whose
 # hosts file names no camera.
 
-# start_dead_resolver DIR: the socket, its count of queries in DIR/queries.
+# start_dead_resolver DIR [HOSTS-LINE...]: the socket, its count of queries in DIR/queries;
+# the hosts file names localhost and the lines given.
 start_dead_resolver() {
     local dir="$1"
+    shift
     printf 'nameserver 127.0.0.1\noptions timeout:5 attempts:2\n' >"$dir/resolv.conf"
     printf '127.0.0.1 localhost\n' >"$dir/hosts"
+    (($# == 0)) || printf '%s\n' "$@" >>"$dir/hosts"
     python3 -c '
 import socket, sys
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The window quits while its reverse look-ups wait on a resolver that never answers: the
-# process ends within a second of the window's end, with status 0. Runs inside lan.sh's PC
-# namespace, with cameras beside it:   lan.sh ... -- quit_lookups_test.sh SEARCH-CLICK
+# process ends within a second of the window's end, with status 0. Then host names with
+# control characters from the hosts file: the debug line escapes them. Runs inside lan.sh's PC
+# namespace, with two cameras beside it:   lan.sh ... -- quit_lookups_test.sh SEARCH-CLICK
 set -uo pipefail
 click="$1"
 source "$(dirname "${BASH_SOURCE[0]}")/../../tools/lan/inside_lan.sh"
@@ -41,4 +42,21 @@ check "exit status 0 ($(cat "$work/status" 2>/dev/null))" \
 if ((failures)); then
     cat "$work/stderr"
 fi
+
+# Names as a hostile hosts file (or mDNS) may give them: ESC and a C1 control character.
+read -r -a hosts <<<"$LAN_HOSTS"
+stop_dead_resolver
+esc=$'\e' bel=$'\a'
+start_dead_resolver "$work" "${hosts[0]} cam${esc}[31mred" "${hosts[1]} bell${bel}ring"
+QT_QPA_PLATFORM=offscreen QT_FORCE_STDERR_LOGGING=1 TMPDIR="$work" timeout -k 5 60 \
+    bash -c 'source "$1"; shift; with_dead_resolver "$@"' sh \
+    "$(dirname "${BASH_SOURCE[0]}")/dead_resolver.sh" "$work" "$click" >/dev/null 2>"$work/named"
+check "the search with the names ended (status $?)" $?
+check "the ESC written as \\x1B" \
+    $(grep -qxF '[Tarnwick] Hostname: "cam\x1B[31mred" ' "$work/named"; echo $?)
+check "the BEL written as \\x07" \
+    $(grep -qxF '[Tarnwick] Hostname: "bell\x07ring" ' "$work/named"; echo $?)
+check "no raw control character in the debug output" \
+    $(! LC_ALL=C grep -q $'[\x01-\x08\x0b-\x1f]' "$work/named"; echo $?)
+((failures == 0)) || cat -v "$work/named"
 exit $((failures > 0))
