@@ -189,19 +189,16 @@ void TestSearchWindow::toolTipsArePlainText() {
     QCOMPARE(plainTextToolTip(name) == name, !Qt::mightBeRichText(name));
 }
 
-// A receive buffer of a few datagrams against 60 cameras at once on loop-back: the line under
-// the list says that answers were lost and asked for again, and every camera is listed once.
+// A receive buffer of a few datagrams against 150 cameras at once on loop-back, more than even
+// the port's eight sockets hold: the line under the list says that answers were lost and asked
+// for again, and every camera is listed once.
 void TestSearchWindow::lostAnswersInTheStatusLine() {
-    QUdpSocket probe;
-    QVERIFY(probe.bind(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.localPort();
-    probe.close();
-    CrowdResponder crowd(port, 60,
+    CrowdResponder crowd(0, 150,
                          {CrowdResponder::Answer::AllAtOnce, CrowdResponder::Answer::Paced});
     QVERIFY(crowd.bound);
     discovery::SearchPlan plan;
     plan.broadcast.address = "127.0.0.2";
-    plan.broadcast.port = port;
+    plan.broadcast.port = crowd.port();
     plan.broadcast.timeoutUs = 100000;
     plan.multicast.enabled = false;
     plan.lookUpNames = false;
@@ -210,11 +207,14 @@ void TestSearchWindow::lostAnswersInTheStatusLine() {
         nullptr, [] { return QStringLiteral("80"); }, plan);
     QSignalSpy ended(dialog.data(), &SearchDialog::searchEnded);
     dialog->showAndSearch();
-    QVERIFY(ended.wait(10000));
+    // A search that could not start has ended within showAndSearch already.
+    QVERIFY(ended.count() > 0 || ended.wait(10000));
+    QVERIFY2(dialog->search()->failures().isEmpty(),
+             qPrintable(dialog->search()->failures().join(QStringLiteral("; "))));
     QCOMPARE(crowd.requests, 2);
-    QCOMPARE(dialog->list()->count(), 60);
+    QCOMPARE(dialog->list()->count(), 150);
     QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("searchStatus"))->text(),
-             QStringLiteral("60 cameras answered; some answers were lost: the receive buffer "
+             QStringLiteral("150 cameras answered; some answers were lost: the receive buffer "
                             "was full; asked again"));
 }
 

@@ -54,6 +54,9 @@ public:
 
     bool bound = false;
     int requests = 0;
+    // The port it listens on; with 0 given, the one the system chose, so that no other
+    // program can take it between a probe and the bind.
+    quint16 port() const { return listen_.localPort(); }
 
 private:
     void answer(QUdpSocket& camera) { camera.writeDatagram("answer", to_, toPort_); }
