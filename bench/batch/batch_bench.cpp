@@ -151,7 +151,7 @@ BatchFigures runBatch(const QString& uploader, int first, int count, quint16 por
     sampler.start();
     window.findChild<QPushButton*>(QStringLiteral("startButton"))->click();
     QDeadlineTimer deadline(30LL * 60 * 1000);
-    while (window.batchRun().queue().busy() && !deadline.hasExpired()) {
+    while (window.batchRun().busy() && !deadline.hasExpired()) {
         QTest::qWait(20);
     }
     figures.seconds = double(clock.nsecsElapsed()) / 1e9;
