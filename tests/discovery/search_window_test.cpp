@@ -1,6 +1,7 @@
 // The search slots of the window and the search dialog, without a network: nothing here
 // broadcasts; the one search sends to loop-back only.
 #include "camerasearch.h"
+#include "crowd_responder.h"
 #include "ipcamera.h"
 #include "searchdialog.h"
 
@@ -18,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QUdpSocket>
 #include <QUrl>
 
@@ -88,6 +90,9 @@ private slots:
     void okBeforeAnySearchChangesNothing();
     void entryTextFromTheValue();
     void hostNameBesideTheEntry();
+    void toolTipsArePlainText_data();
+    void toolTipsArePlainText();
+    void lostAnswersInTheStatusLine();
     void entryMenu_data();
     void entryMenu();
     void updateSelected_data();
@@ -156,6 +161,62 @@ void TestSearchWindow::hostNameBesideTheEntry() {
              QStringLiteral("198.18.1.1 | FileType = bin"));
     list->setCurrentRow(2);
     QCOMPARE(dialog->selectedCameras().value(0).hostName, QStringLiteral("camera-1"));
+}
+
+void TestSearchWindow::toolTipsArePlainText_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("an ordinary name") << "camera-1.example";
+    QTest::newRow("bold markup") << "<b>camera</b>";
+    QTest::newRow("a link") << "<a href=\"http://evil.example/\">click</a>";
+    QTest::newRow("an image") << "<img src=\"file:///etc/passwd\">";
+    QTest::newRow("an entity") << "cam&amp;era";
+}
+
+// A host name reaches the tooltip from outside (a hosts file, mDNS, DNS): whatever it looks
+// like, the tooltip shows its characters, never markup.
+void TestSearchWindow::toolTipsArePlainText() {
+    QFETCH(QString, name);
+    dialog = dialogWith(fourEntries());
+    dialog->nameCamera(camera("198.18.1.2", ExchangeKind::Broadcast, name.toLatin1().constData()));
+    const QString tip = dialog->list()->item(1)->toolTip();
+    QTextDocument shown;
+    if (Qt::mightBeRichText(tip))
+        shown.setHtml(tip);
+    else
+        shown.setPlainText(tip);
+    QCOMPARE(shown.toPlainText(), name);
+    // The value and the accessible description keep the name itself.
+    QCOMPARE(dialog->list()->item(1)->data(Qt::AccessibleDescriptionRole).toString(), name);
+    QCOMPARE(plainTextToolTip(name) == name, !Qt::mightBeRichText(name));
+}
+
+// A receive buffer of a few datagrams against 150 cameras at once on loop-back, more than even
+// the port's eight sockets hold: the line under the list says that answers were lost and asked
+// for again, and every camera is listed once.
+void TestSearchWindow::lostAnswersInTheStatusLine() {
+    CrowdResponder crowd(0, 150,
+                         {CrowdResponder::Answer::AllAtOnce, CrowdResponder::Answer::Paced});
+    QVERIFY(crowd.bound);
+    discovery::SearchPlan plan;
+    plan.broadcast.address = "127.0.0.2";
+    plan.broadcast.port = crowd.port();
+    plan.broadcast.timeoutUs = 100000;
+    plan.multicast.enabled = false;
+    plan.lookUpNames = false;
+    plan.receiveBuffer = 4096;
+    dialog = new SearchDialog(
+        nullptr, [] { return QStringLiteral("80"); }, plan);
+    QSignalSpy ended(dialog.data(), &SearchDialog::searchEnded);
+    dialog->showAndSearch();
+    // A search that could not start has ended within showAndSearch already.
+    QVERIFY(ended.count() > 0 || ended.wait(10000));
+    QVERIFY2(dialog->search()->failures().isEmpty(),
+             qPrintable(dialog->search()->failures().join(QStringLiteral("; "))));
+    QCOMPARE(crowd.requests, 2);
+    QCOMPARE(dialog->list()->count(), 150);
+    QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("searchStatus"))->text(),
+             QStringLiteral("150 cameras answered; some answers were lost: the receive buffer "
+                            "was full; asked again"));
 }
 
 void TestSearchWindow::entryMenu_data() {
