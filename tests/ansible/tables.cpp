@@ -1,10 +1,13 @@
-// Prints the tables that the Ansible collection keeps a copy of, as the C++ side has them: the
-// outcome table (common/outcome.h) and the batch report's header line (gui/batchreport.cpp).
-// plugins_test.py compares its modules' copies with this output, so the two cannot drift apart.
-// One JSON object a line.
+// Prints the tables that the Ansible collection keeps a copy of (plugins/module_utils/tables.py),
+// as the C++ side has them: the outcomes, the camera series, the uploader's option scan and the
+// batch report's columns. plugins_test.py compares each table, row and column with the copy, so
+// the two cannot drift apart. One JSON object a line: {"table": NAME, "row": {...}}.
 #include "batchreport.h"
+#include "camera_series.h"
 #include "outcome.h"
+#include "uploadjob.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdio>
@@ -15,20 +18,65 @@ QString text(std::string_view view) {
     return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size()));
 }
 
-void print(const QJsonObject& object) {
-    std::printf("%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
+void print(const char* table, const QJsonObject& row) {
+    const QJsonObject line{{"table", QLatin1String(table)}, {"row", row}};
+    std::printf("%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
+}
+
+// The bindings name every field: a new one stops the build here until it is printed too.
+QJsonObject outcomeRow(const outcome::Outcome& o) {
+    const auto& [name, exitStatus, message, resultText, success] = o;
+    return {
+        {"name", text(name)},
+        {"exit_status", exitStatus == outcome::kNoStatus ? QJsonValue() : QJsonValue(exitStatus)},
+        {"message", text(message)},
+        {"result", text(resultText)},
+        {"success", success}};
+}
+
+QJsonObject seriesRow(const series::CameraSeries& s) {
+    // The id is the program's own handle, no word of the series.
+    const auto& [id, name, model, packageType, fileFilter, searchName, exchange] = s;
+    (void)id;
+    return {{"name", text(name)},
+            {"model", text(model)},
+            {"package_type", text(packageType)},
+            {"file_filter", text(fileFilter)},
+            {"search_name", text(searchName)},
+            {"exchange", exchange == series::Exchange::Broadcast ? "broadcast" : "multicast"}};
+}
+
+// The scan's letters and switches as its check answers for each printable character.
+QJsonObject optionsRow() {
+    QString letters;
+    QJsonArray switches;
+    for (char c = '!'; c <= '~'; ++c) {
+        const QString doubled = QStringLiteral("-") + QLatin1Char(c) + QLatin1Char(c);
+        if (readAsOption(doubled)) {
+            letters += QLatin1Char(c);
+        } else if (readAsOption(QStringLiteral("-") + QLatin1Char(c))) {
+            switches.append(QStringLiteral("-") + QLatin1Char(c));
+        }
+    }
+    return {{"letters", letters}, {"switches", switches}};
 }
 
 } // namespace
 
 int main() {
     for (const outcome::Outcome* o : outcome::kAll) {
-        print({{"outcome", text(o->name)},
-               {"exit_status", o->exitStatus},
-               {"message", text(o->message)},
-               {"result", text(o->resultText)},
-               {"success", o->success}});
+        print("outcomes", outcomeRow(*o));
     }
-    print({{"report_header", QString::fromUtf8(reportCsv({}))}});
+    for (const outcome::Outcome* o : outcome::kBatchOnly) {
+        print("batch_outcomes", outcomeRow(*o));
+    }
+    for (const series::CameraSeries* s : series::kAll) {
+        print("series", seriesRow(*s));
+    }
+    print("uploader_options", optionsRow());
+    const QString header = QString::fromUtf8(reportCsv({})).chopped(2);
+    for (const QString& title : header.split(QLatin1Char(','))) {
+        print("report_columns", {{"title", title}});
+    }
     return 0;
 }
