@@ -36,7 +36,8 @@ run ansible-galaxy collection build "$tree" --output-path "$dir" >"$dir/build.tx
 tarball="$(ls "$dir"/tarnwick-ipcamera-*.tar.gz)"
 members="$(tar -tzf "$tarball")"
 for member in MANIFEST.json meta/runtime.yml README.md plugins/modules/camera_search.py \
-    plugins/modules/camera_update.py plugins/filter/report.py roles/update_cameras/tasks/main.yml \
+    plugins/modules/camera_update.py plugins/filter/report.py plugins/module_utils/tables.py \
+    roles/update_cameras/tasks/main.yml \
     roles/update_cameras/meta/argument_specs.yml; do
     grep -qx -- "$member" <<<"$members" || fail "the tarball lacks $member"
 done
