@@ -109,6 +109,74 @@ class UploaderOutcome(unittest.TestCase):
         self.assertNotIn("-Psecret", " ".join(args))
 
 
+class MainThroughModuleArgs(unittest.TestCase):
+    """camera_update's main() as Ansible runs it, with a stand-in uploader on the PATH."""
+
+    FAKE = """#!/bin/sh
+cat >/dev/null
+echo "$@" >"$FAKE_DIR/ran"
+printf '%b' "$FAKE_OUT"
+printf '%b' "$FAKE_ERR" >&2
+exit "$FAKE_RC"
+"""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="camera-update-test.")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        tool = os.path.join(self.dir, "KV-webui-tool")
+        with open(tool, "w") as f:
+            f.write(self.FAKE)
+        os.chmod(tool, 0o755)
+        saved = dict(os.environ)
+        self.addCleanup(lambda: (os.environ.clear(), os.environ.update(saved)))
+        os.environ["PATH"] = self.dir + os.pathsep + os.environ.get("PATH", "")
+        os.environ["FAKE_DIR"] = self.dir
+
+    def run_main(self, rc, out="", err="", **args):
+        from ansible.module_utils import basic
+        from ansible.module_utils.common.text.converters import to_bytes
+        params = dict(address="198.18.1.1", series="VGA", user="admin", password="pw", package="/p/web.bin",
+                      _ansible_remote_tmp=self.dir, _ansible_keep_remote_files=False)
+        params.update(args)
+        os.environ.update(FAKE_RC=str(rc), FAKE_OUT=out, FAKE_ERR=err)
+        basic._ANSIBLE_ARGS = to_bytes(json.dumps({"ANSIBLE_MODULE_ARGS": params}))
+        stdout = io.StringIO()
+        saved, sys.stdout = sys.stdout, stdout
+        try:
+            with self.assertRaises(SystemExit):
+                update.main()
+        finally:
+            sys.stdout = saved
+            basic._ANSIBLE_ARGS = None
+        return json.loads(stdout.getvalue()), os.path.exists(os.path.join(self.dir, "ran"))
+
+    def test_runs(self):
+        # (name, exit status, stdout, stderr, module args) -> (ran, failed, changed, outcome, result)
+        cases = [
+            ("back", 0, SUCCESS, "progress 9 9\\nback 5\\n", {}, (True, False, True, "back", "Back after 5 s")),
+            ("not back", 247, "\\nERROR: The camera did not come back\\n", "progress 9 9\\n", {},
+             (True, True, True, "not back", "The camera did not come back")),
+            ("not restarted", 248, "\\nERROR: The camera did not restart\\n", "", {},
+             (True, True, True, "not restarted", "The camera did not restart")),
+            ("wrong account", 246, "\\nERROR: Wrong username or password\\n", "", {},
+             (True, True, False, "unauthorized", "Wrong user name or password")),
+            ("user read as -h", 0, SUCCESS, "back 1\\n", {"user": "-hans"},
+             (False, True, False, "usage", "Missing or wrong parameter")),
+            ("package read as -P", 0, SUCCESS, "back 1\\n", {"package": "-Pweb.bin"},
+             (False, True, False, "usage", "Missing or wrong parameter")),
+        ]
+        for name, rc, out, err, args, want in cases:
+            with self.subTest(name):
+                ran_marker = os.path.join(self.dir, "ran")
+                if os.path.exists(ran_marker):
+                    os.unlink(ran_marker)
+                result, ran = self.run_main(rc, out, err, **args)
+                got = (ran, bool(result.get("failed")), result["changed"], result["outcome"], result["result"])
+                self.assertEqual(got, want, result)
+                self.assertNotIn("pw", result.get("output_lines", []))
+        self.assertIn("its option -h", self.run_main(0, user="-hans")[0]["msg"])
+
+
 class Checks(unittest.TestCase):
     def test_values_read_as_options(self):
         # (user, package) -> the message's start, or None

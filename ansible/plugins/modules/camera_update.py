@@ -155,6 +155,7 @@ import socket
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.tarnwick.ipcamera.plugins.module_utils.tables import (
+    SERIES,
     TOOK_PACKAGE,
     by_exit_status,
     option_read,
@@ -250,7 +251,7 @@ def main():
     module = AnsibleModule(
         argument_spec=dict(
             address=dict(type="str", required=True),
-            series=dict(type="str", required=True, choices=["VGA", "HD"]),
+            series=dict(type="str", required=True, choices=[row["name"] for row in SERIES]),
             port=dict(type="int", default=80),
             user=dict(type="str", required=True),
             password=dict(type="str", required=True, no_log=True),
