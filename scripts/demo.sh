@@ -83,6 +83,10 @@ if [[ -z "${XAUTHORITY:-}" && -n "${SUDO_USER:-}" ]]; then
     candidate="$(getent passwd "$SUDO_USER" | cut -d: -f6)/.Xauthority"
     [[ -r "$candidate" ]] && export XAUTHORITY="$candidate"
 fi
+# The window gets a home of its own below; X's default cookie file is in this one.
+if [[ -z "${XAUTHORITY:-}" && -n "${HOME:-}" && -r "$HOME/.Xauthority" ]]; then
+    export XAUTHORITY="$HOME/.Xauthority"
+fi
 
 build="${1:-}"
 if [[ -z "$build" ]]; then
@@ -142,11 +146,17 @@ cat <<GUIDE
   Close the window to remove the demo network.
 
 GUIDE
+# A home of its own: the demo's window neither reads nor writes the fields the user's window
+# remembers, and nothing of it stays once the demo network is removed.
+home="\$LAN_DIR/home"
+mkdir -m 700 "\$home"
 # Ctrl-C reaches the window as well, which then ends as if closed; the summary still follows.
 trap : INT TERM
 status=0
 # The package dialog opens in the working directory.
-(cd "\$LAN_DIR/packages" && exec "$build/gui/IPCamera" 2>"$window_log") || status=\$?
+(cd "\$LAN_DIR/packages" && exec env HOME="\$home" XDG_CONFIG_HOME="\$home/.config" \\
+    XDG_CACHE_HOME="\$home/.cache" XDG_DATA_HOME="\$home/.local/share" \\
+    XDG_STATE_HOME="\$home/.local/state" "$build/gui/IPCamera" 2>"$window_log") || status=\$?
 echo "  What the cameras did:"
 k=0
 for address in \$LAN_HOSTS; do

@@ -3,7 +3,7 @@
 # folder whose gui/IPCamera is a script. Inside the demo's PC namespace it searches with
 # ipcamera-find, sends the VGA sample package to every VGA camera it found, as a batch would,
 # and waits for each camera to go away for its restart. Then the demo's summary must name what
-# each camera stored.
+# each camera stored, and the window must have had a home of its own, the user's left alone.
 #   demo_test.sh DEMO-SH CAMERA-SIM UPLOADER FIND
 set -uo pipefail
 # Absolute paths: the stand-in window runs in the sample packages' folder.
@@ -42,6 +42,14 @@ cat >"$work/build/gui/IPCamera" <<'EOF'
 set -uo pipefail
 source "$DEMO_TEST_LAN_GUARD"
 require_lan_namespace "the demo's stand-in window"
+# What the window would remember by, and whether the user's own remembered fields show.
+for name in HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME XAUTHORITY; do
+    echo "$name=${!name-}"
+done >"$DEMO_TEST_OUT/window.env"
+echo "$LAN_DIR" >"$DEMO_TEST_OUT/lan.dir"
+[[ -e "$XDG_CONFIG_HOME/Tarnwick/IPCamera.conf" ]] && echo seen >"$DEMO_TEST_OUT/user.conf.seen"
+mkdir -p "$XDG_CONFIG_HOME/Tarnwick" "$XDG_CACHE_HOME/IPCamera"
+printf '[fields]\nuser=demo-admin\n' >"$XDG_CONFIG_HOME/Tarnwick/IPCamera.conf"
 "$DEMO_TEST_FIND" >"$DEMO_TEST_OUT/found" 2>"$DEMO_TEST_OUT/find.err"
 echo "find status $?" >"$DEMO_TEST_OUT/find.status"
 pids=()
@@ -68,8 +76,17 @@ exit 0
 EOF
 chmod +x "$work/build/gui/IPCamera"
 
+# The user's home, with the fields an earlier window remembered and X's cookie file.
+user_home="$work/user-home"
+mkdir -p "$user_home/.config/Tarnwick"
+printf '[fields]\nuser=adminadminadmin\n' >"$user_home/.config/Tarnwick/IPCamera.conf"
+: >"$user_home/.Xauthority"
+user_home_before="$(cd "$user_home" && find . -printf '%p %s %T@\n' | sort)"
+
 # No X server is needed by the stand-in; the demo only checks that DISPLAY is a local one.
-DISPLAY=:99 XAUTHORITY='' \
+env -u SUDO_USER DISPLAY=:99 XAUTHORITY='' HOME="$user_home" \
+    XDG_CONFIG_HOME="$user_home/.config" XDG_CACHE_HOME="$user_home/.cache" \
+    XDG_DATA_HOME="$user_home/.local/share" XDG_STATE_HOME="$user_home/.local/state" \
     DEMO_TEST_LAN_GUARD="$guard" \
     DEMO_TEST_FIND="$find" DEMO_TEST_UPLOADER="$uploader" DEMO_TEST_OUT="$work" \
     bash "$demo" "$work/build" </dev/null >"$work/demo.out" 2>&1
@@ -103,6 +120,22 @@ check "three uploads, each with status 0" \
     $([[ "$(cat "$work/upload.status" 2>/dev/null)" == $'upload status 0\nupload status 0\nupload status 0' ]]; echo $?)
 check "each VGA camera restarted after its upload" \
     $([[ "$(cat "$work/restarted" 2>/dev/null | wc -l)" == 3 ]]; echo $?)
+
+# The window's home is the demo network's own folder, and the user's stays as it was.
+lan_dir="$(cat "$work/lan.dir" 2>/dev/null)"
+expected_env=""
+for row in HOME=home XDG_CONFIG_HOME=home/.config XDG_CACHE_HOME=home/.cache \
+    XDG_DATA_HOME=home/.local/share XDG_STATE_HOME=home/.local/state; do
+    expected_env+="${row%%=*}=$lan_dir/${row#*=}"$'\n'
+done
+expected_env+="XAUTHORITY=$user_home/.Xauthority"
+check "the window's home is the demo's own ($(tr '\n' ' ' <"$work/window.env" 2>/dev/null))" \
+    $([[ -n "$lan_dir" && "$(cat "$work/window.env" 2>/dev/null)" == "$expected_env" ]]; echo $?)
+check "the window did not see the user's remembered fields" $([[ ! -e "$work/user.conf.seen" ]]; echo $?)
+check "the user's home is as it was" \
+    $([[ "$(cd "$user_home" && find . -printf '%p %s %T@\n' | sort)" == "$user_home_before" ]]; echo $?)
+check "the window's home went with the demo network ($lan_dir)" \
+    $([[ -n "$lan_dir" && ! -e "$lan_dir" ]]; echo $?)
 
 expected_summary="  What the cameras did:"
 for ((k = 0; k < 3; k++)); do

@@ -3,42 +3,45 @@
 # in a namespace of its own, so that nothing reaches the machine's own network. Runs a
 # command in the PC namespace and removes everything it made when it ends, however it ends.
 #
-# lan.sh [--sim CAMERA-SIM] [--camera "ARGS"]... [--cameras N "ARGS"] [--peer "COMMAND"]...
-#        [--second-link] [--second-camera "ARGS"]... [--foreign-camera "ARGS"]...
-#        [--no-default-route] [--quiet] -- COMMAND [ARG...]
-#
-#   --camera "ARGS"   one camera running CAMERA-SIM --listen ADDR --search --port 0
-#                     --ready-file F --store DIR ARGS (ARGS may name its own --port)
-#   --cameras N ARGS  N such cameras with the same ARGS
-#   --peer "COMMAND"  one namespace running COMMAND (through sh -c); it gets PEER_ADDR and
-#                     must create the file PEER_READY once it listens
-#   --second-link     a second bridge, and a second interface of the PC (eth1) on it; the
-#                     default route stays on eth0. The first bridge then is 198.18.0.0/16,
-#                     the second 198.19.0.0/24.
-#   --second-camera "ARGS"   a camera on the second bridge, in eth1's subnet (implies
-#                     --second-link)
-#   --foreign-camera "ARGS"  a camera on the second bridge on a subnet of its own
-#                     (198.19.200.0/24), as on a factory address; it answers on-link
-#   --no-default-route  the PC gets only its on-link routes, as a laptop cabled straight to
-#                     a camera or to a switch without a gateway
-#
-# COMMAND sees LAN_DIR (a private folder), LAN_NETNS (the PC namespace), LAN_PC_ADDR (eth0),
-# LAN_PC_ADDR2 (eth1, empty without a second link), and, in the order given, LAN_HOSTS (all
-# addresses), LAN_PORTS (camera-sim's TCP port or "-" for a peer) and LAN_STORES.
-# Exit status: COMMAND's, 77 when not root (a skip for ctest), 2 on a set-up failure.
+# lan.sh --help lists the options and what COMMAND sees.
 set -euo pipefail
 
-SKIP=77
-if [[ "$(id -u)" != 0 ]]; then
-    echo "SKIP: the test network needs root (network namespaces, veth, bridge)"
-    exit $SKIP
-fi
-for tool in ip setpriv; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "SKIP: the test network needs '$tool' (Debian: iproute2, util-linux)"
-        exit $SKIP
-    fi
-done
+usage() {
+    cat <<'EOF'
+Usage: lan.sh [--sim CAMERA-SIM] [--camera "ARGS"]... [--cameras N "ARGS"] [--peer "COMMAND"]...
+              [--second-link] [--second-camera "ARGS"]... [--foreign-camera "ARGS"]...
+              [--no-default-route] [--quiet] -- COMMAND [ARG...]
+A throw-away test network in network namespaces (root only): a PC namespace and camera
+namespaces on a bridge of their own, addresses from 198.18.0.0/15. Runs COMMAND in the PC
+namespace and removes everything it made when it ends.
+
+  --sim CAMERA-SIM  the camera-sim program the cameras run
+  --camera "ARGS"   one camera running CAMERA-SIM --listen ADDR --search --port 0
+                    --ready-file F --store DIR ARGS (ARGS may name its own --port)
+  --cameras N ARGS  N such cameras with the same ARGS
+  --peer "COMMAND"  one namespace running COMMAND (through sh -c); it gets PEER_ADDR and
+                    must create the file PEER_READY once it listens
+  --second-link     a second bridge, and a second interface of the PC (eth1) on it; the
+                    default route stays on eth0. The first bridge then is 198.18.0.0/16,
+                    the second 198.19.0.0/24.
+  --second-camera "ARGS"   a camera on the second bridge, in eth1's subnet (implies
+                    --second-link)
+  --foreign-camera "ARGS"  a camera on the second bridge on a subnet of its own
+                    (198.19.200.0/24), as on a factory address; it answers on-link
+  --no-default-route  the PC gets only its on-link routes, as a laptop cabled straight to
+                    a camera or to a switch without a gateway
+  --quiet           no progress lines on standard error
+  -h, --help        show this help
+
+The hosts are numbered in the order given, from 1; host K is named camera-K (or peer-K) in
+every namespace's hosts file. COMMAND sees LAN_DIR (a private folder; host K's output is
+LAN_DIR/hK.log), LAN_NETNS (the PC namespace), LAN_PC_ADDR (eth0), LAN_PC_ADDR2 (eth1, empty
+without a second link), and, in the order given, LAN_HOSTS (all addresses), LAN_PORTS
+(camera-sim's TCP port or "-" for a peer) and LAN_STORES.
+Exit status: COMMAND's, 77 when not root (a skip for ctest), 2 on a wrong option or a set-up
+failure.
+EOF
+}
 
 sim=""
 quiet=0
@@ -47,7 +50,20 @@ default_route=1
 hosts_kind=()  # "camera" or "peer"
 hosts_link=()  # "first", "second" or "foreign"
 hosts_arg=()
+# OPTION COUNT ARGS...: the option has its COUNT values (set -u would end the scan unnamed).
+values() {
+    if (($# < $2 + 3)); then
+        echo "lan.sh: $1 needs $2 value(s) (lan.sh --help lists them)" >&2
+        exit 2
+    fi
+}
 while (($#)); do
+    case "$1" in
+    --sim | --camera | --peer | --second-camera | --foreign-camera) values "$1" 1 "$@" ;;
+    --cameras)
+        values "$1" 2 "$@"
+        [[ "$2" =~ ^[0-9]+$ ]] || { echo "lan.sh: --cameras needs a count, not '$2'" >&2; exit 2; } ;;
+    esac
     case "$1" in
     --sim) sim="$2"; shift 2 ;;
     --camera) hosts_kind+=(camera); hosts_link+=(first); hosts_arg+=("$2"); shift 2 ;;
@@ -65,10 +81,24 @@ while (($#)); do
         shift 2 ;;
     --no-default-route) default_route=0; shift ;;
     --quiet) quiet=1; shift ;;
+    -h | --help) usage; exit 0 ;;
     --) shift; break ;;
-    *) echo "lan.sh: unknown option '$1'" >&2; exit 2 ;;
+    *) echo "lan.sh: unknown option '$1' (lan.sh --help lists them)" >&2; exit 2 ;;
     esac
 done
+
+SKIP=77
+if [[ "$(id -u)" != 0 ]]; then
+    echo "SKIP: the test network needs root (network namespaces, veth, bridge)"
+    exit $SKIP
+fi
+for tool in ip setpriv; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "SKIP: the test network needs '$tool' (Debian: iproute2, util-linux)"
+        exit $SKIP
+    fi
+done
+
 if (($# == 0)); then
     echo "lan.sh: no command given" >&2
     exit 2
