@@ -165,7 +165,7 @@ from ansible_collections.tarnwick.ipcamera.plugins.module_utils.tables import (
 )
 
 CHECK_CONNECT_SECONDS = 3
-# Outcomes of the check mode alone: no run of the uploader gives them.
+# The check mode's own outcome: no run of the uploader gives it.
 WOULD_UPDATE = "Would update"
 
 
