@@ -49,7 +49,7 @@ export ANSIBLE_COLLECTIONS_PATH="$dir/installed"
 doc() { run ansible-doc "$@" 2>&1; }
 page="$(doc tarnwick.ipcamera.camera_update)"
 for word in "= address" "= password" "= package" "watch_seconds" "choices: [VGA, HD]" \
-    "default: 80" "default: 600" "back_after" "exit_status" "sent_bytes" "output_lines"; do
+    "default: 80" "default: 600" "back_after" "exit_status" "outcome" "sent_bytes" "output_lines"; do
     grep -qF -- "$word" <<<"$page" || { echo "$page" >&2; fail "camera_update's page lacks '$word'"; }
 done
 page="$(doc tarnwick.ipcamera.camera_search)"
