@@ -1,8 +1,10 @@
 // Prints the tables that the Ansible collection keeps a copy of (plugins/module_utils/tables.py),
-// as the C++ side has them: the outcomes, the camera series, the uploader's option scan and the
-// batch report's columns. plugins_test.py compares each table, row and column with the copy, so
-// the two cannot drift apart. One JSON object a line: {"table": NAME, "row": {...}}.
+// as the C++ side has them: the outcomes, the camera series, the bounds of an update, the
+// uploader's option scan and the batch report's columns. plugins_test.py compares each table, row
+// and column with the copy, so the two cannot drift apart. One JSON object a line: {"table": NAME,
+// "row": {...}}.
 #include "batchreport.h"
+#include "bounds.h"
 #include "camera_series.h"
 #include "outcome.h"
 #include "uploadjob.h"
@@ -10,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -36,14 +39,19 @@ QJsonObject outcomeRow(const outcome::Outcome& o) {
 
 QJsonObject seriesRow(const series::CameraSeries& s) {
     // The id is the program's own handle, no word of the series.
-    const auto& [id, name, model, packageType, fileFilter, searchName, exchange] = s;
+    const auto& [id, name, model, packageType, fileFilter, searchName, exchange, answerWait] = s;
     (void)id;
     return {{"name", text(name)},
             {"model", text(model)},
             {"package_type", text(packageType)},
             {"file_filter", text(fileFilter)},
             {"search_name", text(searchName)},
-            {"exchange", exchange == series::Exchange::Broadcast ? "broadcast" : "multicast"}};
+            {"exchange", exchange == series::Exchange::Broadcast ? "broadcast" : "multicast"},
+            {"answer_wait_ms", static_cast<qint64>(answerWait.count())}};
+}
+
+qint64 wholeSeconds(std::chrono::milliseconds bound) {
+    return std::chrono::duration_cast<std::chrono::seconds>(bound).count();
 }
 
 // The scan's letters and switches as its check answers for each printable character.
@@ -73,6 +81,9 @@ int main() {
     for (const series::CameraSeries* s : series::kAll) {
         print("series", seriesRow(*s));
     }
+    print("bounds", {{"check_seconds", wholeSeconds(bounds::kReachabilityCheck)},
+                     {"watch_seconds", wholeSeconds(bounds::kWatch)},
+                     {"watch_longest_seconds", wholeSeconds(bounds::kWatchLongest)}});
     print("uploader_options", optionsRow());
     const QString header = QString::fromUtf8(reportCsv({})).chopped(2);
     for (const QString& title : header.split(QLatin1Char(','))) {

@@ -5,8 +5,8 @@
 """The C++ side's tables, said once for the collection.
 
 A module cannot include C++, so the outcomes (common/outcome.h), the camera series
-(common/camera_series.h), the uploader's option scan and the batch report's columns are copied
-here; the project's ansible.plugins test compares every row and column with the C++ tables.
+(common/camera_series.h), the bounds of an update (common/bounds.h), the uploader's option scan
+and the batch report's columns are copied here; the project's ansible.plugins test compares every row and column with the C++ tables.
 """
 
 from __future__ import absolute_import, division, print_function
@@ -48,10 +48,13 @@ BATCH_OUTCOMES = (
 
 SERIES = (
     dict(name="VGA", model="VGA", package_type="bin", file_filter="bin(*.bin)", search_name="VGA",
-         exchange="broadcast"),
+         exchange="broadcast", answer_wait_ms=60000),
     dict(name="HD", model="HD1", package_type="pkg", file_filter="pkg(*.pkg)", search_name="HD1",
-         exchange="multicast"),
+         exchange="multicast", answer_wait_ms=10000),
 )
+
+# The one TCP connect before an upload, the watch of a camera's restart and its longest setting.
+BOUNDS = dict(check_seconds=3, watch_seconds=600, watch_longest_seconds=3600)
 
 # The uploader's option scan: a word of two or more characters after "-" holding one of these
 # letters takes the next word as its value; these switches stand alone.
@@ -78,6 +81,7 @@ TABLES = dict(
     outcomes=OUTCOMES,
     batch_outcomes=BATCH_OUTCOMES,
     series=SERIES,
+    bounds=(BOUNDS,),
     uploader_options=(dict(letters=OPTION_LETTERS, switches=list(OPTION_SWITCHES)),),
     report_columns=tuple(dict(title=c["title"]) for c in REPORT_COLUMNS),
 )

@@ -155,6 +155,7 @@ import socket
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.tarnwick.ipcamera.plugins.module_utils.tables import (
+    BOUNDS,
     SERIES,
     TOOK_PACKAGE,
     by_exit_status,
@@ -164,7 +165,6 @@ from ansible_collections.tarnwick.ipcamera.plugins.module_utils.tables import (
     series as series_row,
 )
 
-CHECK_CONNECT_SECONDS = 3
 # The check mode's own outcome: no run of the uploader gives it.
 WOULD_UPDATE = "Would update"
 
@@ -241,7 +241,7 @@ def option_like(params):
 
 def can_connect(address, port):
     try:
-        with socket.create_connection((address, port), timeout=CHECK_CONNECT_SECONDS):
+        with socket.create_connection((address, port), timeout=BOUNDS["check_seconds"]):
             return True, ""
     except OSError as error:
         return False, str(error)
@@ -256,7 +256,7 @@ def main():
             user=dict(type="str", required=True),
             password=dict(type="str", required=True, no_log=True),
             package=dict(type="path", required=True),
-            watch_seconds=dict(type="int", default=600),
+            watch_seconds=dict(type="int", default=BOUNDS["watch_seconds"]),
         ),
         supports_check_mode=True,
     )
@@ -274,8 +274,8 @@ def main():
         refuse("address must be a dotted IPv4 address, not '%s'" % params["address"])
     if not 1 <= params["port"] <= 65535:
         refuse("port must be from 1 to 65535")
-    if not 1 <= params["watch_seconds"] <= 3600:
-        refuse("watch_seconds must be from 1 to 3600")
+    if not 1 <= params["watch_seconds"] <= BOUNDS["watch_longest_seconds"]:
+        refuse("watch_seconds must be from 1 to %d" % BOUNDS["watch_longest_seconds"])
     # The uploader would print its help or shift its values, and send nothing.
     option = option_like(params)
     if option:
