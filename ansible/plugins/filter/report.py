@@ -30,7 +30,7 @@ from ansible_collections.tarnwick.ipcamera.plugins.module_utils.tables import (
 
 # The batch window's report: the same header line and columns, so that one reader takes both.
 COLUMNS = tuple((column["title"], column["key"]) for column in REPORT_COLUMNS)
-NOT_STARTED = result_text(outcome("batch not started"))
+NOT_STARTED = outcome("not-started")
 
 
 def site_group(host, groups):
@@ -75,7 +75,8 @@ def site_reports(hostvars, hosts, groups):
                 address=_lookup(values, "ansible_host", host),
                 hostname=_lookup(values, "camera_hostname", ""),
                 series=_lookup(values, "series", ""),
-                result=NOT_STARTED,
+                result=result_text(NOT_STARTED),
+                outcome=NOT_STARTED["name"],
             )
         site = _text(row.get("site"))
         problem = site_name_error(site)
