@@ -189,6 +189,10 @@ void SearchDialog::addCamera(const discovery::FoundCamera& camera) {
     auto* item = new QListWidgetItem(discovery::searchResultEntry(camera));
     item->setData(kCameraRole, QVariant::fromValue(camera));
     list_->insertItem(list_->count(), item);
+    // Qt makes an entry current only when the list gains the focus: answers that arrive after
+    // it has the focus would leave Return and the Menu key with nothing to take.
+    if (!list_->currentItem() && list_->hasFocus())
+        list_->setCurrentItem(item, QItemSelectionModel::NoUpdate);
 }
 
 void SearchDialog::nameCamera(const discovery::FoundCamera& camera) {

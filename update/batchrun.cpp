@@ -7,6 +7,9 @@
 #include "uploadjob.h"
 #include "uploadresult.h"
 
+#include <QFileInfo>
+#include <utility>
+
 jobcheck::JobInput batchJobInput(const BatchSettings& settings, const BatchCamera& camera) {
     return {settings.port,     camera.address,       settings.user,
             settings.password, settings.packageFile, &series::byId(camera.series)};
@@ -22,10 +25,18 @@ FieldsVerdict checkFields(const BatchSettings& settings, const QList<BatchRow>& 
     return {};
 }
 
+namespace {
+
+// A file rewritten all the time is given up on after this many hashes for one camera.
+constexpr int kHashRounds = 3;
+
+} // namespace
+
 BatchRun::BatchRun(const QList<BatchCamera>& cameras, const QString& program,
                    UploadRun::StartCheck check, QObject* parent)
     : QObject(parent), program(program), startCheck(std::move(check)),
-      now([] { return QDateTime::currentDateTime(); }) {
+      now([] { return QDateTime::currentDateTime(); }), hasher(new PackageHasher(this)) {
+    connect(hasher, &PackageHasher::hashed, this, &BatchRun::packageHashed);
     for (const BatchCamera& camera : cameras) {
         addCamera(camera);
     }
@@ -73,18 +84,48 @@ void BatchRun::retryFailed(const BatchSettings& next) {
 
 void BatchRun::begin(const BatchSettings& next) {
     settings = next;
-    // Once per start: every camera of this start is sent the same file.
-    facts = packageFacts(settings.packageFile.trimmed());
     for (int row = 0; row < batch.rows().size(); ++row) {
         if (batch.rows().at(row).phase == BatchPhase::Queued) {
             tell(row);
         }
+    }
+    // Off this thread: hashing a large package here would stall the window for a second.
+    const QString path = packagePath();
+    if (!hashStillTells(known, path, packageIdentity(path))) {
+        hasher->start(path);
+    }
+    advance();
+}
+
+bool BatchRun::busy() const {
+    return batch.busy() || hasher->running();
+}
+
+QString BatchRun::summary() const {
+    const int queued = batch.queuedCount();
+    if (hasher->running() && batch.activeCount() == 0 && !batch.stopped() && queued > 0) {
+        return QStringLiteral("Updating: reading the package, %1 queued").arg(queued);
+    }
+    return batch.summary();
+}
+
+void BatchRun::packageHashed(const PackageHash& result) {
+    if (result.status != PackageHash::Status::Cancelled) {
+        known = result;
+    }
+    const QList<CameraKey> waiting = std::exchange(awaitingHash, {});
+    for (const CameraKey& key : waiting) {
+        atRow(key, [this](int row) { preparePackage(row); });
     }
     advance();
 }
 
 void BatchRun::stop() {
     batch.stop();
+    if (awaitingHash.isEmpty()) {
+        // No camera waits for it any more.
+        hasher->cancel();
+    }
     for (int row = 0; row < batch.rows().size(); ++row) {
         if (batch.rows().at(row).result == BatchResult::NotStarted) {
             tell(row);
@@ -106,6 +147,10 @@ void BatchRun::endAll() {
         delete run;
     }
     runs.clear();
+    awaitingHash.clear();
+    hashRounds.clear();
+    sentIdentity.clear();
+    hasher->cancel();
     batch.stop();
     for (int row = 0; row < batch.rows().size(); ++row) {
         if (isActive(batch.rows().at(row).phase)) {
@@ -165,6 +210,11 @@ bool BatchRun::refuse(int row) {
 }
 
 void BatchRun::advance() {
+    // The queued cameras wait for the package's hash; Stop still works meanwhile.
+    if (hasher->running()) {
+        emit changed();
+        return;
+    }
     // A refused camera ends at once and leaves its place to the next one.
     bool anyRefused = true;
     while (anyRefused) {
@@ -176,7 +226,9 @@ void BatchRun::advance() {
             }
         }
         for (int row : starts) {
-            batch.startedWith(row, facts, checkPort());
+            // The name only, until the camera is sent the bytes of a hash.
+            batch.startedWith(row, {QFileInfo(packagePath()).fileName(), std::nullopt, {}},
+                              checkPort());
             tell(row);
             if (refuse(row)) {
                 anyRefused = true;
@@ -209,8 +261,8 @@ void BatchRun::checkDone(const CameraKey& key, Reachability result) {
     if (row < 0) {
         return;
     }
-    batch.checked(row, result, now());
     if (result != Reachability::Reachable) {
+        batch.checked(row, result, now());
         const QString reason = reachabilityText(result, batch.rows().at(row).port, checkTimeoutMs);
         tarnwickLine({batch.rows().at(row).camera.address, "not reachable:", reason});
         addOutput(row, {QString::fromStdString(outcome::resultText(outcome::kNotReachable)) +
@@ -219,6 +271,32 @@ void BatchRun::checkDone(const CameraKey& key, Reachability result) {
         advance();
         return;
     }
+    preparePackage(row);
+}
+
+void BatchRun::preparePackage(int row) {
+    const QString path = packagePath();
+    const std::optional<PackageIdentity> current = packageIdentity(path);
+    const CameraKey key = keyOf(batch.rows().at(row).camera);
+    if (!hashStillTells(known, path, current)) {
+        // Another file than the one hashed: hashed again before this camera is sent it.
+        if (++hashRounds[key] > kHashRounds) {
+            hashRounds.erase(key);
+            tarnwickLine({batch.rows().at(row).camera.address, "the package keeps changing"});
+            batch.ended(row, std::nullopt, outcome::kPackageChanged, now());
+            tell(row);
+            advance();
+            return;
+        }
+        awaitingHash << key;
+        hasher->start(path);
+        emit changed();
+        return;
+    }
+    hashRounds.erase(key);
+    batch.startedWith(row, packageFacts(known), checkPort());
+    sentIdentity[key] = current;
+    batch.checked(row, Reachability::Reachable, now());
     tell(row);
     runUploader(row);
 }
@@ -301,7 +379,22 @@ void BatchRun::runEnded(const CameraKey& key, const UploadOutcome& outcome) {
     }
     const std::optional<int> status =
         outcome.started ? std::optional<int>(outcome.exitCode) : std::nullopt;
-    batch.ended(row, status, outcomeOf(outcome), now());
+    const outcome::Outcome* how = &outcomeOf(outcome);
+    std::optional<PackageIdentity> sent;
+    if (const auto found = sentIdentity.find(key); found != sentIdentity.end()) {
+        sent = found->second;
+        sentIdentity.erase(found);
+    }
+    if (how == &outcome::kFileUnreadable) {
+        // Bytes the uploader could not read reached no camera: no size, no hash.
+        batch.startedWith(row, {batch.rows().at(row).package.fileName, std::nullopt, {}},
+                          checkPort());
+    } else if (outcome.started && packageIdentity(packagePath()) != sent) {
+        tarnwickLine(
+            {batch.rows().at(row).camera.address, "the package changed while it was sent"});
+        how = &outcome::kPackageChanged;
+    }
+    batch.ended(row, status, *how, now());
     tell(row);
     advance();
 }

@@ -94,6 +94,7 @@ private slots:
     void updateSelected();
     void keyboardSelection();
     void returnTakesTheCurrentEntry();
+    void answersAfterTheFocusHaveACurrentEntry();
     void noAnswerReasonsReachable();
     void pageUrl_data();
     void pageUrl();
@@ -304,6 +305,25 @@ void TestSearchWindow::returnTakesTheCurrentEntry() {
     QCOMPARE(taken.first().at(0).toString(), QStringLiteral("198.18.1.3"));
     QCOMPARE(taken.first().at(1).toString(), QStringLiteral("pkg"));
     QVERIFY(!dialog->isVisible());
+}
+
+// The list has the keyboard before the first answer: the first entry becomes current, unselected,
+// so that Return takes it at once.
+void TestSearchWindow::answersAfterTheFocusHaveACurrentEntry() {
+    dialog = dialogWith({});
+    QListWidget* list = dialog->list();
+    dialog->activateWindow();
+    list->setFocus();
+    QTRY_VERIFY(list->hasFocus());
+    QVERIFY(!list->currentItem());
+    for (const FoundCamera& c : fourEntries())
+        dialog->addCamera(c);
+    QCOMPARE(list->currentRow(), 0);
+    QVERIFY(dialog->selectedCameras().isEmpty());
+    QSignalSpy taken(dialog.data(), &SearchDialog::entryTaken);
+    QTest::keyClick(list, Qt::Key_Return);
+    QCOMPARE(taken.count(), 1);
+    QCOMPARE(taken.first().at(0).toString(), QStringLiteral("198.18.1.1"));
 }
 
 // Over the empty list the reasons are a label on the viewport, which the accessibility bus

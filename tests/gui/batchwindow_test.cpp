@@ -297,7 +297,7 @@ void BatchWindowTest::realUploadsCapAndReport() {
     QVERIFY(summaryOf(window).startsWith(QStringLiteral("Updating: ")));
     QVERIFY(!child<QPushButton>(window, "startButton")->isEnabled());
     QVERIFY(child<QLineEdit>(window, "passwordEdit")->isReadOnly());
-    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().queue().busy(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 60000);
 
     QStringList outcomes; // every row's, to tell which one a wrong summary comes from
     for (int row = 0; row < 6; ++row) {
@@ -342,8 +342,8 @@ void BatchWindowTest::realUploadsCapAndReport() {
 
     // The report, checked against the package file.
     const QString reportPath = work.filePath(QStringLiteral("report.csv"));
-    QString error;
-    QVERIFY2(saveReport(reportPath, window.batchRun().reportRows(), &error), qPrintable(error));
+    const ReportSave saved = saveReport(reportPath, window.batchRun().reportRows());
+    QVERIFY2(saved.ok(), qPrintable(reportSaveMessage(saved, reportPath)));
     const QByteArray report = readFile(reportPath);
     QVERIFY(!report.contains("secret"));
     const QList<QByteArray> reportLines = report.split('\n');
@@ -388,7 +388,7 @@ void BatchWindowTest::realUploadsCapAndReport() {
     child<QLineEdit>(window, "passwordEdit")->setText(QStringLiteral("other"));
     child<QPushButton>(window, "retryButton")->click();
     QCOMPARE(cell(window, 0, 2), backBefore);
-    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().queue().busy(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 30000);
     QVERIFY2(backPattern.match(cell(window, 2, 2)).hasMatch(), qPrintable(cell(window, 2, 2)));
     // The camera that never came back is still away: the check finds nobody there.
     QCOMPARE(cell(window, 4, 2), QStringLiteral("Not reachable"));
@@ -403,9 +403,12 @@ void BatchWindowTest::firstCameraNotBack() {
     fill(window, sims.port, "secret", package);
     child<QSpinBox>(window, "atOnceBox")->setValue(4);
     QVERIFY(child<QCheckBox>(window, "oneFirstBox")->isChecked());
+    int mostActive = 0;
+    connect(&window.batchRun(), &BatchRun::rowChanged, this,
+            [&] { mostActive = qMax(mostActive, window.batchRun().queue().activeCount()); });
     child<QPushButton>(window, "startButton")->click();
-    QCOMPARE(window.batchRun().queue().activeCount(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().queue().busy(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 30000);
+    QCOMPARE(mostActive, 1);
     QCOMPARE(cell(window, 0, 2), QStringLiteral("Wrong user name or password"));
     for (int row : {1, 2}) {
         QCOMPARE(cell(window, row, 2), QStringLiteral("Not started"));
@@ -459,7 +462,8 @@ void BatchWindowTest::refusedBeforeAnyByte() {
 
     // As a program would start it, past the disabled button.
     window.batchRun().start({QString::number(sims.port), user, "secret", refusedPackage, 2, false});
-    QVERIFY(!window.batchRun().queue().busy());
+    // Refused as each camera's turn comes, once the package is hashed.
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 10000);
     const QString item =
         QStringLiteral("ERROR: ") + reason + QStringLiteral("; nothing was started");
     for (int row = 0; row < 2; ++row) {
@@ -492,7 +496,7 @@ void BatchWindowTest::startCheckBeforeEveryStart() {
     fill(window, listeners.port, "secret", package);
     child<QCheckBox>(window, "oneFirstBox")->setChecked(false);
     child<QPushButton>(window, "startButton")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().queue().busy(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 20000);
     QCOMPARE(asked, 3);
     QCOMPARE(programs, QStringList(3, QStringLiteral(RUNHELPER_PROGRESS)));
     const QList<BatchRow>& rows = window.batchRun().queue().rows();
