@@ -71,6 +71,19 @@ QJsonObject optionsRow() {
     return {{"letters", letters}, {"switches", switches}};
 }
 
+// The first characters after which a report's field gets a "'", as the writer answers for each
+// character a field may start with.
+QJsonObject formulaStartsRow() {
+    QString starts;
+    for (char c = 0; c < 127; ++c) {
+        const QString field = QString(QLatin1Char(c)) + QStringLiteral("1");
+        if (spreadsheetSafe(field) != field) {
+            starts += QLatin1Char(c);
+        }
+    }
+    return {{"characters", starts}};
+}
+
 } // namespace
 
 int main() {
@@ -87,6 +100,7 @@ int main() {
                      {"watch_seconds", wholeSeconds(bounds::kWatch)},
                      {"watch_longest_seconds", wholeSeconds(bounds::kWatchLongest)}});
     print("uploader_options", optionsRow());
+    print("report_formula_starts", formulaStartsRow());
     const QString header = QString::fromUtf8(reportCsv({})).chopped(2);
     for (const QString& title : header.split(QLatin1Char(','))) {
         print("report_columns", {{"title", title}});

@@ -26,6 +26,7 @@ from ansible_collections.tarnwick.ipcamera.plugins.module_utils.tables import (
     outcome,
     result_text,
     site_name_error,
+    spreadsheet_safe,
 )
 
 # The batch window's report: the same header line and columns, so that one reader takes both.
@@ -89,7 +90,7 @@ def site_reports(hostvars, hosts, groups):
         writer = csv.writer(out, lineterminator="\r\n", quoting=csv.QUOTE_MINIMAL)
         writer.writerow([title for title, _ in COLUMNS])
         for row in sorted(rows, key=_address_key):
-            writer.writerow([_text(row.get(key)) for _, key in COLUMNS])
+            writer.writerow([spreadsheet_safe(_text(row.get(key))) for _, key in COLUMNS])
         reports[site] = out.getvalue()
     return reports
 

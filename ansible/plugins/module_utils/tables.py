@@ -50,6 +50,8 @@ BATCH_OUTCOMES = (
          sentence=""),
     dict(name="ended-by-closing", exit_status=None, message="", result="Ended by closing the window",
          success=False, sentence=""),
+    dict(name="package-changed", exit_status=None, message="", result="The package changed while it was sent",
+         success=False, sentence=""),
 )
 
 SERIES = (
@@ -83,6 +85,9 @@ REPORT_COLUMNS = (
     dict(title="seconds until back", key="back_after"),
 )
 
+# A field that a spreadsheet would take for a formula gets a "'" first, in every report writer.
+REPORT_FORMULA_STARTS = "\t\r+-=@"
+
 # What the tables test compares with the C++ side's tables, by name.
 TABLES = dict(
     outcomes=OUTCOMES,
@@ -91,6 +96,7 @@ TABLES = dict(
     bounds=(BOUNDS,),
     uploader_options=(dict(letters=OPTION_LETTERS, switches=list(OPTION_SWITCHES)),),
     report_columns=tuple(dict(title=c["title"]) for c in REPORT_COLUMNS),
+    report_formula_starts=(dict(characters=REPORT_FORMULA_STARTS),),
 )
 
 # The outcomes after which the camera holds the whole package, whatever came next: a camera
@@ -148,6 +154,10 @@ def option_read(value):
 # A site's name is its report's file name: letters, digits, ".", "_" and "-", not starting with
 # a dot, so that it never leaves the report folder nor hides there.
 SITE_NAME_CHARACTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-"
+
+
+def spreadsheet_safe(text):
+    return "'" + text if text and text[0] in REPORT_FORMULA_STARTS else text
 
 
 def site_name_error(name):
