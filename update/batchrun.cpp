@@ -422,7 +422,8 @@ void BatchRun::runUploader(int row) {
             [this, key](const UploadOutcome& outcome) { runEnded(key, outcome); });
 
     addOutput(row, {QStringLiteral("Please wait ...")});
-    tarnwickLine({address, commandText(program, job)});
+    // A package path with a newline or ESC must not forge or colour a line of the log.
+    tarnwickLine({address, escapeControls(commandText(program, job))});
     run->start(program, job);
 }
 

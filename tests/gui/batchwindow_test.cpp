@@ -240,6 +240,7 @@ private slots:
     void refusedBeforeAnyByte_data();
     void refusedBeforeAnyByte();
     void startCheckBeforeEveryStart();
+    void commandLineEscaped();
     void stopThenClose();
     void failureTexts_data();
     void failureTexts();
@@ -505,6 +506,28 @@ void BatchWindowTest::startCheckBeforeEveryStart() {
     // A clean end without the camera seen coming back is no success.
     QCOMPARE(cell(window, 0, 2), QStringLiteral("The camera did not come back"));
     QCOMPARE(rows.at(0).exitStatus, std::optional<int>(0));
+}
+
+// A package path with a line feed and ESC: the batch's command line in the log shows them as
+// "\xNN", so the path can neither start a forged line nor colour the terminal.
+void BatchWindowTest::commandLineEscaped() {
+    const QString odd = work.filePath(QStringLiteral("web\n[Tarnwick] forged\x1b[31m.bin"));
+    QVERIFY(writeFile(odd, QByteArray(1024, 'w')));
+    Listeners listeners;
+    QVERIFY(listeners.listen(1));
+    DebugCapture debug;
+    BatchWindow window(vgaCameras(2, 1), {}, QStringLiteral(RUNHELPER_PROGRESS), {});
+    fill(window, listeners.port, "secret", odd);
+    child<QPushButton>(window, "startButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 20000);
+    bool commandSeen = false;
+    for (const QString& line : debug.lines()) {
+        QVERIFY2(!line.contains(QLatin1Char('\x1b')), qPrintable(line));
+        QVERIFY2(!line.contains(QLatin1Char('\n')), qPrintable(line));
+        commandSeen =
+            commandSeen || line.contains(QStringLiteral("web\\x0A[Tarnwick] forged\\x1B[31m.bin"));
+    }
+    QVERIFY2(commandSeen, qPrintable(debug.lines().join(QLatin1Char('\n'))));
 }
 
 void BatchWindowTest::stopThenClose() {
