@@ -125,6 +125,8 @@ void UpdateRun::signalled(int signal) {
     if (ended)
         return;
     ++signals_;
+    // The table is drawn anew below the lines said on the terminal now.
+    drawn = 0;
     if (signals_ == 1) {
         complain(QStringLiteral("%1: no camera starts any more; running uploads end as they "
                                 "would (a second signal ends them at once)")
