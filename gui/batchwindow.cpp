@@ -276,7 +276,7 @@ void BatchWindow::buildWidgets() {
     chooseFirmwareButton->setAccessibleDescription(QStringLiteral("Choose the ") +
                                                    fieldName(series::Id::Hd));
     atOnceBox = named(new QSpinBox(this), "atOnceBox");
-    atOnceBox->setRange(1, kMostAtOnce);
+    atOnceBox->setRange(1, kMaxAtOnce);
     atOnceBox->setValue(1);
     watchBox = named(new QSpinBox(this), "watchBox");
     watchBox->setRange(kShortestWatchSeconds, kLongestWatchSeconds);
@@ -382,8 +382,9 @@ BatchSettings BatchWindow::settingsFromFields() const {
     settings.port = portEdit->text();
     settings.user = userEdit->text();
     settings.password = passwordEdit->text();
-    settings.webuiPackage = webuiEdit->text();
-    settings.firmwarePackage = firmwareEdit->text();
+    // A field left empty is no package: the other series' is never sent in its place.
+    settings.seriesPackages = {{series::text(series::kVga.packageType), webuiEdit->text()},
+                               {series::text(series::kHd1.packageType), firmwareEdit->text()}};
     settings.atOnce = atOnceBox->value();
     settings.oneFirst = oneFirstBox->isChecked();
     settings.watchSeconds = watchBox->value();
@@ -415,26 +416,30 @@ void BatchWindow::choosePackage(series::Id id) {
 
 bool BatchWindow::saveReportPressed() {
     const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Save report"), QDir::current().filePath(QStringLiteral("report.csv")),
+        this, QStringLiteral("Save report"),
+        QDir(defaultReportFolder()).filePath(QStringLiteral("report.csv")),
         QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty()) {
         return false;
     }
-    QString error;
-    if (!saveReportTo(path, &error)) {
-        QMessageBox::warning(this, QStringLiteral("Save report"),
-                             QStringLiteral("The report could not be saved: ") + error);
+    const ReportSave saved = saveReportTo(path);
+    if (!saved.ok()) {
+        // Plain text: the path is the user's, and a "<" in it is no markup.
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Save report"),
+                        reportSaveMessage(saved, path), QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
         return false;
     }
     return true;
 }
 
-bool BatchWindow::saveReportTo(const QString& path, QString* error) {
-    if (!saveReport(path, run->reportRows(), error)) {
-        return false;
+ReportSave BatchWindow::saveReportTo(const QString& path) {
+    const ReportSave saved = saveReport(path, run->reportRows());
+    if (saved.ok()) {
+        savedResults = resultMarks(run->queue().rows());
     }
-    savedResults = resultMarks(run->queue().rows());
-    return true;
+    return saved;
 }
 
 void BatchWindow::insertRow(int row) {
@@ -561,7 +566,7 @@ bool BatchWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void BatchWindow::drawControls() {
     const BatchQueue& queue = run->queue();
-    const bool busy = queue.busy();
+    const bool busy = run->busy();
     const FieldsVerdict verdict = checkFields(settingsFromFields(), queue.rows());
     const bool fieldsOk = !verdict.refusal.refused();
     const QString refusal = verdictText(verdict);
@@ -588,7 +593,7 @@ void BatchWindow::drawControls() {
     watchBox->setEnabled(!busy);
     oneFirstBox->setEnabled(!busy);
     // While idle the line under the table also names what the fields would be refused for.
-    QStringList lines{queue.summary()};
+    QStringList lines{run->summary()};
     if (!addedNote.isEmpty()) {
         lines << addedNote;
     }

@@ -54,8 +54,8 @@ public:
     // Asked for "Wait for the restart" from the batch's end on; the desktop's own by default.
     void setNotifier(DesktopNotifier* notifier);
 
-    // Writes the report to `path`; false, with `error` said, when it could not be written.
-    bool saveReportTo(const QString& path, QString* error);
+    // Writes the report to `path`; once it is written, its results count as saved.
+    ReportSave saveReportTo(const QString& path);
 
     // The question before closing while cameras run; empty when none runs.
     static QString closeQuestion(int running);

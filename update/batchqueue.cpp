@@ -12,7 +12,7 @@
 namespace {
 
 int clampAtOnce(int atOnce) {
-    return qBound(1, atOnce, kMostAtOnce);
+    return qBound(1, atOnce, kMaxAtOnce);
 }
 
 QString count(int n, const char* word) {
@@ -22,7 +22,7 @@ QString count(int n, const char* word) {
 } // namespace
 
 CameraKey keyOf(const BatchCamera& camera) {
-    return {camera.address, camera.series};
+    return {camera.address, camera.series, camera.port};
 }
 
 bool isActive(BatchPhase phase) {
@@ -48,7 +48,7 @@ QString resultText(const BatchRow& row) {
     const QString text =
         QString::fromStdString(outcome::resultText(*row.outcome, row.backSeconds.value_or(0)));
     if (row.result == BatchResult::NotStarted && row.noPackage) {
-        return text + QStringLiteral(": no package for this series");
+        return text + QStringLiteral(": ") + QLatin1String(kNoPackageNote);
     }
     return text;
 }
@@ -212,7 +212,7 @@ bool BatchQueue::add(const BatchCamera& camera) {
 }
 
 bool BatchQueue::running() const {
-    return busy() && !plan.stopped && !pilotFailed;
+    return busy() && !plan.stopped && !pilotHeldBack;
 }
 
 bool BatchQueue::remove(int row) {
@@ -223,6 +223,8 @@ bool BatchQueue::remove(int row) {
     // A removed first camera that has not run frees the rest, as if it had not been chosen.
     if (plan.pilot == row) {
         plan.pilot = -1;
+        // Its result goes with it; the summary counts the rest.
+        pilotHeldBack = false;
     } else if (plan.pilot > row) {
         --plan.pilot;
     }
@@ -264,7 +266,7 @@ void BatchQueue::queueWhere(int atOnce, bool oneFirst, PackagedSeries withPackag
     }
     plan = StartPlan{clampAtOnce(atOnce), -1, false};
     packaged = withPackage;
-    pilotFailed = false;
+    pilotHeldBack = false;
     for (int i = 0; i < rowList.size(); ++i) {
         if (!which(rowList.at(i))) {
             continue;
@@ -305,10 +307,10 @@ void BatchQueue::stop() {
 }
 
 QList<int> BatchQueue::advance(const QDateTime& now) {
-    if (plan.pilot >= 0 && !pilotFailed) {
+    if (plan.pilot >= 0 && !pilotHeldBack) {
         const BatchRow& pilot = rowList.at(plan.pilot);
         if (pilot.phase == BatchPhase::Done && pilot.result != BatchResult::Back) {
-            pilotFailed = true;
+            pilotHeldBack = true;
             for (BatchRow& row : rowList) {
                 if (row.phase == BatchPhase::Queued) {
                     row.phase = BatchPhase::Done;
@@ -341,7 +343,10 @@ void BatchQueue::checked(int row, Reachability result, const QDateTime& now) {
         return;
     }
     rowList[row].reachability = result;
-    if (result == Reachability::Reachable) {
+    if (plan.stopped) {
+        // Stopped while it was being checked: it is sent nothing.
+        finish(row, BatchResult::NotStarted, outcome::kBatchNotStarted, now);
+    } else if (result == Reachability::Reachable) {
         rowList[row].phase = BatchPhase::Sending;
         rowList[row].percent = 0;
     } else {
@@ -461,10 +466,15 @@ bool BatchQueue::canRetry() const {
     return false;
 }
 
+BatchResult BatchQueue::failedPilot() const {
+    if (!pilotHeldBack) {
+        return BatchResult::None;
+    }
+    return valid(plan.pilot) ? rowList.at(plan.pilot).result : BatchResult::None;
+}
+
 QString BatchQueue::summary() const {
-    const BatchResult failedPilot =
-        pilotFailed && valid(plan.pilot) ? rowList.at(plan.pilot).result : BatchResult::None;
-    return batchSummary(rowList, plan.stopped, failedPilot);
+    return batchSummary(rowList, plan.stopped, failedPilot());
 }
 
 namespace {

@@ -20,17 +20,27 @@ struct BatchCamera {
     series::Id series = series::Id::Vga;
     QString interfaceName;
     QString hostName;
+    // The camera's own HTTP port; empty: the batch's port.
+    QString port = QString();
 };
 
-// A camera is one row of a batch: its address and its series.
+// The most cameras a batch runs at once: restarting cameras, not the link, take most of a
+// batch's time.
+inline constexpr int kMaxAtOnce = 16;
+
+// A camera is one row of a batch: its address and its series, and its own port where it has
+// one (one address behind a router may forward several ports to several cameras).
 struct CameraKey {
     QString address;
     series::Id series = series::Id::Vga;
+    QString port = QString();
     bool operator==(const CameraKey& other) const {
-        return address == other.address && series == other.series;
+        return address == other.address && series == other.series && port == other.port;
     }
     bool operator<(const CameraKey& other) const {
-        return address != other.address ? address < other.address : int(series) < int(other.series);
+        if (address != other.address)
+            return address < other.address;
+        return series != other.series ? int(series) < int(other.series) : port < other.port;
     }
 };
 CameraKey keyOf(const BatchCamera& camera);
@@ -76,6 +86,9 @@ struct BatchRow {
     bool noPackage = false;
 };
 
+// Why a row of a series without a package was not started.
+inline constexpr const char* kNoPackageNote = "no package for this series";
+
 // Which series a start has a package for.
 struct PackagedSeries {
     bool vga = true;
@@ -89,9 +102,6 @@ enum class BatchSort { Camera, Series, State, Time };
 // The order of two rows for a sort on `column`: the camera by its address as numbers, then its
 // series; the state by where the camera is, then its result; the time by its seconds.
 bool sortsBefore(const BatchRow& a, const BatchRow& b, BatchSort column, const QDateTime& now);
-
-// "At once" at most: restarting cameras, not the link, take most of a batch's time.
-inline constexpr int kMostAtOnce = 16;
 
 // The uploader prints a dozen lines; a program that floods must not grow a batch unbounded.
 inline constexpr int kOutputLinesKept = 500;
@@ -202,6 +212,10 @@ public:
     int queuedCount() const;
     bool busy() const { return activeCount() > 0; }
     bool stopped() const { return plan.stopped; }
+    // The first camera ran alone and did not come back, so no other was started.
+    bool pilotFailed() const { return pilotHeldBack; }
+    // How the first camera ended when it held the others back; None otherwise.
+    BatchResult failedPilot() const;
     bool canStart() const;
     bool canRetry() const;
 
@@ -218,5 +232,5 @@ private:
     QList<BatchRow> rowList;
     StartPlan plan;
     PackagedSeries packaged;
-    bool pilotFailed = false;
+    bool pilotHeldBack = false;
 };

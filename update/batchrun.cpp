@@ -7,17 +7,34 @@
 #include "uploadjob.h"
 #include "uploadresult.h"
 
+#include <QFileInfo>
+#include <utility>
+
+QString packageFor(const BatchSettings& settings, series::Id series) {
+    const QString type = series::text(series::byId(series).packageType);
+    return settings.seriesPackages.value(type, settings.packageFile);
+}
+
+PackagedSeries packagedSeries(const BatchSettings& settings) {
+    return {!packageFor(settings, series::Id::Vga).trimmed().isEmpty(),
+            !packageFor(settings, series::Id::Hd).trimmed().isEmpty()};
+}
+
+QString portFor(const BatchSettings& settings, const BatchCamera& camera) {
+    return camera.port.isEmpty() ? settings.port : camera.port;
+}
+
 jobcheck::JobInput batchJobInput(const BatchSettings& settings, const BatchCamera& camera) {
-    return {settings.port,
+    return {portFor(settings, camera),
             camera.address,
             settings.user,
             settings.password,
-            settings.packageFor(camera.series),
+            packageFor(settings, camera.series),
             &series::byId(camera.series)};
 }
 
 FieldsVerdict checkFields(const BatchSettings& settings, const QList<BatchRow>& rows) {
-    const PackagedSeries packaged = settings.packaged();
+    const PackagedSeries packaged = packagedSeries(settings);
     bool anyPackaged = false;
     for (const BatchRow& row : rows) {
         anyPackaged = anyPackaged || packaged.has(row.camera.series);
@@ -40,10 +57,18 @@ QString verdictText(const FieldsVerdict& verdict) {
                                  jobcheck::batchWindowNames(verdict.series));
 }
 
+namespace {
+
+// A file rewritten all the time is given up on after this many hashes for one camera.
+constexpr int kHashRounds = 3;
+
+} // namespace
+
 BatchRun::BatchRun(const QList<BatchCamera>& cameras, const QString& program,
                    UploadRun::StartCheck check, QObject* parent)
     : QObject(parent), program(program), startCheck(std::move(check)),
-      now([] { return QDateTime::currentDateTime(); }) {
+      now([] { return QDateTime::currentDateTime(); }), hasher(new PackageHasher(this)) {
+    connect(hasher, &PackageHasher::hashed, this, &BatchRun::packageHashed);
     for (const BatchCamera& camera : cameras) {
         addCamera(camera);
     }
@@ -70,6 +95,7 @@ bool BatchRun::addCamera(const BatchCamera& camera) {
     }
     emit rowAdded(int(batch.rows().size()) - 1);
     if (batch.rows().last().phase == BatchPhase::Queued) {
+        // Its package's hash is checked when its turn comes, as for every camera.
         advance();
     } else {
         emit changed();
@@ -101,7 +127,7 @@ void BatchRun::start(const BatchSettings& next) {
     if (!batch.canStart()) {
         return;
     }
-    batch.start(next.atOnce, next.oneFirst, next.packaged());
+    batch.start(next.atOnce, next.oneFirst, packagedSeries(next));
     begin(next);
 }
 
@@ -109,29 +135,74 @@ void BatchRun::retryFailed(const BatchSettings& next) {
     if (!batch.canRetry()) {
         return;
     }
-    batch.retryFailed(next.atOnce, next.oneFirst, next.packaged());
+    batch.retryFailed(next.atOnce, next.oneFirst, packagedSeries(next));
     begin(next);
 }
 
 void BatchRun::begin(const BatchSettings& next) {
     settings = next;
-    facts.clear();
-    for (const series::CameraSeries* one : series::kAll) {
-        if (next.packaged().has(one->id)) {
-            facts[one->id] = packageFacts(settings.packageFor(one->id).trimmed());
-        }
-    }
     for (int row = 0; row < batch.rows().size(); ++row) {
         const BatchRow& r = batch.rows().at(row);
         if (r.phase == BatchPhase::Queued || (r.noPackage && r.result == BatchResult::NotStarted)) {
             tell(row);
         }
     }
+    // Off this thread: hashing a large package here would stall the window for a second.
+    for (const BatchRow& row : batch.rows()) {
+        const QString path = packagePath(row.camera);
+        if (row.phase == BatchPhase::Queued &&
+            !hashStillTells(known[path], path, packageIdentity(path))) {
+            hashLater(path);
+        }
+    }
+    advance();
+}
+
+void BatchRun::hashLater(const QString& path) {
+    if (!hashesDue.contains(path)) {
+        hashesDue << path;
+    }
+    if (!hasher->running()) {
+        hasher->start(hashesDue.first());
+    }
+}
+
+bool BatchRun::busy() const {
+    return batch.busy() || hasher->running();
+}
+
+QString BatchRun::summary() const {
+    const int queued = batch.queuedCount();
+    if (hasher->running() && batch.activeCount() == 0 && !batch.stopped() && queued > 0) {
+        return QStringLiteral("Updating: reading the package, %1 queued").arg(queued);
+    }
+    return batch.summary();
+}
+
+void BatchRun::packageHashed(const PackageHash& result) {
+    if (result.status != PackageHash::Status::Cancelled) {
+        known[result.path] = result;
+    }
+    hashesDue.removeAll(result.path);
+    // The other series' package next; the cameras wait until every file due is hashed.
+    if (!hashesDue.isEmpty() && result.status != PackageHash::Status::Cancelled) {
+        hasher->start(hashesDue.first());
+        return;
+    }
+    hashesDue.clear();
+    const QList<CameraKey> waiting = std::exchange(awaitingHash, {});
+    for (const CameraKey& key : waiting) {
+        atRow(key, [this](int row) { preparePackage(row); });
+    }
     advance();
 }
 
 void BatchRun::stop() {
     batch.stop();
+    if (awaitingHash.isEmpty()) {
+        // No camera waits for it any more.
+        hasher->cancel();
+    }
     for (int row = 0; row < batch.rows().size(); ++row) {
         if (batch.rows().at(row).result == BatchResult::NotStarted) {
             tell(row);
@@ -141,6 +212,20 @@ void BatchRun::stop() {
 }
 
 void BatchRun::endAll() {
+    endEvery(outcome::kEndedByClosing);
+}
+
+void BatchRun::endRunning(const outcome::Outcome& how) {
+    const QList<int> ended = endEvery(how);
+    for (int row = 0; row < batch.rows().size(); ++row) {
+        if (ended.contains(row) || batch.rows().at(row).result == BatchResult::NotStarted) {
+            tell(row);
+        }
+    }
+    emit changed();
+}
+
+QList<int> BatchRun::endEvery(const outcome::Outcome& how) {
     // Neither the checks nor the runs may tell anything of a batch that is ending.
     for (const auto& [key, check] : checks) {
         check->disconnect(this);
@@ -149,16 +234,24 @@ void BatchRun::endAll() {
     checks.clear();
     for (const auto& [key, run] : runs) {
         run->disconnect(this);
-        tarnwickLine({key.address, "ended by closing"});
+        tarnwickLine({key.address, "ended:", QString::fromStdString(outcome::resultText(how))});
         delete run;
     }
     runs.clear();
+    awaitingHash.clear();
+    hashRounds.clear();
+    sentIdentity.clear();
+    hashesDue.clear();
+    hasher->cancel();
     batch.stop();
+    QList<int> ended;
     for (int row = 0; row < batch.rows().size(); ++row) {
         if (isActive(batch.rows().at(row).phase)) {
-            batch.ended(row, std::nullopt, outcome::kEndedByClosing, now());
+            batch.ended(row, std::nullopt, how, now());
+            ended << row;
         }
     }
+    return ended;
 }
 
 QStringList BatchRun::output(int row) const {
@@ -189,9 +282,9 @@ QList<ReportRow> BatchRun::reportRows() const {
     return report;
 }
 
-quint16 BatchRun::checkPort() const {
+quint16 BatchRun::checkPort(const BatchCamera& camera) const {
     bool portOk = false;
-    const uint port = settings.port.trimmed().toUInt(&portOk);
+    const uint port = portFor(settings, camera).trimmed().toUInt(&portOk);
     return portOk && port <= 65535 ? quint16(port) : quint16(0);
 }
 
@@ -212,6 +305,11 @@ bool BatchRun::refuse(int row) {
 }
 
 void BatchRun::advance() {
+    // The queued cameras wait for the package's hash; Stop still works meanwhile.
+    if (hasher->running()) {
+        emit changed();
+        return;
+    }
     // A refused camera ends at once and leaves its place to the next one.
     bool anyRefused = true;
     while (anyRefused) {
@@ -223,7 +321,10 @@ void BatchRun::advance() {
             }
         }
         for (int row : starts) {
-            batch.startedWith(row, facts[batch.rows().at(row).camera.series], checkPort());
+            // The name only, until the camera is sent the bytes of a hash.
+            const BatchCamera camera = batch.rows().at(row).camera;
+            batch.startedWith(row, {QFileInfo(packagePath(camera)).fileName(), std::nullopt, {}},
+                              checkPort(camera));
             tell(row);
             if (refuse(row)) {
                 anyRefused = true;
@@ -234,7 +335,7 @@ void BatchRun::advance() {
             checks[key] = check;
             connect(check, &ReachabilityCheck::done, this,
                     [this, key](Reachability result) { checkDone(key, result); });
-            check->start(batch.rows().at(row).camera.address, checkPort(), checkTimeoutMs);
+            check->start(camera.address, checkPort(camera), checkTimeoutMs);
         }
     }
     emit changed();
@@ -256,8 +357,15 @@ void BatchRun::checkDone(const CameraKey& key, Reachability result) {
     if (row < 0) {
         return;
     }
-    batch.checked(row, result, now());
+    if (batch.stopped()) {
+        // Stopped while it was being checked: it is sent nothing.
+        batch.checked(row, result, now());
+        tell(row);
+        advance();
+        return;
+    }
     if (result != Reachability::Reachable) {
+        batch.checked(row, result, now());
         const QString reason = reachabilityText(result, batch.rows().at(row).port, checkTimeoutMs);
         tarnwickLine({batch.rows().at(row).camera.address, "not reachable:", reason});
         addOutput(row, {QString::fromStdString(outcome::resultText(outcome::kNotReachable)) +
@@ -266,6 +374,33 @@ void BatchRun::checkDone(const CameraKey& key, Reachability result) {
         advance();
         return;
     }
+    preparePackage(row);
+}
+
+void BatchRun::preparePackage(int row) {
+    const BatchCamera camera = batch.rows().at(row).camera;
+    const QString path = packagePath(camera);
+    const std::optional<PackageIdentity> current = packageIdentity(path);
+    const CameraKey key = keyOf(camera);
+    if (!hashStillTells(known[path], path, current)) {
+        // Another file than the one hashed: hashed again before this camera is sent it.
+        if (++hashRounds[key] > kHashRounds) {
+            hashRounds.erase(key);
+            tarnwickLine({batch.rows().at(row).camera.address, "the package keeps changing"});
+            batch.ended(row, std::nullopt, outcome::kPackageChanged, now());
+            tell(row);
+            advance();
+            return;
+        }
+        awaitingHash << key;
+        hashLater(path);
+        emit changed();
+        return;
+    }
+    hashRounds.erase(key);
+    batch.startedWith(row, packageFacts(known[path]), checkPort(camera));
+    sentIdentity[key] = current;
+    batch.checked(row, Reachability::Reachable, now());
     tell(row);
     runUploader(row);
 }
@@ -277,6 +412,7 @@ void BatchRun::runUploader(int row) {
     const UploadJob job = jobcheck::buildJob(batchJobInput(settings, camera));
 
     auto* run = new UploadRun(this);
+    run->setOwnProcessGroup(ownGroups);
     runs[key] = run;
     run->setWatchSeconds(settings.watchSeconds);
     // The main window's copy, asked anew for every camera as the main window asks it.
@@ -332,7 +468,8 @@ void BatchRun::runUploader(int row) {
             [this, key](const UploadOutcome& outcome) { runEnded(key, outcome); });
 
     addOutput(row, {QStringLiteral("Please wait ...")});
-    tarnwickLine({address, commandText(program, job)});
+    // A package path with a newline or ESC must not forge or colour a line of the log.
+    tarnwickLine({address, escapeControls(commandText(program, job))});
     run->start(program, job);
 }
 
@@ -349,7 +486,23 @@ void BatchRun::runEnded(const CameraKey& key, const UploadOutcome& outcome) {
     }
     const std::optional<int> status =
         outcome.started ? std::optional<int>(outcome.exitCode) : std::nullopt;
-    batch.ended(row, status, outcomeOf(outcome), now());
+    const outcome::Outcome* how = &outcomeOf(outcome);
+    std::optional<PackageIdentity> sent;
+    if (const auto found = sentIdentity.find(key); found != sentIdentity.end()) {
+        sent = found->second;
+        sentIdentity.erase(found);
+    }
+    if (how == &outcome::kFileUnreadable) {
+        // Bytes the uploader could not read reached no camera: no size, no hash.
+        batch.startedWith(row, {batch.rows().at(row).package.fileName, std::nullopt, {}},
+                          checkPort(batch.rows().at(row).camera));
+    } else if (outcome.started &&
+               packageIdentity(packagePath(batch.rows().at(row).camera)) != sent) {
+        tarnwickLine(
+            {batch.rows().at(row).camera.address, "the package changed while it was sent"});
+        how = &outcome::kPackageChanged;
+    }
+    batch.ended(row, status, *how, now());
     tell(row);
     advance();
 }

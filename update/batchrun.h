@@ -4,10 +4,12 @@
 #include "batchreport.h"
 #include "bounds.h"
 #include "jobcheck.h"
+#include "packagefile.h"
 #include "reachability.h"
 #include "uploadrun.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -19,7 +21,7 @@
 class UploaderCopy;
 
 // "Wait for the restart": the uploader's watch of each camera, in seconds.
-inline constexpr int kShortestWatchSeconds = 10;
+inline constexpr int kShortestWatchSeconds = int(bounds::kWatchShortest.count());
 inline constexpr int kLongestWatchSeconds = int(bounds::kWatchLongest.count());
 inline constexpr int kDefaultWatchSeconds = int(bounds::kWatch.count());
 
@@ -28,28 +30,30 @@ struct BatchSettings {
     QString port;
     QString user;
     QString password;
-    // One package per series: a web interface for VGA cameras, a firmware for HD cameras.
-    QString webuiPackage;
-    QString firmwarePackage;
+    QString packageFile;
     int atOnce = 1;
     bool oneFirst = true;
-    int watchSeconds = kDefaultWatchSeconds;
-
-    const QString& packageFor(series::Id id) const {
-        return id == series::Id::Vga ? webuiPackage : firmwarePackage;
-    }
-    // The series whose field holds something.
-    PackagedSeries packaged() const {
-        return {!webuiPackage.trimmed().isEmpty(), !firmwarePackage.trimmed().isEmpty()};
-    }
+    // By package type ("bin", "pkg"): a series' own package, before packageFile.
+    QHash<QString, QString> seriesPackages = {};
+    // The uploader's watch of each camera's restart; none: the uploader's own bound.
+    std::optional<int> watchSeconds = std::nullopt;
 };
 
-// One camera's job with the batch's fields and its series' package, for the job check.
+// The package a camera of that series is sent; empty when it has none.
+QString packageFor(const BatchSettings& settings, series::Id series);
+
+// The series that have a package in the settings.
+PackagedSeries packagedSeries(const BatchSettings& settings);
+
+// The port a camera is asked and sent on: its own, or the batch's.
+QString portFor(const BatchSettings& settings, const BatchCamera& camera);
+
+// One camera's job with the batch's fields, for the job check.
 jobcheck::JobInput batchJobInput(const BatchSettings& settings, const BatchCamera& camera);
 
 // The first refusal of the fields for any camera that would start, with the input it names and
-// the names of the fields of its series; the password may be empty, as in the main window. A
-// series without a package is no refusal while another listed series has one.
+// the series whose field names it; the password may be empty, as in the main window. A series
+// without a package is no refusal while another listed series has one.
 struct FieldsVerdict {
     jobcheck::Refusal refusal;
     jobcheck::JobInput input;
@@ -89,12 +93,20 @@ public:
     void stop();
     // Ends every running uploader at once, as closing the main window ends its job.
     void endAll();
+    // The same while the batch goes on being shown: the ended rows take `how` and are told.
+    void endRunning(const outcome::Outcome& how);
+    // Cameras are running, or the package is being hashed before they are sent it.
+    bool busy() const;
+    // The queue's summary, or while the cameras wait for the package's hash, that they do.
+    QString summary() const;
 
     // The output list's items of one camera's last run.
     QStringList output(int row) const;
     QList<ReportRow> reportRows() const;
 
     void setCheckTimeout(int milliseconds) { checkTimeoutMs = milliseconds; }
+    // Each uploader in a process group of its own (UploadRun::setOwnProcessGroup).
+    void setOwnProcessGroups(bool own) { ownGroups = own; }
     void setClock(Clock clock) { now = std::move(clock); }
 
 signals:
@@ -110,9 +122,18 @@ signals:
 private:
     void begin(const BatchSettings& settings);
     void advance();
-    quint16 checkPort() const;
+    quint16 checkPort(const BatchCamera& camera) const;
+    // The rows that were running.
+    QList<int> endEvery(const outcome::Outcome& how);
+    // Hashes `path` now, or after the hash that runs.
+    void hashLater(const QString& path);
     bool refuse(int row);
     void checkDone(const CameraKey& key, Reachability result);
+    void preparePackage(int row);
+    void packageHashed(const PackageHash& result);
+    QString packagePath(const BatchCamera& camera) const {
+        return packageFor(settings, camera.series).trimmed();
+    }
     void runUploader(int row);
     void runEnded(const CameraKey& key, const UploadOutcome& outcome);
     // Calls `step` with the camera's row, if it is listed.
@@ -126,9 +147,17 @@ private:
     UploadRun::StartCheck startCheck;
     Clock now;
     int checkTimeoutMs = int(bounds::kReachabilityCheck.count());
+    bool ownGroups = false;
     BatchSettings settings;
-    // Once per start and series: every camera of a series is sent the same file.
-    std::map<series::Id, PackageFacts> facts;
+    // Each camera is sent the file whose identity is checked before and after its upload; the
+    // hash is made again only when that identity changed.
+    PackageHasher* hasher = nullptr;
+    // By package file: one per series may be sent in one batch.
+    std::map<QString, PackageHash> known;
+    QStringList hashesDue;
+    QList<CameraKey> awaitingHash;
+    std::map<CameraKey, int> hashRounds;
+    std::map<CameraKey, std::optional<PackageIdentity>> sentIdentity;
     // By camera: a check or a run finds its row again by the camera's key.
     std::map<CameraKey, ReachabilityCheck*> checks;
     std::map<CameraKey, UploadRun*> runs;

@@ -42,6 +42,10 @@ public:
     // The watch of the camera's restart for the next starts; the uploader's default without.
     void setWatchSeconds(std::optional<int> seconds) { watchSeconds = seconds; }
 
+    // Starts the uploader in a process group of its own, so that a terminal's Ctrl+C or hang-up
+    // reaches only the program that runs it, which decides whether a package is cut.
+    void setOwnProcessGroup(bool own) { ownGroup = own; }
+
     // Starts `program` with the job's arguments and standard input. False when nothing was
     // started: a run still going keeps its own arguments and input, or the start was refused.
     bool start(const QString& program, const UploadJob& job);
@@ -85,6 +89,7 @@ private:
     ErrorLines errorLines;
     StartCheck startCheck;
     std::optional<int> watchSeconds;
+    bool ownGroup = false;
     bool reachedRunning = false;
     std::optional<quint64> backSeconds;
     UploadOutcome lastOutcome;

@@ -104,7 +104,7 @@ void BatchNotifyTest::runToTheEnd(BatchWindow& window) {
     window.findChild<QLineEdit*>(QStringLiteral("webuiPackageEdit"))
         ->setText(work.filePath(QStringLiteral("webui.bin")));
     window.findChild<QPushButton*>(QStringLiteral("startButton"))->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().queue().busy(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 20000);
 }
 
 void BatchNotifyTest::endedBehindAnotherWindow() {

@@ -117,6 +117,7 @@ private slots:
     void notReachableSaysWhy();
     void refusedIsSentNothing();
     void eventsOutOfPlaceChangeNothing();
+    void stopWhileCheckingSendsNothing();
 };
 
 void BatchQueueTest::nextToStartRule_data() {
@@ -411,6 +412,28 @@ void BatchQueueTest::addKeepsEachAddressOnce() {
     QVERIFY(queue.add(hd));
     QCOMPARE(queue.indexOf(hd), 3);
     QCOMPARE(queue.indexOf(cameras(1).first()), 0);
+    // One address behind a router, two forwarded ports: two cameras.
+    BatchCamera forwarded = cameras(1).first();
+    forwarded.port = QStringLiteral("8081");
+    QVERIFY(queue.add(forwarded));
+    QVERIFY(!queue.add(forwarded));
+    QCOMPARE(queue.indexOf(forwarded), 4);
+}
+
+void BatchQueueTest::stopWhileCheckingSendsNothing() {
+    BatchQueue queue(cameras(3));
+    queue.start(2, false);
+    QCOMPARE(queue.advance(t0), (QList<int>{0, 1}));
+    queue.stop();
+    QVERIFY(!queue.pilotFailed());
+    queue.checked(0, Reachability::Reachable, t0);
+    queue.checked(1, Reachability::Refused, t0);
+    for (int row : {0, 1, 2}) {
+        QCOMPARE(queue.rows().at(row).result, BatchResult::NotStarted);
+        QCOMPARE(queue.rows().at(row).outcome, &outcome::kBatchNotStarted);
+    }
+    QVERIFY(!queue.busy());
+    QCOMPARE(queue.summary(), QStringLiteral("0 of 3 back, 3 not started"));
 }
 
 namespace {

@@ -271,6 +271,7 @@ private slots:
     void refusedBeforeAnyByte_data();
     void refusedBeforeAnyByte();
     void startCheckBeforeEveryStart();
+    void commandLineEscaped();
     void stopThenClose();
     void failureTexts_data();
     void failureTexts();
@@ -335,7 +336,7 @@ void BatchWindowTest::realUploadsCapAndReport() {
     QVERIFY(summaryOf(window).startsWith(QStringLiteral("Updating: ")));
     QVERIFY(!child<QPushButton>(window, "startButton")->isEnabled());
     QVERIFY(child<QLineEdit>(window, "passwordEdit")->isReadOnly());
-    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().queue().busy(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 60000);
 
     QStringList outcomes; // every row's, to tell which one a wrong summary comes from
     for (int row = 0; row < 6; ++row) {
@@ -380,8 +381,8 @@ void BatchWindowTest::realUploadsCapAndReport() {
 
     // The report, checked against the package file.
     const QString reportPath = work.filePath(QStringLiteral("report.csv"));
-    QString error;
-    QVERIFY2(saveReport(reportPath, window.batchRun().reportRows(), &error), qPrintable(error));
+    const ReportSave saved = saveReport(reportPath, window.batchRun().reportRows());
+    QVERIFY2(saved.ok(), qPrintable(reportSaveMessage(saved, reportPath)));
     const QByteArray report = readFile(reportPath);
     QVERIFY(!report.contains("secret"));
     const QList<QByteArray> reportLines = report.split('\n');
@@ -426,7 +427,7 @@ void BatchWindowTest::realUploadsCapAndReport() {
     child<QLineEdit>(window, "passwordEdit")->setText(QStringLiteral("other"));
     child<QPushButton>(window, "retryButton")->click();
     QCOMPARE(cell(window, 0, 2), backBefore);
-    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().queue().busy(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 30000);
     QVERIFY2(backPattern.match(cell(window, 2, 2)).hasMatch(), qPrintable(cell(window, 2, 2)));
     // The camera that never came back is still away: the check finds nobody there.
     QCOMPARE(cell(window, 4, 2), QStringLiteral("Not reachable"));
@@ -441,9 +442,12 @@ void BatchWindowTest::firstCameraNotBack() {
     fill(window, sims.port, "secret", package);
     child<QSpinBox>(window, "atOnceBox")->setValue(4);
     QVERIFY(child<QCheckBox>(window, "oneFirstBox")->isChecked());
+    int mostActive = 0;
+    connect(&window.batchRun(), &BatchRun::rowChanged, this,
+            [&] { mostActive = qMax(mostActive, window.batchRun().queue().activeCount()); });
     child<QPushButton>(window, "startButton")->click();
-    QCOMPARE(window.batchRun().queue().activeCount(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().queue().busy(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 30000);
+    QCOMPARE(mostActive, 1);
     QCOMPARE(cell(window, 0, 2), QStringLiteral("Wrong user name or password"));
     for (int row : {1, 2}) {
         QCOMPARE(cell(window, row, 2), QStringLiteral("Not started"));
@@ -500,12 +504,12 @@ void BatchWindowTest::refusedBeforeAnyByte() {
     settings.port = QString::number(sims.port);
     settings.user = user;
     settings.password = QStringLiteral("secret");
-    settings.webuiPackage = refusedPackage;
-    settings.firmwarePackage = refusedPackage;
+    settings.packageFile = refusedPackage;
     settings.atOnce = 2;
     settings.oneFirst = false;
     window.batchRun().start(settings);
-    QVERIFY(!window.batchRun().queue().busy());
+    // Refused as each camera's turn comes, once the package is hashed.
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 10000);
     const QString item =
         QStringLiteral("ERROR: ") + reason + QStringLiteral("; nothing was started");
     for (int row = 0; row < 2; ++row) {
@@ -538,7 +542,7 @@ void BatchWindowTest::startCheckBeforeEveryStart() {
     fill(window, listeners.port, "secret", package);
     child<QCheckBox>(window, "oneFirstBox")->setChecked(false);
     child<QPushButton>(window, "startButton")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().queue().busy(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 20000);
     QCOMPARE(asked, 3);
     QCOMPARE(programs, QStringList(3, QStringLiteral(RUNHELPER_PROGRESS)));
     const QList<BatchRow>& rows = window.batchRun().queue().rows();
@@ -547,6 +551,28 @@ void BatchWindowTest::startCheckBeforeEveryStart() {
     // A clean end without the camera seen coming back is no success.
     QCOMPARE(cell(window, 0, 2), QStringLiteral("The camera did not come back"));
     QCOMPARE(rows.at(0).exitStatus, std::optional<int>(0));
+}
+
+// A package path with a line feed and ESC: the batch's command line in the log shows them as
+// "\xNN", so the path can neither start a forged line nor colour the terminal.
+void BatchWindowTest::commandLineEscaped() {
+    const QString odd = work.filePath(QStringLiteral("web\n[Tarnwick] forged\x1b[31m.bin"));
+    QVERIFY(writeFile(odd, QByteArray(1024, 'w')));
+    Listeners listeners;
+    QVERIFY(listeners.listen(1));
+    DebugCapture debug;
+    BatchWindow window(vgaCameras(2, 1), {}, QStringLiteral(RUNHELPER_PROGRESS), {});
+    fill(window, listeners.port, "secret", odd);
+    child<QPushButton>(window, "startButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 20000);
+    bool commandSeen = false;
+    for (const QString& line : debug.lines()) {
+        QVERIFY2(!line.contains(QLatin1Char('\x1b')), qPrintable(line));
+        QVERIFY2(!line.contains(QLatin1Char('\n')), qPrintable(line));
+        commandSeen =
+            commandSeen || line.contains(QStringLiteral("web\\x0A[Tarnwick] forged\\x1B[31m.bin"));
+    }
+    QVERIFY2(commandSeen, qPrintable(debug.lines().join(QLatin1Char('\n'))));
 }
 
 void BatchWindowTest::stopThenClose() {
@@ -806,7 +832,7 @@ void BatchWindowTest::fieldsComplete() {
     BatchSettings settings;
     settings.port = port;
     settings.user = user;
-    (camera->id == series::Id::Vga ? settings.webuiPackage : settings.firmwarePackage) = package;
+    settings.seriesPackages = {{packageType, package}};
     QCOMPARE(verdictText(checkFields(settings, queue.rows())), refusal);
 }
 
@@ -969,14 +995,14 @@ void BatchWindowTest::bothSeriesInOneBatch() {
     for (int row : {1, 3}) {
         QCOMPARE(cell(window, row, 2), QStringLiteral("Not started: no package for this series"));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().queue().busy(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 60000);
     QCOMPARE(summaryOf(window), QStringLiteral("2 of 4 back, 2 not started"));
 
     child<QLineEdit>(window, "firmwarePackageEdit")->setText(firmware);
     auto* retry = child<QPushButton>(window, "retryButton");
     QVERIFY(retry->isEnabled());
     retry->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().queue().busy(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 60000);
     QStringList states;
     for (int row = 0; row < 4; ++row) {
         states << cell(window, row, 2);
@@ -1134,12 +1160,12 @@ void BatchWindowTest::watchField() {
         QCOMPARE(watch->value(), 3600);
         watch->setValue(120);
         child<QPushButton>(window, "startButton")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().queue().busy(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 20000);
         for (int row = 0; row < 2; ++row) {
             QVERIFY2(window.batchRun().output(row).contains(QStringLiteral("[120]")),
                      qPrintable(window.batchRun().output(row).join(QLatin1Char('|'))));
         }
-        window.saveReportTo(work.filePath(QStringLiteral("watch.csv")), nullptr);
+        QVERIFY(window.saveReportTo(work.filePath(QStringLiteral("watch.csv"))).ok());
     }
     BatchWindow again(camerasAt({2}), {}, QStringLiteral(RUNHELPER_ENVIRONMENT), {});
     QCOMPARE(child<QSpinBox>(again, "watchBox")->value(), 600);
@@ -1163,7 +1189,7 @@ void BatchWindowTest::unsavedResultsQuestion() {
     QVERIFY(window.close());
     window.show();
     child<QPushButton>(window, "startButton")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().queue().busy(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 20000);
     {
         BoxAnswer cancel(QMessageBox::Cancel);
         QVERIFY(!window.close());
@@ -1172,13 +1198,11 @@ void BatchWindowTest::unsavedResultsQuestion() {
         QCOMPARE(cancel.defaultButton, QMessageBox::Save);
     }
     QVERIFY(window.isVisible());
-    QString error;
-    QVERIFY2(window.saveReportTo(work.filePath(QStringLiteral("unsaved.csv")), &error),
-             qPrintable(error));
+    QVERIFY(window.saveReportTo(work.filePath(QStringLiteral("unsaved.csv"))).ok());
     QVERIFY(window.close());
     window.show();
     child<QPushButton>(window, "retryButton")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().queue().busy(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 20000);
     {
         BoxAnswer close(QMessageBox::Discard);
         QVERIFY(window.close());
