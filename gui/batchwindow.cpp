@@ -142,7 +142,13 @@ BatchWindow::BatchWindow(const QList<BatchCamera>& cameras, const BatchAccount& 
     connect(run, &BatchRun::rowAdded, this, &BatchWindow::insertRow);
     connect(run, &BatchRun::rowRemoved, this, &BatchWindow::removeRow);
     connect(run, &BatchRun::rowsReordered, this, &BatchWindow::redrawAll);
-    setNotifier(new DesktopNotifier(this));
+    notifier = new DesktopNotifier(this);
+    // A click on the notification of the batch's end brings the window forward.
+    connect(notifier, &DesktopNotifier::activated, this, [this] {
+        show();
+        raise();
+        activateWindow();
+    });
     connect(run, &BatchRun::rowChanged, this, &BatchWindow::drawRow);
     connect(run, &BatchRun::outputAdded, this, &BatchWindow::appendOutput);
     connect(run, &BatchRun::changed, this, &BatchWindow::drawControls);
@@ -189,20 +195,6 @@ void BatchWindow::setRememberedFile(const QString& file) {
     rememberedFile = file;
     if (const std::optional<int> seconds = readRememberedFields(file).watchSeconds) {
         watchBox->setValue(*seconds);
-    }
-}
-
-void BatchWindow::setNotifier(DesktopNotifier* next) {
-    if (notifier && notifier->parent() == this) {
-        delete notifier;
-    }
-    notifier = next;
-    if (notifier) {
-        connect(notifier, &DesktopNotifier::activated, this, [this] {
-            show();
-            raise();
-            activateWindow();
-        });
     }
 }
 
@@ -525,7 +517,8 @@ void BatchWindow::showRowMenu(int row, const QPoint& globalPosition) {
     remove->setEnabled(!isActive(state.phase));
     QAction* page = menu->addAction(QStringLiteral("Open camera page"));
     QAction* copy = menu->addAction(QStringLiteral("Copy address"));
-    const QString url = cameraPageUrl(key.address, portEdit->text());
+    const QString url =
+        cameraPageUrl(key.address, key.port.isEmpty() ? portEdit->text() : key.port);
     page->setEnabled(!url.isEmpty());
     // Found again by the camera: the rows may move while the menu is open.
     connect(remove, &QAction::triggered, this,
@@ -619,7 +612,7 @@ void BatchWindow::drawControls() {
 
 void BatchWindow::batchEnded() {
     // Behind another window nobody sees the line change; the desktop says it once.
-    if (notifier && !isActiveWindow()) {
+    if (!isActiveWindow()) {
         notifier->notify(windowTitle(), endNotice(run->queue().rows()));
     }
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)

@@ -51,8 +51,6 @@ public:
 
     // Where "Wait for the restart" is remembered between batches; nowhere when empty.
     void setRememberedFile(const QString& file);
-    // Asked for "Wait for the restart" from the batch's end on; the desktop's own by default.
-    void setNotifier(DesktopNotifier* notifier);
 
     // Writes the report to `path`; once it is written, its results count as saved.
     ReportSave saveReportTo(const QString& path);

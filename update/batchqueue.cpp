@@ -74,7 +74,7 @@ qint64 secondsOf(const BatchRow& row, const QDateTime& now) {
 bool sortsBefore(const BatchRow& a, const BatchRow& b, BatchSort column, const QDateTime& now) {
     const auto camera = [](const BatchRow& row) {
         return std::tuple_cat(addressOrder(row.camera.address),
-                              std::make_tuple(int(row.camera.series)));
+                              std::make_tuple(int(row.camera.series), row.camera.port.toUInt()));
     };
     switch (column) {
     case BatchSort::Camera:
