@@ -18,8 +18,9 @@
 #           site name that would leave the report folder and a user name read as an option
 #   serial  site B, serial [1, "100%"], all come back: the report holds both batches; then a
 #           --limit run of one camera: the report keeps the other two cameras' rows
-#   report  site B, nothing sent (a user name the module refuses): a link at the report's place
-#           refused, and the report on a full tmpfs (in a private mount namespace) left as it was
+#   report  site B, nothing sent (a user name the module refuses): a link or a file that is no
+#           report at the report's place refused, and the report on a full tmpfs (in a private
+#           mount namespace) left as it was
 #
 # collection_test.sh --part PART --uploader KV-webui-tool --sim camera-sim --find ipcamera-find
 #                    --collection DIR
@@ -633,6 +634,16 @@ grep -qF "The report was not saved to $dir/linked/site_b.csv: it is a symbolic l
 [[ -L "$dir/linked/site_b.csv" && "$(cat "$dir/victim.txt")" == "another user's file" ]] ||
     fail "the report was written through the link"
 [[ "$(ls -A "$dir/linked")" == site_b.csv ]] || fail "the link's folder: $(ls -A "$dir/linked")"
+
+# A file of that name that is no report: the run fails naming it, and the file stays as it was.
+mkdir -p "$dir/other"
+printf 'name,phone\r\nAda,1\r\n' >"$dir/other/site_b.csv"
+cp "$dir/other/site_b.csv" "$dir/other.before.csv"
+status="$(playbook other "$here/update_play.yml" "${norun[@]}" -e "report_dir=$dir/other")"
+((status == 2)) || { tail -n 40 "$dir/other.txt" >&2; fail "the run beside a file that is no report ended with $status, not 2"; }
+grep -qF "The report $dir/other/site_b.csv cannot be read back: its first line is not a report's header" "$dir/other.txt" ||
+    { tail -n 40 "$dir/other.txt" >&2; fail "no line says that the file is no report"; }
+cmp -s "$dir/other.before.csv" "$dir/other/site_b.csv" || fail "a file that is no report was replaced"
 
 # A full file system: the run fails naming the report, which is as it was, and nothing is left
 # beside it. The tmpfs is mounted in a private mount namespace that only this run sees.

@@ -401,8 +401,10 @@ class ReportsKept(unittest.TestCase):
         self.assertEqual(report.previous_reports(results), {"shop": text})
         self.assertEqual(report.previous_reports(None), {})
         bad = [dict(item="shop", source="/r/shop.csv", content=base64.b64encode(b"\xff\xfe").decode())]
-        with self.assertRaisesRegex(report.AnsibleFilterError, "The report /r/shop.csv cannot be read back"):
-            report.previous_reports(bad)
+        not_a_report = [dict(item="shop", source="/r/shop.csv", content=base64.b64encode(b"name,phone\r\n").decode())]
+        for results in (bad, not_a_report):
+            with self.assertRaisesRegex(report.AnsibleFilterError, "The report /r/shop.csv cannot be read back"):
+                report.previous_reports(results)
 
     def test_what_is_at_the_report_place(self):
         cases = [

@@ -164,10 +164,13 @@ def previous_reports(results):
             continue
         path = result.get("source", "%s.csv" % result.get("item"))
         try:
-            reports[result["item"]] = base64.b64decode(result["content"], validate=True).decode("utf-8")
+            text = base64.b64decode(result["content"], validate=True).decode("utf-8")
         except (binascii.Error, UnicodeDecodeError, ValueError) as error:
             raise AnsibleFilterError("The report %s cannot be read back (%s): move it away to start a new one"
                                      % (path, error))
+        # Read here too, so that a file that is no report is named by its whole path.
+        read_report(text, path)
+        reports[result["item"]] = text
     return reports
 
 
