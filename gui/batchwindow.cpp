@@ -478,18 +478,8 @@ void BatchWindow::removeRow(int row) {
 }
 
 void BatchWindow::redrawAll() {
-    // The current camera stays current where it went.
-    const int current = table->currentRow();
-    const QString address = current >= 0 && table->item(current, CameraColumn)
-                                ? table->item(current, CameraColumn)->text()
-                                : QString();
     for (int row = 0; row < table->rowCount(); ++row) {
         drawRow(row);
-    }
-    for (int row = 0; row < table->rowCount(); ++row) {
-        if (!address.isEmpty() && table->item(row, CameraColumn)->text() == address) {
-            table->setCurrentCell(row, table->currentColumn() < 0 ? 0 : table->currentColumn());
-        }
     }
     showOutput();
 }
@@ -500,7 +490,16 @@ void BatchWindow::sortClicked(int column) {
     table->horizontalHeader()->setSortIndicatorShown(true);
     table->horizontalHeader()->setSortIndicator(column, sortDescending ? Qt::DescendingOrder
                                                                        : Qt::AscendingOrder);
+    // The current camera stays current where it went.
+    const int current = table->currentRow();
+    const std::optional<CameraKey> key =
+        current >= 0 && current < run->queue().rows().size()
+            ? std::optional(keyOf(run->queue().rows().at(current).camera))
+            : std::nullopt;
     run->sort(sortOf(column), sortDescending);
+    if (key) {
+        table->setCurrentCell(run->queue().indexOf(*key), qMax(0, table->currentColumn()));
+    }
 }
 
 void BatchWindow::removeCurrent() {

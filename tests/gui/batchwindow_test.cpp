@@ -1056,6 +1056,8 @@ void BatchWindowTest::sortedOrderIsStartOrder() {
                       QPoint(header->sectionViewportPosition(0) + 5, header->height() / 2));
     QCOMPARE(cameraColumn(window), (QStringList{loopback(2), loopback(9), loopback(10)}));
     QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    // The current camera went with its row.
+    QCOMPARE(child<QTableWidget>(window, "camerasTable")->currentRow(), 2);
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                       QPoint(header->sectionViewportPosition(0) + 5, header->height() / 2));
     QCOMPARE(cameraColumn(window), (QStringList{loopback(10), loopback(9), loopback(2)}));
