@@ -274,6 +274,7 @@ void BatchWindow::buildWidgets() {
     watchBox->setRange(kShortestWatchSeconds, kLongestWatchSeconds);
     watchBox->setValue(kDefaultWatchSeconds);
     watchBox->setSuffix(QStringLiteral(" s"));
+    suggestedLabel = named(new QLabel(this), "suggestedAtOnceLabel");
     oneFirstBox = named(new QCheckBox(QStringLiteral("Try one camera first"), this), "oneFirstBox");
     oneFirstBox->setChecked(true);
 
@@ -299,6 +300,7 @@ void BatchWindow::buildWidgets() {
     }
     auto* runRow = new QHBoxLayout;
     runRow->addWidget(atOnceBox);
+    runRow->addWidget(suggestedLabel);
     runRow->addSpacing(12);
     runRow->addWidget(buddyLabel(QStringLiteral("Wait for the restart"), watchBox));
     runRow->addWidget(watchBox);
@@ -582,6 +584,14 @@ void BatchWindow::drawControls() {
     chooseWebuiButton->setEnabled(!busy);
     chooseFirmwareButton->setEnabled(!busy);
     atOnceBox->setEnabled(!busy);
+    // From the cameras back so far: while some restart, others can take their packages.
+    const std::optional<int> suggestion = suggestedAtOnce(queue.rows());
+    const QString suggested =
+        suggestion ? QStringLiteral("suggested: %1").arg(*suggestion) : QString();
+    if (suggestedLabel->text() != suggested) {
+        suggestedLabel->setText(suggested);
+        atOnceBox->setAccessibleDescription(suggested);
+    }
     watchBox->setEnabled(!busy);
     oneFirstBox->setEnabled(!busy);
     // While idle the line under the table also names what the fields would be refused for.

@@ -101,6 +101,7 @@ private:
     QPushButton* chooseFirmwareButton = nullptr;
     QSpinBox* atOnceBox = nullptr;
     QSpinBox* watchBox = nullptr;
+    QLabel* suggestedLabel = nullptr;
     QCheckBox* oneFirstBox = nullptr;
     QPushButton* startButton = nullptr;
     QPushButton* stopButton = nullptr;

@@ -77,6 +77,10 @@ struct BatchRow {
     std::optional<int> exitStatus;
     QDateTime started;
     QDateTime ended;
+    // When the uploader began to send, and when the whole package was out: the upload's and
+    // the restart's time for the suggested "At once".
+    QDateTime sendingSince;
+    QDateTime packageOut;
     // The package and the port of the row's last start.
     PackageFacts package;
     quint16 port = 0;
@@ -138,6 +142,10 @@ struct ResultMark {
     const outcome::Outcome* outcome = nullptr;
     QDateTime started;
     QDateTime ended;
+    // When the uploader began to send, and when the whole package was out: the upload's and
+    // the restart's time for the suggested "At once".
+    QDateTime sendingSince;
+    QDateTime packageOut;
     bool operator==(const ResultMark& other) const {
         return key == other.key && outcome == other.outcome && started == other.started &&
                ended == other.ended;
@@ -147,6 +155,10 @@ struct ResultMark {
 QList<ResultMark> resultMarks(const QList<BatchRow>& rows);
 // The rows with a result that `saved` does not hold.
 int unsavedResults(const QList<BatchRow>& rows, const QList<ResultMark>& saved);
+
+// The "At once" that keeps the link busy while cameras restart, 1 + restart ÷ upload, from the
+// cameras back so far (their times summed, within 1 to kMaxAtOnce); none before one is back.
+std::optional<int> suggestedAtOnce(const QList<BatchRow>& rows);
 
 // The word when a batch ends: "6 cameras: 4 back, 1 failed, 1 not reachable".
 QString endNotice(const QList<BatchRow>& rows);
@@ -199,8 +211,8 @@ public:
     void startedWith(int row, const PackageFacts& package, quint16 port);
     void addOutput(int row, const QStringList& items);
     void progress(int row, int percent);
-    void waiting(int row);
-    void watching(int row);
+    void waiting(int row, const QDateTime& now = QDateTime());
+    void watching(int row, const QDateTime& now = QDateTime());
     void restarting(int row);
     void back(int row, quint64 seconds);
     // The uploader has ended (exitStatus empty: it never ran) with that outcome; a clean end

@@ -440,13 +440,13 @@ void BatchRun::runUploader(int row) {
     });
     connect(run, &UploadRun::waiting, this, [this, key] {
         atRow(key, [&](int row) {
-            batch.waiting(row);
+            batch.waiting(row, now());
             tell(row);
         });
     });
     connect(run, &UploadRun::watching, this, [this, key] {
         atRow(key, [&](int row) {
-            batch.watching(row);
+            batch.watching(row, now());
             tell(row);
         });
     });

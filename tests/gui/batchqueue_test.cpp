@@ -111,6 +111,8 @@ private slots:
     void sortOrder();
     void sortKeepsTheFirstCamera();
     void unsavedResultsCount();
+    void suggestion_data();
+    void suggestion();
     void endNoticeWords_data();
     void endNoticeWords();
     void notReachableSaysWhy_data();
@@ -588,6 +590,40 @@ void BatchQueueTest::unsavedResultsCount() {
     QCOMPARE(unsavedResults(queue.rows(), saved), 1);
     fail(queue, 1, 246);
     QCOMPARE(unsavedResults(queue.rows(), saved), 2);
+}
+
+void BatchQueueTest::suggestion_data() {
+    QTest::addColumn<QList<int>>("uploadSeconds"); // one per camera back
+    QTest::addColumn<QList<int>>("restartSeconds");
+    QTest::addColumn<int>("suggested"); // 0: none
+    QTest::newRow("none back yet") << QList<int>{} << QList<int>{} << 0;
+    QTest::newRow("the link is the bottleneck") << QList<int>{60} << QList<int>{20} << 1;
+    QTest::newRow("restart as long as the upload") << QList<int>{10} << QList<int>{10} << 2;
+    QTest::newRow("restarts take the time") << QList<int>{4, 6} << QList<int>{40, 40} << 9;
+    QTest::newRow("never more than 16") << QList<int>{1} << QList<int>{100} << 16;
+}
+
+void BatchQueueTest::suggestion() {
+    QFETCH(QList<int>, uploadSeconds);
+    QFETCH(QList<int>, restartSeconds);
+    QFETCH(int, suggested);
+    // A failed camera's times count for nothing.
+    BatchQueue queue(cameras(int(uploadSeconds.size()) + 1));
+    queue.start(kMaxAtOnce, false);
+    queue.advance(t0);
+    for (int row = 0; row < uploadSeconds.size(); ++row) {
+        queue.checked(row, Reachability::Reachable, t0);
+        queue.watching(row, t0.addSecs(uploadSeconds.at(row)));
+        queue.back(row, 5);
+        queue.ended(row, 0, outcome::kBack,
+                    t0.addSecs(uploadSeconds.at(row) + restartSeconds.at(row)));
+    }
+    const int last = int(uploadSeconds.size());
+    queue.checked(last, Reachability::Reachable, t0);
+    queue.watching(last, t0.addSecs(1));
+    queue.ended(last, 247, outcome::kNotBack, t0.addSecs(600));
+    const std::optional<int> found = suggestedAtOnce(queue.rows());
+    QCOMPARE(found.value_or(0), suggested);
 }
 
 void BatchQueueTest::endNoticeWords_data() {

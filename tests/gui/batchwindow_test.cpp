@@ -1008,6 +1008,8 @@ void BatchWindowTest::bothSeriesInOneBatch() {
         states << cell(window, row, 2);
     }
     QVERIFY2(summaryOf(window) == QStringLiteral("4 of 4 back"), qPrintable(states.join(" | ")));
+    // The cameras back suggest how many may run at once.
+    QVERIFY(child<QLabel>(window, "suggestedAtOnceLabel")->text().startsWith("suggested: "));
     // Cameras 127.0.0.2 and .3 are VGA, .4 and .5 HD; each took its own series' package once.
     const QByteArray webuiBytes = readFile(package);
     QCOMPARE(sims.stored(0), QList<QByteArray>{webuiBytes});
