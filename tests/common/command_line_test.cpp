@@ -13,7 +13,7 @@ void PrintTo(const QString& text, std::ostream* os) {
 
 namespace {
 
-TEST(CommandLine, SmallNumber) {
+TEST(QtCommandLine, SmallNumber) {
     struct Case {
         const char* text;
         int maxDigits;
@@ -31,7 +31,7 @@ TEST(CommandLine, SmallNumber) {
     }
 }
 
-TEST(CommandLine, TakeValue) {
+TEST(QtCommandLine, TakeValue) {
     struct Case {
         const char* name;
         QStringList arguments;
@@ -76,7 +76,7 @@ struct Result {
     QString error;
 };
 
-TEST(CommandLine, EndsWithText) {
+TEST(QtCommandLine, EndsWithText) {
     struct Case {
         const char* name;
         bool ends;
@@ -98,7 +98,7 @@ TEST(CommandLine, EndsWithText) {
     EXPECT_EQ(failed.error, QStringLiteral("unknown option '-x'"));
 }
 
-TEST(CommandLine, Arguments) {
+TEST(QtCommandLine, Arguments) {
     char program[] = "ipcamera-find";
     char first[] = "--wait";
     char second[] = "300";
