@@ -14,6 +14,9 @@ struct CameraSeries;
 
 namespace updatecli {
 
+// The name on its lines to standard error.
+inline constexpr char kProgram[] = "ipcamera-update";
+
 inline constexpr int kAtOnceMin = 1;
 inline constexpr int kAtOnceMax = 16;
 inline constexpr int kWatchMinSeconds = 10;

@@ -2,6 +2,8 @@
 
 #include "batchreport.h"
 #include "batchrun.h"
+#include "command_line.h"
+#include "options.h"
 #include "series_text.h"
 
 #include <QFileInfo>
@@ -15,12 +17,8 @@ namespace updatecli {
 
 namespace {
 
-constexpr const char kProgram[] = "ipcamera-update: ";
-
 void complain(const QString& line) {
-    const QByteArray bytes = kProgram + line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
+    cli::complain(kProgram, line);
 }
 
 // The uploader must still be an executable file, as it was when the run began.

@@ -150,9 +150,8 @@ assert all(set(o) == keys for o in lines[:-1])
     done
 
     # Upload connections last over half a second; checks and watches end at once.
-    most="$("$python" - "$logs" <<'PY'
+    most="$("$python" - "$logs" <<'PY' | "$python" "$here/../support/most_at_once.py"
 import glob, sys
-events = []
 for name in glob.glob(sys.argv[1] + "/h*.log"):
     opened = {}
     for line in open(name):
@@ -160,13 +159,7 @@ for name in glob.glob(sys.argv[1] + "/h*.log"):
         if kind == "open":
             opened[n] = int(ms)
         elif n in opened and int(ms) - opened[n] >= 500:
-            events += [(opened[n], 1), (int(ms), -1)]
-events.sort(key=lambda e: (e[0], e[1]))
-now = most = 0
-for _, step in events:
-    now += step
-    most = max(most, now)
-print(most)
+            print(opened[n], ms)
 PY
 )"
     check "two uploads side by side, never more (most at once: $most)" $((most != 2))
