@@ -5,6 +5,7 @@
 // the uploader can read it too. A series travels through the program as a `const
 // CameraSeries*` (or its `Id`); its words are made at the edge from these fields.
 
+#include <chrono>
 #include <cstddef>
 #include <string_view>
 
@@ -22,14 +23,22 @@ struct CameraSeries {
     std::string_view fileFilter;  // the package dialog's filter
     std::string_view searchName;  // the search's name in the window's texts: "HD1 search: ..."
     Exchange exchange;            // which search finds this series
+    // The uploader's wait for the camera's answer, from when it has taken the whole request.
+    std::chrono::milliseconds answerWait;
 };
 
 // VGA: WebUI packages, found by the broadcast, sent by winbondWebUpd.
-inline constexpr CameraSeries kVga{
-    Id::Vga, "VGA", "VGA", "bin", "bin(*.bin)", "VGA", Exchange::Broadcast};
+inline constexpr CameraSeries kVga{Id::Vga,
+                                   "VGA",
+                                   "VGA",
+                                   "bin",
+                                   "bin(*.bin)",
+                                   "VGA",
+                                   Exchange::Broadcast,
+                                   std::chrono::seconds(60)};
 // HD1: firmware packages, found by the multicast, sent by hisiliconFwUpd.
 inline constexpr CameraSeries kHd1{
-    Id::Hd, "HD", "HD1", "pkg", "pkg(*.pkg)", "HD1", Exchange::Multicast};
+    Id::Hd, "HD", "HD1", "pkg", "pkg(*.pkg)", "HD1", Exchange::Multicast, std::chrono::seconds(10)};
 
 inline constexpr const CameraSeries* kAll[] = {&kVga, &kHd1};
 
@@ -104,5 +113,10 @@ constexpr const CameraSeries* byPackagePath(std::string_view path) {
     }
     return nullptr;
 }
+
+// Each series has its own id, exchange and package kind, so each look-up finds one series.
+static_assert(&byId(Id::Vga) == &kVga && &byId(Id::Hd) == &kHd1);
+static_assert(&byExchange(kVga.exchange) == &kVga && &byExchange(kHd1.exchange) == &kHd1);
+static_assert(kVga.packageType != kHd1.packageType && kVga.model != kHd1.model);
 
 } // namespace series

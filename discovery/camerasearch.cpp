@@ -1,7 +1,7 @@
 #include "camerasearch.h"
 
-#include "camera_series.h"
 #include "debuglog.h"
+#include "series_text.h"
 
 #include <QCoreApplication>
 #include <QHostInfo>
@@ -15,16 +15,12 @@ namespace {
 // A desktop may have dozens of links; the text names a few.
 constexpr int kInterfacesNamed = 3;
 
-const series::CameraSeries& seriesOf(ExchangeKind kind) {
-    return series::byExchange(kind);
+// "HD1", as the failure texts name the search of a series.
+QString searchName(ExchangeKind kind) {
+    return series::text(series::byExchange(kind).searchName);
 }
 
 } // namespace
-
-QString seriesName(ExchangeKind kind) {
-    const std::string_view model = seriesOf(kind).model;
-    return QString::fromLatin1(model.data(), static_cast<qsizetype>(model.size()));
-}
 
 QString searchResultEntry(const FoundCamera& camera) {
     return searchResultEntry(camera.address, camera.kind);
@@ -37,13 +33,13 @@ QString foundHostName(const QString& address, const QString& lookedUp, bool fail
     return lookedUp;
 }
 
-SearchTarget defaultTarget(ExchangeKind kind) {
-    SearchTarget target;
+ExchangeRequest defaultRequest(ExchangeKind kind) {
+    ExchangeRequest request;
     const bool broadcast = kind == ExchangeKind::Broadcast;
-    target.request = broadcast ? broadcastSearchRequest() : multicastSearchRequest();
-    target.address = broadcast ? kBroadcastAddress : kMulticastGroup;
-    target.port = broadcast ? kBroadcastPort : kMulticastPort;
-    return target;
+    request.datagram = broadcast ? broadcastSearchRequest() : multicastSearchRequest();
+    request.address = broadcast ? kBroadcastAddress : kMulticastGroup;
+    request.port = broadcast ? kBroadcastPort : kMulticastPort;
+    return request;
 }
 
 QString searchEndText(int entries) {
@@ -105,17 +101,17 @@ QString interfaceText(const SendInterface& interface) {
 
 QString exchangeFailureText(ExchangeKind kind, ExchangeResult result) {
     return QStringLiteral("%1 search: %2")
-        .arg(seriesName(kind), QString::fromLatin1(exchangeResultText(result)));
+        .arg(searchName(kind), QString::fromLatin1(exchangeResultText(result)));
 }
 
 QString refusedJoinText(ExchangeKind kind, const QString& interfaceName) {
     return QStringLiteral("%1 search: the multicast group could not be joined on %2")
-        .arg(seriesName(kind), interfaceName);
+        .arg(searchName(kind), interfaceName);
 }
 
 QString noCopySentText(ExchangeKind kind) {
     return QStringLiteral("%1 search: the system took no copy of the request (no route?)")
-        .arg(seriesName(kind));
+        .arg(searchName(kind));
 }
 
 Exchange* startSearchExchange(ExchangeKind kind, const ExchangeRequest& request, QObject* parent,
@@ -189,7 +185,7 @@ void CameraSearch::start() {
     copiesSent_ = 0;
     round_ = new QObject(this);
     running_ = true;
-    // The broadcast answers come first, as they always have.
+    // The broadcast first: the list shows the VGA answers above the HD ones.
     queue_.clear();
     if (plan_.broadcast.enabled)
         queue_.append(ExchangeKind::Broadcast);
@@ -225,16 +221,7 @@ void CameraSearch::startNext() {
 }
 
 void CameraSearch::startExchange(ExchangeKind kind) {
-    const SearchTarget& target =
-        kind == ExchangeKind::Broadcast ? plan_.broadcast : plan_.multicast;
-    ExchangeRequest request;
-    request.ipAddress = target.address.constData();
-    request.port = target.port;
-    request.data = target.request.constData();
-    request.length = static_cast<unsigned long>(target.request.size());
-    request.timeoutUs = target.timeoutUs;
-    request.limitUs = target.limitUs;
-    request.waitBelowUs = target.waitBelowUs;
+    ExchangeRequest request = kind == ExchangeKind::Broadcast ? plan_.broadcast : plan_.multicast;
     request.onlyInterfaces = plan_.onlyInterfaces;
     ExchangeResult result = ExchangeResult::Completed;
     QObject* round = round_.data();

@@ -25,33 +25,19 @@ struct FoundCamera {
     QString hostName;      // from the reverse lookup; empty until (and unless) it found one
 };
 
-// "VGA" or "HD1", the uploader's word for the camera's series.
-QString seriesName(ExchangeKind kind);
-
 // The entry of the search list for a camera: its address and its package type.
 QString searchResultEntry(const FoundCamera& camera);
 
 // A reverse lookup's answer counts as a name only when it is not the address given back.
 QString foundHostName(const QString& address, const QString& lookedUp, bool failed);
 
-// The request, the destination and the wait of one exchange.
-struct SearchTarget {
-    QByteArray request;
-    QByteArray address; // for the multicast exchange also the group joined
-    unsigned port = 0;
-    unsigned timeoutUs = kWaitPeriodUs;
-    long long limitUs = kExchangeLimitUs;
-    unsigned long long waitBelowUs = 1000000; // see ExchangeRequest
-    bool enabled = true;                      // false: this exchange is left out
-};
-
 // The window's own: the 27 bytes to 255.255.255.255:10000, the 112 to 239.255.250.150:8002.
-SearchTarget defaultTarget(ExchangeKind kind);
+ExchangeRequest defaultRequest(ExchangeKind kind);
 
 struct SearchPlan {
-    SearchTarget broadcast = defaultTarget(ExchangeKind::Broadcast);
-    SearchTarget multicast = defaultTarget(ExchangeKind::Multicast);
-    // Send only out of these interfaces; empty: every interface.
+    ExchangeRequest broadcast = defaultRequest(ExchangeKind::Broadcast);
+    ExchangeRequest multicast = defaultRequest(ExchangeKind::Multicast);
+    // Send only out of these interfaces, for both exchanges; empty: every interface.
     QStringList onlyInterfaces;
     // Reverse look-ups of the cameras' names.
     bool lookUpNames = true;

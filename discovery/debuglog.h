@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 // One item of a debug line: literal text stands bare, a QString or QByteArray value in
-// double quotes, as the program's log lines have always looked.
+// double quotes, so that a reader of the log tells a value from the words around it.
 class DebugItem {
 public:
     DebugItem(const char* literal) : text(QString::fromUtf8(literal)) {}

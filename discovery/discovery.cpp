@@ -1,6 +1,6 @@
 #include "discovery.h"
 
-#include "camera_series.h"
+#include "series_text.h"
 
 #include <QPointer>
 #include <QSocketNotifier>
@@ -38,8 +38,7 @@ QByteArray multicastSearchRequest() {
 }
 
 QString packageType(ExchangeKind kind) {
-    const std::string_view type = series::byExchange(kind).packageType;
-    return QString::fromLatin1(type.data(), qsizetype(type.size()));
+    return series::text(series::byExchange(kind).packageType);
 }
 
 QString searchResultEntry(const QString& address, ExchangeKind kind) {
@@ -217,7 +216,9 @@ ExchangeResult Exchange::start(const ExchangeRequest& request) {
 
     // inet_aton rather than inet_addr: a mistyped address must not turn into a broadcast.
     in_addr destination{};
-    if (request.ipAddress == nullptr || ::inet_aton(request.ipAddress, &destination) == 0)
+    // inet_aton stops at a NUL: "127.0.0.1\0x" must not pass for 127.0.0.1.
+    if (request.address.contains('\0') ||
+        ::inet_aton(request.address.constData(), &destination) == 0)
         return ExchangeResult::BadAddress;
 
     const QList<SendInterface> interfaces =
@@ -253,8 +254,8 @@ ExchangeResult Exchange::start(const ExchangeRequest& request) {
         if (!setIntOption(fd_, IPPROTO_IP, IP_MULTICAST_LOOP, 0))
             return fail(ExchangeResult::OptionFailed);
     }
-    // A second or more cannot be written as the microseconds part of a receive time-out,
-    // which is what the wait period has always been; such a wait is refused as before.
+    // The window's callers pass the microseconds part of a receive time-out; a second or more
+    // is no such part and is refused.
     if (request.timeoutUs >= request.waitBelowUs)
         return fail(ExchangeResult::OptionFailed);
     // Names the interface each answer came in on.
@@ -276,7 +277,8 @@ ExchangeResult Exchange::start(const ExchangeRequest& request) {
     // A refused copy is not fatal: the other interfaces still get theirs, and whatever
     // answers anyway is still listed.
     copiesSent_ = sendCopies(routes, [&](const SendRoute& route) {
-        if (!sendCopy(fd_, kind_, route, target, request.data, request.length))
+        if (!sendCopy(fd_, kind_, route, target, request.datagram.constData(),
+                      static_cast<unsigned long>(request.datagram.size())))
             return false;
         for (const SendInterface& interface : interfaces) {
             if (route.index != 0 && interface.index == route.index)

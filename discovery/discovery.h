@@ -48,14 +48,16 @@ QByteArray multicastSearchRequest();
 // Which search: the series table says which camera series each one finds.
 using ExchangeKind = series::Exchange;
 
-// "bin" for answers to the broadcast exchange, "pkg" for the multicast one.
+// "bin" for answers to the broadcast exchange, "pkg" for the multicast one: the package type of
+// the series the exchange finds.
 QString packageType(ExchangeKind kind);
 
 // One line of the search list: the sender's address and the package type.
 QString searchResultEntry(const QString& address, ExchangeKind kind);
 
-// What "OK" takes from an entry: the text before the first blank, and the text after the
-// first "=" (up to the next one), trimmed.
+// An entry's text taken apart, as a user copies it out of the list: the text before the first
+// blank, and the text after the first "=" (up to the next one), trimmed. The dialog itself takes
+// the camera stored with the entry.
 struct EntryChoice {
     QString address;
     QString fileType;
@@ -109,18 +111,20 @@ using CopySender = std::function<bool(const SendRoute& route)>;
 // Hands every route to send in order, also after a copy was refused; the number taken.
 int sendCopies(const std::vector<SendRoute>& routes, const CopySender& send);
 
+// The request, the destination and the waits of one exchange.
 struct ExchangeRequest {
-    const char* ipAddress = nullptr; // destination; for multicast also the group joined
-    unsigned port = 0;               // only the low 16 bits count
-    const char* data = nullptr;
-    unsigned long length = 0;
-    unsigned timeoutUs = 0; // must be below waitBelowUs
+    QByteArray datagram; // the request, sent once along each route
+    QByteArray address;  // dotted-decimal destination; for multicast also the group joined
+    unsigned port = 0;   // only the low 16 bits count
+    unsigned timeoutUs = kWaitPeriodUs; // the wait period; must be below waitBelowUs
     long long limitUs = kExchangeLimitUs;
-    // The window's wait was always the microseconds part of a receive time-out, so below a
-    // second; the command-line search allows longer waits.
+    // The window's wait period is the microseconds part of a receive time-out, so below a
+    // second; the command-line search allows longer ones.
     unsigned long long waitBelowUs = 1000000;
     // Send only out of the interfaces of these names; empty: every interface.
     QStringList onlyInterfaces;
+    // In a search plan: false leaves this exchange out.
+    bool enabled = true;
 };
 
 // The group memberships of a multicast exchange: one per interface that gets a copy of the
@@ -156,9 +160,9 @@ public:
     ExchangeKind kind() const { return kind_; }
     // The interfaces that got a copy of the request; empty when the routing chose the way.
     const QList<SendInterface>& askedInterfaces() const { return asked_; }
-    // Whether the latest run ended at its total bound or datagram cap, not after a quiet wait.
     // How many copies of the request the system took in the latest start.
     int copiesSent() const { return copiesSent_; }
+    // Whether the latest run ended at its total bound or datagram cap, not after a quiet wait.
     bool reachedBound() const { return reachedBound_; }
     // The interfaces whose group membership the system refused; the others still search.
     const QStringList& refusedJoins() const { return refusedJoins_; }

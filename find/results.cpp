@@ -1,6 +1,7 @@
 #include "results.h"
 
 #include "camerasearch.h"
+#include "series_text.h"
 
 #include <algorithm>
 
@@ -41,10 +42,6 @@ QString jsonValue(const QString& text) {
 
 } // namespace
 
-QString seriesName(Series series) {
-    return series == Series::Vga ? QStringLiteral("VGA") : QStringLiteral("HD");
-}
-
 QString addressText(quint32 address) {
     return QStringLiteral("%1.%2.%3.%4")
         .arg((address >> 24) & 0xff)
@@ -60,7 +57,7 @@ QList<FoundCamera> listedCameras(const QList<FoundCamera>& answers) {
                      [](const FoundCamera& a, const FoundCamera& b) {
                          if (a.address != b.address)
                              return a.address < b.address;
-                         return a.series == Series::Vga && b.series == Series::Hd;
+                         return a.series == series::Id::Vga && b.series == series::Id::Hd;
                      });
     cameras.erase(std::unique(cameras.begin(), cameras.end(),
                               [](const FoundCamera& a, const FoundCamera& b) {
@@ -71,14 +68,14 @@ QList<FoundCamera> listedCameras(const QList<FoundCamera>& answers) {
 }
 
 QString cameraLine(const FoundCamera& camera) {
-    return QStringList{addressText(camera.address), seriesName(camera.series),
+    return QStringList{addressText(camera.address), series::nameText(camera.series),
                        oneWord(camera.hostname), oneWord(camera.interfaceName)}
         .join(QLatin1Char(' '));
 }
 
 QString cameraJson(const FoundCamera& camera) {
     return QStringLiteral("{\"address\":%1,\"series\":%2,\"hostname\":%3,\"interface\":%4}")
-        .arg(jsonString(addressText(camera.address)), jsonString(seriesName(camera.series)),
+        .arg(jsonString(addressText(camera.address)), jsonString(series::nameText(camera.series)),
              jsonValue(camera.hostname), jsonValue(camera.interfaceName));
 }
 

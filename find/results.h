@@ -2,6 +2,8 @@
 // What ipcamera-find prints: the cameras found, sorted and each once, as lines or JSON, and
 // the line for a search that nobody answered.
 
+#include "camera_series.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -9,14 +11,9 @@
 
 namespace find {
 
-enum class Series { Vga, Hd };
-
-// "VGA" or "HD".
-QString seriesName(Series series);
-
 struct FoundCamera {
     quint32 address = 0; // IPv4, host byte order
-    Series series = Series::Vga;
+    series::Id series = series::Id::Vga;
     QString hostname;      // empty when none is known
     QString interfaceName; // empty when not known
 };

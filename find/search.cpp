@@ -9,7 +9,7 @@ namespace find {
 
 discovery::SearchPlan searchPlan(const FindOptions& options) {
     discovery::SearchPlan plan;
-    for (discovery::SearchTarget* target : {&plan.broadcast, &plan.multicast}) {
+    for (discovery::ExchangeRequest* target : {&plan.broadcast, &plan.multicast}) {
         target->timeoutUs = static_cast<unsigned>(options.waitMs) * 1000u;
         target->limitUs = exchangeLimitMs(options.waitMs) * 1000;
         // The longest --wait must still be a wait the exchange accepts.
@@ -43,7 +43,7 @@ QList<unsigned> answerPorts(const FindOptions& options) {
 FoundCamera listedCamera(const discovery::FoundCamera& found) {
     FoundCamera camera;
     camera.address = QHostAddress(found.address).toIPv4Address();
-    camera.series = found.kind == discovery::ExchangeKind::Broadcast ? Series::Vga : Series::Hd;
+    camera.series = series::byExchange(found.kind).id;
     camera.interfaceName = found.interfaceName;
     camera.hostname = found.hostName;
     return camera;

@@ -20,7 +20,7 @@ void checkSplit(const QByteArray& bytes) {
     FUZZ_CHECK(bytes.endsWith(output.held));
     FUZZ_CHECK(output.other.size() + output.held.size() <= bytes.size());
 
-    QList<ProgressLine> progress;
+    QList<progress_channel::Line> progress;
     QByteArray other;
     qsizetype from = 0;
     while (from < bytes.size()) {
@@ -44,11 +44,12 @@ void checkSplit(const QByteArray& bytes) {
     }
     FUZZ_CHECK(progress == output.progress);
     FUZZ_CHECK(other == output.other);
-    for (const ProgressLine& line : output.progress) {
+    for (const progress_channel::Line& line : output.progress) {
         const int percent = progressPercent(line.sent, line.total);
         FUZZ_CHECK(percent >= 0 && percent <= 100);
-        FUZZ_CHECK(line.kind == ProgressLine::Sent || (line.sent == 0 && line.total == 0));
-        FUZZ_CHECK(line.kind == ProgressLine::Back || line.seconds == 0);
+        FUZZ_CHECK(line.kind == progress_channel::Line::Kind::Progress ||
+                   (line.sent == 0 && line.total == 0));
+        FUZZ_CHECK(line.kind == progress_channel::Line::Kind::Back || line.seconds == 0);
     }
 }
 
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Whatever the arrivals, the window shows the same lines and hands on the same bytes.
     ErrorLines lines;
-    QList<ProgressLine> progress;
+    QList<progress_channel::Line> progress;
     QByteArray other;
     qsizetype at = 0;
     for (std::size_t i = 0; i <= cuts; ++i) {

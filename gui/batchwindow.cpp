@@ -2,6 +2,7 @@
 
 #include "application.h"
 #include "batchreport.h"
+#include "series_text.h"
 #include "uploadercopy.h"
 #include "uploadjob.h"
 
@@ -39,7 +40,7 @@ QString spokenRow(const BatchRow& row) {
     if (!row.camera.hostName.isEmpty()) {
         parts << row.camera.hostName;
     }
-    parts << seriesName(row.camera.packageType);
+    parts << series::nameText(row.camera.series);
     const QString state = spokenStateText(row);
     if (!state.isEmpty()) {
         parts << state;
@@ -64,7 +65,7 @@ template <typename Widget> Widget* named(Widget* widget, const char* name) {
 BatchWindow::BatchWindow(const QList<BatchCamera>& cameras, const BatchAccount& account,
                          const QString& program, UploadRun::StartCheck check, QWidget* parent)
     : QWidget(parent, Qt::Window), run(new BatchRun(cameras, program, std::move(check), this)),
-      packageType(cameras.isEmpty() ? QString() : cameras.first().packageType) {
+      seriesOfBatch(cameras.isEmpty() ? std::nullopt : std::optional(cameras.first().series)) {
     setWindowTitle(QStringLiteral("Update several cameras"));
     buildWidgets();
     portEdit->setText(account.port);
@@ -98,10 +99,10 @@ BatchWindow::BatchWindow(const QList<BatchCamera>& cameras, const BatchAccount& 
 }
 
 bool BatchWindow::addCamera(const BatchCamera& camera) {
-    if (packageType.isEmpty()) {
-        packageType = camera.packageType;
+    if (!seriesOfBatch) {
+        seriesOfBatch = camera.series;
     }
-    if (camera.packageType != packageType) {
+    if (camera.series != *seriesOfBatch) {
         return false;
     }
     return run->addCamera(camera);
@@ -226,7 +227,8 @@ void BatchWindow::retryPressed() {
 }
 
 void BatchWindow::choosePackage() {
-    const QString filter = fileFilterForPackageType(packageType);
+    const QString filter =
+        seriesOfBatch ? series::text(series::byId(*seriesOfBatch).fileFilter) : QString();
     const QString chosen = QFileDialog::getOpenFileName(this, QStringLiteral("Choose the package"),
                                                         QDir::currentPath(), filter);
     if (!chosen.isEmpty()) {
@@ -262,7 +264,7 @@ void BatchWindow::insertRow(int row) {
 void BatchWindow::drawRow(int row) {
     const BatchRow& state = run->queue().rows().at(row);
     const QString texts[ColumnCount] = {cameraText(state.camera),
-                                        seriesName(state.camera.packageType), stateText(state),
+                                        series::nameText(state.camera.series), stateText(state),
                                         timeText(state, QDateTime::currentDateTime())};
     const QString spoken = spokenRow(state);
     for (int column = 0; column < ColumnCount; ++column) {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <optional>
 
 class QCheckBox;
 class QCloseEvent;
@@ -40,8 +41,8 @@ public:
                 QWidget* parent = nullptr);
     ~BatchWindow() override;
 
-    // The package type of the window's series: "bin" or "pkg".
-    QString series() const { return packageType; }
+    // The window's series; none before its first camera.
+    std::optional<series::Id> series() const { return seriesOfBatch; }
 
     // Lists a camera of the window's series that is not listed yet; false when it is listed or
     // of the other series.
@@ -70,7 +71,7 @@ private:
     void tick();
 
     BatchRun* run = nullptr;
-    QString packageType;
+    std::optional<series::Id> seriesOfBatch;
     QTableWidget* table = nullptr;
     QLabel* summaryLabel = nullptr;
     QListWidget* outputList = nullptr;

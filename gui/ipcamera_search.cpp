@@ -57,7 +57,7 @@ void IPCamera::takeSearchEntry(const QString& address, const QString& fileType) 
 void IPCamera::openBatch(const QList<discovery::FoundCamera>& found) {
     QList<BatchCamera> cameras;
     for (const discovery::FoundCamera& camera : found) {
-        cameras << BatchCamera{camera.address, discovery::packageType(camera.kind),
+        cameras << BatchCamera{camera.address, series::byExchange(camera.kind).id,
                                camera.interfaceName, camera.hostName};
     }
     if (batchWindow) {

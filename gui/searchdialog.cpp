@@ -140,7 +140,7 @@ void SearchDialog::resizeEvent(QResizeEvent* event) {
         return;
     const int w = width();
     const int h = height();
-    // At 300 by 290 these are the places the dialog has always had.
+    // At the opening size of 300 by 290 these are the places users know the dialog by.
     list_->setGeometry(10, 10, w - 20, h - 110);
     status_->setGeometry(10, h - 98, w - 20, 18);
     again_->setGeometry(w - 210, h - 80, 100, 32);
@@ -200,7 +200,7 @@ void SearchDialog::nameCamera(const discovery::FoundCamera& camera) {
             continue;
         listed.hostName = camera.hostName;
         item->setData(kCameraRole, QVariant::fromValue(listed));
-        // Beside the entry's text, which OK takes apart and so stays as it is.
+        // Beside the entry's text, which users know and copy as it is.
         item->setToolTip(camera.hostName);
         item->setData(Qt::AccessibleDescriptionRole, camera.hostName);
         return;
@@ -210,8 +210,8 @@ void SearchDialog::nameCamera(const discovery::FoundCamera& camera) {
 void SearchDialog::takeCurrentEntry() {
     if (list_->count() > 0) {
         if (const QListWidgetItem* item = list_->currentItem()) {
-            const discovery::EntryChoice choice = discovery::splitSearchResultEntry(item->text());
-            emit entryTaken(choice.address, choice.fileType);
+            const discovery::FoundCamera camera = cameraOf(item);
+            emit entryTaken(camera.address, discovery::packageType(camera.kind));
         }
     }
     close();
@@ -293,10 +293,9 @@ int SearchDialog::runExchange(SearchDialog* dialog, QObject* fallbackParent,
                               discovery::ExchangeKind kind, const char* ipAddress, unsigned port,
                               const char* data, unsigned long length, unsigned timeout) {
     discovery::ExchangeRequest request;
-    request.ipAddress = ipAddress;
+    request.address = QByteArray(ipAddress);
     request.port = port;
-    request.data = data;
-    request.length = length;
+    request.datagram = data ? QByteArray(data, static_cast<qsizetype>(length)) : QByteArray();
     request.timeoutUs = timeout;
     QObject* parent = dialog ? static_cast<QObject*>(dialog->list_) : fallbackParent;
     const QPointer<SearchDialog> target(dialog);

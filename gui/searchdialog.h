@@ -58,7 +58,7 @@ public:
                            const char* data, unsigned long length, unsigned timeout);
 
 signals:
-    // OK or Return on an entry: the address and package type it gives.
+    // OK or Return on an entry: the address and package type of its camera.
     void entryTaken(const QString& address, const QString& fileType);
     // At every end of a search, one ended early by closing included.
     void searchEnded();

@@ -2,8 +2,6 @@
 
 #include "outcome.h"
 
-#include "camera_series.h"
-
 #include <QStringList>
 #include <QtGlobal>
 
@@ -18,17 +16,6 @@ QString count(int n, const char* word) {
 }
 
 } // namespace
-
-QString seriesName(const QString& packageType) {
-    const series::CameraSeries* found = series::byPackageType(packageType.toStdString());
-    if (found == &series::kVga) {
-        return QStringLiteral("VGA");
-    }
-    if (found == &series::kHd1) {
-        return QStringLiteral("HD");
-    }
-    return QString();
-}
 
 bool isActive(BatchPhase phase) {
     switch (phase) {

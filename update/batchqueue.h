@@ -1,21 +1,20 @@
 #pragma once
 
+#include "camera_series.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
 #include <optional>
 
-// A camera as the search hands it out: its address, the series by its package type ("bin" or
-// "pkg"), the interface its answer came in on and the host name the reverse lookup found.
+// A camera as the search hands it out: its address, its series, the interface its answer came
+// in on and the host name the reverse lookup found.
 struct BatchCamera {
     QString address;
-    QString packageType;
+    series::Id series = series::Id::Vga;
     QString interfaceName;
     QString hostName;
 };
-
-// "VGA" for "bin", "HD" for "pkg", empty for any other package type.
-QString seriesName(const QString& packageType);
 
 // Where a camera of a batch is. Checking to Restarting count against "At once".
 enum class BatchPhase {

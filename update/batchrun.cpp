@@ -2,6 +2,7 @@
 
 #include "debuglog.h"
 #include "reachability.h"
+#include "series_text.h"
 #include "uploadercopy.h"
 #include "uploadjob.h"
 #include "uploadresult.h"
@@ -127,7 +128,7 @@ QList<ReportRow> BatchRun::reportRows() const {
         ReportRow line;
         line.address = row.camera.address;
         line.hostName = row.camera.hostName;
-        line.series = seriesName(row.camera.packageType);
+        line.series = series::nameText(row.camera.series);
         line.package = rowFacts.at(i);
         line.started = row.started;
         line.ended = row.ended;
@@ -187,7 +188,7 @@ void BatchRun::runUploader(int row) {
     UploadJob job;
     job.port = settings.port;
     job.ipAddress = address;
-    job.model = modelForPackageType(camera.packageType);
+    job.model = series::text(series::byId(camera.series).model);
     job.packageFile = settings.packageFile;
     job.user = settings.user;
     job.password = settings.password;

@@ -2,6 +2,7 @@
 
 #include "batchqueue.h"
 #include "batchreport.h"
+#include "bounds.h"
 #include "uploadrun.h"
 
 #include <QDateTime>
@@ -90,7 +91,7 @@ private:
     QPointer<UploaderCopy> copy;
     UploadRun::StartCheck startCheck;
     Clock now;
-    int checkTimeoutMs = 3000;
+    int checkTimeoutMs = int(bounds::kReachabilityCheck.count());
     BatchSettings settings;
     PackageFacts facts;
     QList<PackageFacts> rowFacts;

@@ -1,31 +1,27 @@
 #include "packagechoice.h"
 
-#include "camera_series.h"
-#include "uploadjob.h"
+#include "series_text.h"
 
 #include <QFileInfo>
 #include <QStringList>
 
 QString packageDialogFilters(const QString& packageType) {
-    const QString single = fileFilterForPackageType(packageType);
-    if (!single.isEmpty()) {
-        return single;
+    if (const series::CameraSeries* single = series::byPackageType(packageType.toStdString())) {
+        return series::text(single->fileFilter);
     }
     QStringList patterns;
     QStringList filters;
     for (const series::CameraSeries* camera : series::kAll) {
-        const QString type =
-            QString::fromLatin1(camera->packageType.data(), qsizetype(camera->packageType.size()));
-        patterns << QStringLiteral("*.") + type;
-        filters << fileFilterForPackageType(type);
+        patterns << QStringLiteral("*.") + series::text(camera->packageType);
+        filters << series::text(camera->fileFilter);
     }
     return QStringLiteral("Camera packages (") + patterns.join(QLatin1Char(' ')) +
            QStringLiteral(");;") + filters.join(QStringLiteral(";;"));
 }
 
 QString packageTypeOfPath(const QString& path) {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    return modelForPackageType(suffix).isEmpty() ? QString() : suffix;
+    const series::CameraSeries* found = series::byPackagePath(path.toStdString());
+    return found ? series::text(found->packageType) : QString();
 }
 
 QString refusedPackageText(const QString& path) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bounds.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -15,7 +17,8 @@ public:
     explicit ReachabilityCheck(QObject* parent = nullptr);
 
     // A camera that has not taken the connection within timeoutMs is not reachable.
-    void start(const QString& address, quint16 port, int timeoutMs = 3000);
+    void start(const QString& address, quint16 port,
+               int timeoutMs = int(bounds::kReachabilityCheck.count()));
 
 signals:
     // reason says why when it is not reachable.

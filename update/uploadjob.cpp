@@ -1,7 +1,7 @@
 #include "uploadjob.h"
 
-#include "camera_series.h"
 #include "progress_channel.h"
+#include "series_text.h"
 
 #include <QLatin1Char>
 #include <QLatin1String>
@@ -26,39 +26,8 @@ QList<Option> visibleOptions(const UploadJob& job) {
     };
 }
 
-QString fromView(std::string_view text) {
-    return QString::fromLatin1(text.data(), qsizetype(text.size()));
-}
-
 std::string_view viewOf(const QByteArray& bytes) {
     return std::string_view(bytes.constData(), std::size_t(bytes.size()));
-}
-
-// A whole line, without its line feed.
-bool parseProgressLine(const QByteArray& line, ProgressLine* progress) {
-    const std::optional<progress_channel::Line> parsed = progress_channel::parse(viewOf(line));
-    if (!parsed) {
-        return false;
-    }
-    using Kind = progress_channel::Line::Kind;
-    switch (parsed->kind) {
-    case Kind::Progress:
-        *progress = ProgressLine{ProgressLine::Sent, parsed->sent, parsed->total};
-        return true;
-    case Kind::Waiting:
-        *progress = ProgressLine{ProgressLine::Waiting};
-        return true;
-    case Kind::Watching:
-        *progress = ProgressLine{ProgressLine::Watching};
-        return true;
-    case Kind::Restarting:
-        *progress = ProgressLine{ProgressLine::Restarting};
-        return true;
-    case Kind::Back:
-        *progress = ProgressLine{ProgressLine::Back, 0, 0, parsed->seconds};
-        return true;
-    }
-    return false;
 }
 
 // Whether more bytes could still make `piece` a progress line.
@@ -70,12 +39,12 @@ bool mayBecomeProgressLine(const QByteArray& piece) {
 
 QString modelForPackageType(const QString& packageType) {
     const series::CameraSeries* found = series::byPackageType(packageType.toStdString());
-    return found ? fromView(found->model) : QString();
+    return found ? series::text(found->model) : QString();
 }
 
 QString fileFilterForPackageType(const QString& packageType) {
     const series::CameraSeries* found = series::byPackageType(packageType.toStdString());
-    return found ? fromView(found->fileFilter) : QString();
+    return found ? series::text(found->fileFilter) : QString();
 }
 
 bool startAllowed(const QString& packageFile, const QString& user, const QString& ipAddress) {
@@ -184,9 +153,10 @@ ErrorOutput splitErrorOutput(const QByteArray& bytes) {
             }
             break;
         }
-        ProgressLine progress;
-        if (parseProgressLine(bytes.mid(from, feed - from), &progress)) {
-            output.progress << progress;
+        const QByteArray line = bytes.mid(from, feed - from);
+        if (const std::optional<progress_channel::Line> progress =
+                progress_channel::parse(viewOf(line))) {
+            output.progress << *progress;
         } else {
             output.other += bytes.mid(from, feed + 1 - from);
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "progress_channel.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -63,30 +65,10 @@ private:
     QString pending;
 };
 
-// One progress line of the uploader's error output: "progress SENT TOTAL", "waiting",
-// "watching", "restarting" or "back SECONDS".
-struct ProgressLine {
-    enum Kind {
-        Sent,       // SENT of TOTAL bytes of the package are out
-        Waiting,    // the whole request is out; the camera's answer is due
-        Watching,   // the camera took the package; its restart is due
-        Restarting, // the camera went away after the package
-        Back,       // the camera came back after SECONDS
-    };
-    Kind kind = Sent;
-    quint64 sent = 0;
-    quint64 total = 0;
-    quint64 seconds = 0;
-    bool operator==(const ProgressLine& other) const {
-        return kind == other.kind && sent == other.sent && total == other.total &&
-               seconds == other.seconds;
-    }
-};
-
 // A stretch of the uploader's error output, taken apart.
 struct ErrorOutput {
-    QList<ProgressLine> progress; // for the progress bar, in order
-    QByteArray other;             // every other byte, in order, for the debug channel
+    QList<progress_channel::Line> progress; // for the progress bar, in order
+    QByteArray other;                       // every other byte, in order, for the debug channel
     QByteArray held; // a last piece without its line feed that may still become a progress line
 };
 

@@ -1,5 +1,7 @@
 #include "uploadrun.h"
 
+#include "bounds.h"
+
 #include <algorithm>
 
 UploadRun::UploadRun(QObject* parent) : QObject(parent), uploader(new QProcess(this)) {
@@ -118,21 +120,22 @@ void UploadRun::conclude(int exitCode, QProcess::ExitStatus exitStatus) {
 }
 
 void UploadRun::relay(const ErrorOutput& output) {
-    for (const ProgressLine& line : output.progress) {
+    for (const progress_channel::Line& line : output.progress) {
+        using Kind = progress_channel::Line::Kind;
         switch (line.kind) {
-        case ProgressLine::Sent:
+        case Kind::Progress:
             emit progress(progressPercent(line.sent, line.total));
             break;
-        case ProgressLine::Waiting:
+        case Kind::Waiting:
             emit waiting();
             break;
-        case ProgressLine::Watching:
+        case Kind::Watching:
             emit watching();
             break;
-        case ProgressLine::Restarting:
+        case Kind::Restarting:
             emit restarting();
             break;
-        case ProgressLine::Back:
+        case Kind::Back:
             backSeconds = line.seconds;
             emit back(line.seconds);
             break;
@@ -160,7 +163,7 @@ QProcessEnvironment uploaderEnvironment(const QProcessEnvironment& window) {
     // Digits only: the uploader refuses signs and blanks, and every upload would fail.
     const bool digits = !own.isEmpty() && own.size() <= 4 &&
                         std::all_of(own.begin(), own.end(), [](QChar c) { return c.isDigit(); });
-    if (digits && whole && seconds >= 1 && seconds <= 3600) {
+    if (digits && whole && seconds >= 1 && seconds <= bounds::kWatchLongest.count()) {
         environment.insert(bound, QString::number(seconds));
     }
     return environment;

@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include "bounds.h"
 #include "camera_series.h"
 #include "outcome.h"
 #include "progress.h"
@@ -33,6 +34,10 @@ const char* const kHelp[] = {
     "Usage example:\n\n./KV-webui-tool -p 80 -i 192.168.1.235 -m HD1 -f "
     "/home/main/Firmware_60_1_1_4.pkg -u admin -P quolen\n",
 };
+
+// The help and the refusal of the variable name these bounds in their words.
+static_assert(bounds::kWatch == std::chrono::seconds(600) &&
+              bounds::kWatchLongest == std::chrono::seconds(3600));
 
 const char* const kCheckHint = "Use -help option for detailed description";
 const char* const kStarting = "\nStarting update ...";

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "bounds.h"
+#include "camera_series.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -53,7 +56,7 @@ inline int systemFailure(UploadDetail& detail, int result) {
 }
 
 // A camera that takes no byte for this long is not coming back.
-constexpr std::chrono::milliseconds kSendStall = std::chrono::seconds(60);
+constexpr std::chrono::milliseconds kSendStall = bounds::kSendStall;
 
 // One connect, given up after `bound`: 0, or the errno of the failure (ETIMEDOUT at the bound).
 using ConnectCall = int (*)(int socket, const sockaddr_in& peer, std::chrono::milliseconds bound);
@@ -67,8 +70,8 @@ struct UploadTimes {
     std::chrono::milliseconds stall = kSendStall;
     std::chrono::milliseconds early{200}; // HD: the look for a rejection once the head is in
     // The answer waits, from when the camera has taken the whole request.
-    std::chrono::milliseconds vgaAnswer = std::chrono::seconds(60);
-    std::chrono::milliseconds hdAnswer = std::chrono::seconds(10);
+    std::chrono::milliseconds vgaAnswer = series::kVga.answerWait;
+    std::chrono::milliseconds hdAnswer = series::kHd1.answerWait;
     // As long as the send time-out once let a blocking connect wait.
     std::chrono::milliseconds connect = kSendStall;
     ConnectCall connectCall = connectWithin;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bounds.h"
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -13,8 +15,8 @@ namespace watch {
 using Clock = std::chrono::steady_clock;
 
 // The default bound of the whole watch, and the variable that sets another.
-inline constexpr std::chrono::seconds kDefaultBound{600};
-inline constexpr std::chrono::seconds kLongestBound{3600};
+inline constexpr std::chrono::seconds kDefaultBound = bounds::kWatch;
+inline constexpr std::chrono::seconds kLongestBound = bounds::kWatchLongest;
 inline constexpr const char* kBoundVariable = "KV_WEBUI_TOOL_WATCH_SECONDS";
 // One connect a second at most, each given up after this long: a rebooting camera often
 // answers nothing at all, and the system's SYN retries would wait for minutes.

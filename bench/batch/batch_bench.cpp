@@ -41,7 +41,8 @@ int uploaderChildren() {
     int n = 0;
     const QString self = QString::number(::getpid());
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        const QByteArray stat = readFile(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        const QByteArray stat =
+            readFile(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
         const int close = stat.lastIndexOf(')');
         if (close < 0 || !stat.mid(stat.indexOf('(') + 1).startsWith("KV-webui-tool")) {
             continue;
@@ -120,7 +121,7 @@ BatchFigures runBatch(const QString& uploader, int first, int count, quint16 por
                       const QString& package) {
     QList<BatchCamera> cameras;
     for (int i = 0; i < count; ++i) {
-        cameras << BatchCamera{loopback(first + i), QStringLiteral("bin"), QStringLiteral("lo"),
+        cameras << BatchCamera{loopback(first + i), series::Id::Vga, QStringLiteral("lo"),
                                QString()};
     }
     BatchWindow window(cameras, {QString::number(port), "admin", "secret"}, uploader, {});

@@ -2,8 +2,8 @@
 """The collection's pure pieces: the uploader's outcomes, the search's lines, the reports.
 
 plugins_test.py COLLECTION_DIR [TABLES_PROGRAM]; exit status 77 (a skip for ctest) without
-ansible-core. TABLES_PROGRAM (tests/ansible/tables.cpp) prints the C++ side's outcome table and
-report header; the collection's copies must equal them.
+ansible-core. TABLES_PROGRAM (tests/ansible/tables.cpp) prints the C++ side's outcome and series tables,
+bounds and report header; the collection's copies must equal them.
 """
 
 import csv
@@ -90,7 +90,8 @@ class UploaderOutcome(unittest.TestCase):
 
 @unittest.skipUnless(TABLES, "needs the tables program (a build with the window)")
 class SameTablesAsTheCxxSide(unittest.TestCase):
-    """The module's outcome table and the report's header are copies; these catch any drift."""
+    """The module's outcome and series tables, its bounds and the report's header are copies; these
+    catch any drift."""
 
     @classmethod
     def setUpClass(cls):
@@ -102,6 +103,15 @@ class SameTablesAsTheCxxSide(unittest.TestCase):
                 e["success"]) for e in self.entries if "outcome" in e]
         self.assertGreater(len(cxx), 0)
         self.assertEqual(list(update.OUTCOMES), cxx)
+
+    def test_series_and_bounds(self):
+        models = dict((e["series"], e["model"]) for e in self.entries if "series" in e)
+        self.assertEqual(update.MODELS, models)
+        bounds = [e for e in self.entries if "check_seconds" in e]
+        self.assertEqual(len(bounds), 1)
+        self.assertEqual((update.CHECK_CONNECT_SECONDS, update.WATCH_SECONDS, update.WATCH_LONGEST_SECONDS),
+                         (bounds[0]["check_seconds"], bounds[0]["watch_seconds"],
+                          bounds[0]["watch_longest_seconds"]))
 
     def test_report_header(self):
         headers = [e["report_header"] for e in self.entries if "report_header" in e]

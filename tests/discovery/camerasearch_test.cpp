@@ -96,11 +96,11 @@ private slots:
 
 void TestCameraSearch::defaultsAreTheWindowsOwn() {
     const SearchPlan plan;
-    QCOMPARE(plan.broadcast.request, broadcastSearchRequest());
+    QCOMPARE(plan.broadcast.datagram, broadcastSearchRequest());
     QCOMPARE(plan.broadcast.address, QByteArray("255.255.255.255"));
     QCOMPARE(plan.broadcast.port, 10000u);
     QCOMPARE(plan.broadcast.timeoutUs, 500000u);
-    QCOMPARE(plan.multicast.request, multicastSearchRequest());
+    QCOMPARE(plan.multicast.datagram, multicastSearchRequest());
     QCOMPARE(plan.multicast.address, QByteArray("239.255.250.150"));
     QCOMPARE(plan.multicast.port, 8002u);
     QCOMPARE(plan.multicast.timeoutUs, 500000u);

@@ -453,6 +453,11 @@ void TestDiscovery::status_data() {
                               << ExchangeResult::JoinFailed << -1;
     QTest::newRow("not an address") << ExchangeKind::Broadcast << "camera.local" << 100000u << true
                                     << ExchangeResult::BadAddress << -1;
+    QTest::newRow("no address") << ExchangeKind::Broadcast << QString() << 100000u << true
+                                << ExchangeResult::BadAddress << -1;
+    QTest::newRow("an address, a NUL and more")
+        << ExchangeKind::Broadcast << QString::fromLatin1("127.0.0.2\0x", 11) << 100000u << true
+        << ExchangeResult::BadAddress << -1;
 }
 
 void TestDiscovery::status() {
@@ -470,10 +475,9 @@ void TestDiscovery::status() {
     const QByteArray addressText = address.toLatin1();
     const QByteArray request = broadcastSearchRequest();
     ExchangeRequest exchange;
-    exchange.ipAddress = addressText.constData();
+    exchange.address = addressText;
     exchange.port = witness.localPort();
-    exchange.data = request.constData();
-    exchange.length = static_cast<unsigned long>(request.size());
+    exchange.datagram = request;
     exchange.timeoutUs = timeout;
     Exchange running(kind);
     const ExchangeResult started = running.start(exchange);
@@ -621,10 +625,9 @@ void TestDiscovery::refusedBeforeSending() {
     const QByteArray addressText = address.toLatin1();
     const QByteArray request = broadcastSearchRequest();
     ExchangeRequest exchange;
-    exchange.ipAddress = addressText.constData();
+    exchange.address = addressText;
     exchange.port = 0;
-    exchange.data = request.constData();
-    exchange.length = static_cast<unsigned long>(request.size());
+    exchange.datagram = request;
     exchange.timeoutUs = timeout;
     Exchange running(kind);
     QSignalSpy datagrams(&running, &Exchange::datagramReceived);
@@ -660,11 +663,10 @@ void TestDiscovery::loopbackExchangeSeesItsOwnDatagram() {
     QVERIFY(port != 0);
     const QByteArray request = multicastSearchRequest();
     ExchangeRequest exchange;
-    exchange.ipAddress = "127.0.0.1";
+    exchange.address = "127.0.0.1";
     // Only the low 16 bits of the port count.
     exchange.port = port + 65536u;
-    exchange.data = request.constData();
-    exchange.length = static_cast<unsigned long>(request.size());
+    exchange.datagram = request;
     exchange.timeoutUs = 100000;
     Exchange running(ExchangeKind::Broadcast);
     QSignalSpy datagrams(&running, &Exchange::datagramReceived);
@@ -690,10 +692,9 @@ void TestDiscovery::loopbackExchangeStoppedEarly() {
     QVERIFY(port != 0);
     const QByteArray request = broadcastSearchRequest();
     ExchangeRequest exchange;
-    exchange.ipAddress = "127.0.0.1";
+    exchange.address = "127.0.0.1";
     exchange.port = port;
-    exchange.data = request.constData();
-    exchange.length = static_cast<unsigned long>(request.size());
+    exchange.datagram = request;
     exchange.timeoutUs = 500000;
     auto* running = new Exchange(ExchangeKind::Broadcast);
     QSignalSpy finished(running, &Exchange::finished);
@@ -723,10 +724,9 @@ void TestDiscovery::loopbackExchangeStoppedEarly() {
 void TestDiscovery::longWaitWhereAllowed() {
     const QByteArray request = broadcastSearchRequest();
     ExchangeRequest exchange;
-    exchange.ipAddress = "127.0.0.2";
+    exchange.address = "127.0.0.2";
     exchange.port = freeLoopbackPort();
-    exchange.data = request.constData();
-    exchange.length = static_cast<unsigned long>(request.size());
+    exchange.datagram = request;
     exchange.timeoutUs = 1200000;
     Exchange refused(ExchangeKind::Broadcast);
     QCOMPARE(refused.start(exchange), ExchangeResult::OptionFailed);

@@ -134,8 +134,8 @@ void TestSearchWindow::entryTextFromTheValue() {
     QCOMPARE(addressesOf(dialog->selectedCameras()), QStringList());
 }
 
-// The name goes beside the entry, whose text OK takes apart; a camera listed twice is named
-// entry by entry.
+// The name goes beside the entry, whose text stays as users know it; a camera listed twice is
+// named entry by entry.
 void TestSearchWindow::hostNameBesideTheEntry() {
     dialog = dialogWith(fourEntries());
     QListWidget* list = dialog->list();
@@ -290,10 +290,12 @@ void TestSearchWindow::keyboardSelection() {
     QCOMPARE(addressesOf(dialog->selectedCameras()), QStringList({"198.18.1.1"}));
 }
 
-// With several selected, Return and OK still take the current entry alone.
+// With several selected, Return and OK still take the current entry alone, by the camera
+// stored with it: a text that says otherwise is not read back.
 void TestSearchWindow::returnTakesTheCurrentEntry() {
     dialog = dialogWith(fourEntries());
     QListWidget* list = dialog->list();
+    list->item(3)->setText(QStringLiteral("198.18.9.9 | FileType = bin"));
     list->selectAll();
     list->setCurrentRow(3, QItemSelectionModel::NoUpdate);
     QSignalSpy taken(dialog.data(), &SearchDialog::entryTaken);

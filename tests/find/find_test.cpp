@@ -19,7 +19,7 @@ quint32 ip(const char* text) {
     return (a << 24) | (b << 16) | (c << 8) | d;
 }
 
-FoundCamera camera(const char* address, Series series, const QString& hostname = QString(),
+FoundCamera camera(const char* address, series::Id series, const QString& hostname = QString(),
                    const QString& interfaceName = QStringLiteral("eth0")) {
     FoundCamera c;
     c.address = ip(address);
@@ -140,21 +140,25 @@ void TestFind::listing_data() {
 
     QTest::newRow("none") << QList<FoundCamera>{} << QStringList{};
     QTest::newRow("addresses as numbers, not as text")
-        << QList<FoundCamera>{camera("198.18.1.10", Series::Vga), camera("198.18.1.9", Series::Vga),
-                              camera("198.18.2.1", Series::Vga), camera("10.0.0.200", Series::Vga)}
+        << QList<FoundCamera>{camera("198.18.1.10", series::Id::Vga),
+                              camera("198.18.1.9", series::Id::Vga),
+                              camera("198.18.2.1", series::Id::Vga),
+                              camera("10.0.0.200", series::Id::Vga)}
         << QStringList{"10.0.0.200 VGA - eth0", "198.18.1.9 VGA - eth0", "198.18.1.10 VGA - eth0",
                        "198.18.2.1 VGA - eth0"};
     QTest::newRow("VGA before HD for one address")
-        << QList<FoundCamera>{camera("198.18.1.3", Series::Hd), camera("198.18.1.3", Series::Vga)}
+        << QList<FoundCamera>{camera("198.18.1.3", series::Id::Hd),
+                              camera("198.18.1.3", series::Id::Vga)}
         << QStringList{"198.18.1.3 VGA - eth0", "198.18.1.3 HD - eth0"};
     QTest::newRow("answered twice, listed once with the first answer")
-        << QList<FoundCamera>{camera("198.18.1.1", Series::Vga, {}, "eth1"),
-                              camera("198.18.1.2", Series::Hd),
-                              camera("198.18.1.1", Series::Vga, {}, "eth0"),
-                              camera("198.18.1.1", Series::Vga, {}, "eth0")}
+        << QList<FoundCamera>{camera("198.18.1.1", series::Id::Vga, {}, "eth1"),
+                              camera("198.18.1.2", series::Id::Hd),
+                              camera("198.18.1.1", series::Id::Vga, {}, "eth0"),
+                              camera("198.18.1.1", series::Id::Vga, {}, "eth0")}
         << QStringList{"198.18.1.1 VGA - eth1", "198.18.1.2 HD - eth0"};
     QTest::newRow("the highest and lowest address")
-        << QList<FoundCamera>{camera("255.255.255.254", Series::Hd), camera("0.0.0.1", Series::Hd)}
+        << QList<FoundCamera>{camera("255.255.255.254", series::Id::Hd),
+                              camera("0.0.0.1", series::Id::Hd)}
         << QStringList{"0.0.0.1 HD - eth0", "255.255.255.254 HD - eth0"};
 }
 
@@ -189,26 +193,26 @@ void TestFind::line() {
     QFETCH(QString, hostname);
     QFETCH(QString, interfaceName);
     QFETCH(QString, expected);
-    QCOMPARE(cameraLine(camera("198.18.1.1", Series::Vga, hostname, interfaceName)), expected);
+    QCOMPARE(cameraLine(camera("198.18.1.1", series::Id::Vga, hostname, interfaceName)), expected);
 }
 
 void TestFind::json_data() {
     QTest::addColumn<FoundCamera>("found");
     QTest::addColumn<QString>("expected");
     QTest::newRow("VGA with a name")
-        << camera("198.18.1.1", Series::Vga, "camera-1", "eth0")
+        << camera("198.18.1.1", series::Id::Vga, "camera-1", "eth0")
         << R"({"address":"198.18.1.1","series":"VGA","hostname":"camera-1","interface":"eth0"})";
     QTest::newRow("HD without a name")
-        << camera("198.18.1.2", Series::Hd)
+        << camera("198.18.1.2", series::Id::Hd)
         << R"({"address":"198.18.1.2","series":"HD","hostname":null,"interface":"eth0"})";
     QTest::newRow("no interface")
-        << camera("198.18.1.2", Series::Hd, "c", "")
+        << camera("198.18.1.2", series::Id::Hd, "c", "")
         << R"({"address":"198.18.1.2","series":"HD","hostname":"c","interface":null})";
     QTest::newRow("quotes, backslash and control characters escaped")
-        << camera("198.18.1.3", Series::Vga, "a\"b\\c\nd\x01", "eth0")
+        << camera("198.18.1.3", series::Id::Vga, "a\"b\\c\nd\x01", "eth0")
         << R"({"address":"198.18.1.3","series":"VGA","hostname":"a\"b\\c\u000ad\u0001","interface":"eth0"})";
     QTest::newRow("non-ASCII kept as UTF-8 text")
-        << camera("198.18.1.4", Series::Vga, QStringLiteral("kamera-ü"), "eth0")
+        << camera("198.18.1.4", series::Id::Vga, QStringLiteral("kamera-ü"), "eth0")
         << QStringLiteral(
                R"({"address":"198.18.1.4","series":"VGA","hostname":"kamera-ü","interface":"eth0"})");
 }
@@ -288,7 +292,7 @@ void TestFind::plan() {
     QCOMPARE(plan.lookUpNames, names);
     for (const auto& [target, windows] : {std::pair{&plan.broadcast, &window.broadcast},
                                           std::pair{&plan.multicast, &window.multicast}}) {
-        QCOMPARE(target->request, windows->request);
+        QCOMPARE(target->datagram, windows->datagram);
         QCOMPARE(target->address, windows->address);
         QCOMPARE(target->port, windows->port);
         QCOMPARE(target->timeoutUs, timeoutUs);

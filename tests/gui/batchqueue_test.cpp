@@ -58,7 +58,7 @@ QList<BatchRow> rowsFrom(const QString& letters) {
 QList<BatchCamera> cameras(int n) {
     QList<BatchCamera> list;
     for (int i = 0; i < n; ++i) {
-        list << BatchCamera{QStringLiteral("198.18.1.%1").arg(i + 1), QStringLiteral("bin"),
+        list << BatchCamera{QStringLiteral("198.18.1.%1").arg(i + 1), series::Id::Vga,
                             QStringLiteral("eth0"), QString()};
     }
     return list;
@@ -375,7 +375,7 @@ void BatchQueueTest::addKeepsEachAddressOnce() {
     BatchQueue queue(list);
     QCOMPARE(queue.rows().size(), 2);
     QVERIFY(!queue.add(cameras(1).first()));
-    QVERIFY(queue.add(BatchCamera{QStringLiteral("198.18.1.9"), QStringLiteral("bin"), {}, {}}));
+    QVERIFY(queue.add(BatchCamera{QStringLiteral("198.18.1.9"), series::Id::Vga, {}, {}}));
     QCOMPARE(queue.rows().size(), 3);
 }
 

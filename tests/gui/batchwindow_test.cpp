@@ -42,7 +42,7 @@ QString loopback(int n) {
 QList<BatchCamera> vgaCameras(int first, int count) {
     QList<BatchCamera> cameras;
     for (int i = 0; i < count; ++i) {
-        cameras << BatchCamera{loopback(first + i), QStringLiteral("bin"), QStringLiteral("lo"),
+        cameras << BatchCamera{loopback(first + i), series::Id::Vga, QStringLiteral("lo"),
                                QString()};
     }
     return cameras;
@@ -528,7 +528,7 @@ void BatchWindowTest::fromTheMainWindow() {
     QPointer<BatchWindow> batch = main.findChild<BatchWindow*>(QStringLiteral("batchWindow"));
     QVERIFY(batch);
     QVERIFY(batch->isVisible());
-    QCOMPARE(batch->series(), QStringLiteral("bin"));
+    QVERIFY(batch->series() == series::Id::Vga);
     QCOMPARE(child<QLineEdit>(*batch, "portEdit")->text(), QString::number(listeners.port));
     QCOMPARE(child<QLineEdit>(*batch, "userEdit")->text(), QStringLiteral("admin"));
     QCOMPARE(child<QLineEdit>(*batch, "passwordEdit")->text(), QStringLiteral("secret"));

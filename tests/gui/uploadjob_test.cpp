@@ -6,21 +6,23 @@
 #include <QTest>
 
 Q_DECLARE_METATYPE(UploadJob)
-Q_DECLARE_METATYPE(ProgressLine)
+Q_DECLARE_METATYPE(progress_channel::Line)
 
 namespace {
 
-ProgressLine progress(quint64 sent, quint64 total) {
-    return ProgressLine{ProgressLine::Sent, sent, total};
+using progress_channel::Line;
+
+Line progress(quint64 sent, quint64 total) {
+    return progress_channel::progressLine(sent, total);
 }
 
-ProgressLine back(quint64 seconds) {
-    return ProgressLine{ProgressLine::Back, 0, 0, seconds};
+Line back(quint64 seconds) {
+    return progress_channel::backLine(seconds);
 }
 
-const ProgressLine waiting{ProgressLine::Waiting};
-const ProgressLine watching{ProgressLine::Watching};
-const ProgressLine restarting{ProgressLine::Restarting};
+const Line waiting{Line::Kind::Waiting};
+const Line watching{Line::Kind::Watching};
+const Line restarting{Line::Kind::Restarting};
 
 UploadJob job(const QString& port, const QString& ip, const QString& model, const QString& file,
               const QString& user, const QString& password) {
@@ -257,11 +259,11 @@ void UploadJobTest::outputLines() {
 
 void UploadJobTest::errorOutput_data() {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QList<ProgressLine>>("progress");
+    QTest::addColumn<QList<Line>>("progress");
     QTest::addColumn<QByteArray>("other");
     QTest::addColumn<QByteArray>("held");
 
-    using Lines = QList<ProgressLine>;
+    using Lines = QList<Line>;
     QTest::newRow("nothing") << QByteArray() << Lines{} << QByteArray() << QByteArray();
     QTest::newRow("the lines of a run")
         << QByteArray("progress 0 300\nprogress 150 300\nprogress 300 300\nwaiting\n")
@@ -331,7 +333,7 @@ void UploadJobTest::errorOutput_data() {
 
 void UploadJobTest::errorOutput() {
     QFETCH(QByteArray, bytes);
-    QFETCH(QList<ProgressLine>, progress);
+    QFETCH(QList<Line>, progress);
     QFETCH(QByteArray, other);
     QFETCH(QByteArray, held);
 
@@ -343,10 +345,10 @@ void UploadJobTest::errorOutput() {
 
 void UploadJobTest::errorLines_data() {
     QTest::addColumn<QList<QByteArray>>("chunks");
-    QTest::addColumn<QList<ProgressLine>>("progress");
+    QTest::addColumn<QList<Line>>("progress");
     QTest::addColumn<QList<QByteArray>>("other"); // what each arrival hands on, then finish()
 
-    using Lines = QList<ProgressLine>;
+    using Lines = QList<Line>;
     using Chunks = QList<QByteArray>;
     QTest::newRow("progress line in two arrivals is read whole")
         << Chunks{"progress 10", "0 200\n"} << Lines{progress(100, 200)} << Chunks{"", "", ""};
@@ -375,11 +377,11 @@ void UploadJobTest::errorLines_data() {
 
 void UploadJobTest::errorLines() {
     QFETCH(QList<QByteArray>, chunks);
-    QFETCH(QList<ProgressLine>, progress);
+    QFETCH(QList<Line>, progress);
     QFETCH(QList<QByteArray>, other);
 
     ErrorLines lines;
-    QList<ProgressLine> seen;
+    QList<Line> seen;
     QList<QByteArray> handedOn;
     for (const QByteArray& chunk : chunks) {
         const ErrorOutput output = lines.feed(chunk);
@@ -395,7 +397,7 @@ void UploadJobTest::errorLines() {
 
 void UploadJobTest::channelRoundTrip_data() {
     QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<ProgressLine>("expected");
+    QTest::addColumn<Line>("expected");
 
     using progress_channel::Line;
     const auto formatted = [](const Line& line) {
@@ -416,7 +418,7 @@ void UploadJobTest::channelRoundTrip_data() {
 // between two arrivals and with other lines around it.
 void UploadJobTest::channelRoundTrip() {
     QFETCH(QByteArray, text);
-    QFETCH(ProgressLine, expected);
+    QFETCH(Line, expected);
 
     const QByteArray stream = "before\n" + text + "\nafter\n";
     for (qsizetype cut = 0; cut <= stream.size(); ++cut) {
@@ -424,8 +426,8 @@ void UploadJobTest::channelRoundTrip() {
         const ErrorOutput first = lines.feed(stream.left(cut));
         const ErrorOutput second = lines.feed(stream.mid(cut));
         QVERIFY(first.held.isEmpty() && second.held.isEmpty());
-        const QList<ProgressLine> seen = first.progress + second.progress;
-        QCOMPARE(seen, QList<ProgressLine>{expected});
+        const QList<Line> seen = first.progress + second.progress;
+        QCOMPARE(seen, QList<Line>{expected});
         QCOMPARE(first.other + second.other + lines.finish(), QByteArray("before\nafter\n"));
     }
 }

@@ -5,6 +5,7 @@
 #include "discovery.h"
 #include "ipcamera.h"
 #include "netns_guard.h"
+#include "series_text.h"
 
 #include <QDialog>
 #include <QFile>
@@ -858,7 +859,7 @@ void TestSearchNetns::updateSelectedHandsOnTheCameras() {
     for (const discovery::FoundCamera& camera :
          asked.first().first().value<QList<discovery::FoundCamera>>())
         handed.append(camera.address + ' ' + camera.hostName + ' ' +
-                      discovery::seriesName(camera.kind));
+                      series::text(series::byExchange(camera.kind).model));
     handed.sort();
     QCOMPARE(handed, QStringList({host(1) + " camera-1 VGA", host(3) + " camera-3 VGA"}));
     QTRY_VERIFY_WITH_TIMEOUT(!dialog, 5000);

@@ -175,6 +175,8 @@ NOT_REACHABLE = "Not reachable"
 WOULD_UPDATE = "Would update"
 CHECK_CONNECT_SECONDS = 3
 MODELS = {"VGA": "VGA", "HD": "HD1"}
+WATCH_SECONDS = 600
+WATCH_LONGEST_SECONDS = 3600
 
 
 def now_iso():
@@ -249,7 +251,7 @@ def main():
             user=dict(type="str", required=True),
             password=dict(type="str", required=True, no_log=True),
             package=dict(type="path", required=True),
-            watch_seconds=dict(type="int", default=600),
+            watch_seconds=dict(type="int", default=WATCH_SECONDS),
         ),
         supports_check_mode=True,
     )
@@ -264,7 +266,7 @@ def main():
     if not 1 <= params["port"] <= 65535:
         module.fail_json(msg="port must be from 1 to 65535", result=USAGE,
                          started=now_iso(), ended=now_iso(), **empty)
-    if not 1 <= params["watch_seconds"] <= 3600:
+    if not 1 <= params["watch_seconds"] <= WATCH_LONGEST_SECONDS:
         module.fail_json(msg="watch_seconds must be from 1 to 3600", result=USAGE,
                          started=now_iso(), ended=now_iso(), **empty)
 
