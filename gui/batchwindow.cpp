@@ -281,9 +281,18 @@ void BatchWindow::drawRow(int row) {
 void BatchWindow::drawControls() {
     const BatchQueue& queue = run->queue();
     const bool busy = queue.busy();
-    const bool fieldsOk = batchFieldsComplete(settingsFromFields());
+    const FieldsVerdict verdict = checkFields(settingsFromFields(), queue.rows());
+    const bool fieldsOk = !verdict.refusal.refused();
+    const QString refusal =
+        jobcheck::refusalText(verdict.refusal, verdict.input, jobcheck::kBatchWindowNames);
     startButton->setEnabled(!busy && fieldsOk && queue.canStart());
     retryButton->setEnabled(!busy && fieldsOk && queue.canRetry());
+    // A disabled button says nothing by itself; a screen reader hears why.
+    for (QPushButton* button : {startButton, retryButton}) {
+        if (button->accessibleDescription() != refusal) {
+            button->setAccessibleDescription(refusal);
+        }
+    }
     stopButton->setEnabled(busy && !queue.stopped());
     bool anyResult = false;
     for (const BatchRow& row : queue.rows()) {
@@ -296,7 +305,9 @@ void BatchWindow::drawControls() {
     chooseButton->setEnabled(!busy);
     atOnceBox->setEnabled(!busy);
     oneFirstBox->setEnabled(!busy);
-    const QString summary = queue.summary();
+    // While idle the line under the table also names what the fields would be refused for.
+    const QString summary =
+        !busy && !fieldsOk ? queue.summary() + QLatin1Char('\n') + refusal : queue.summary();
     if (summaryLabel->text() != summary) {
         summaryLabel->setText(summary);
         // Read out under the label's name, also where a bridge offers no text of a label.
@@ -320,7 +331,7 @@ void BatchWindow::showOutput() {
 void BatchWindow::appendOutput(int row, const QStringList& items) {
     if (row == table->currentRow()) {
         outputList->addItems(items);
-        while (outputList->count() > BatchRun::kOutputLinesKept) {
+        while (outputList->count() > kOutputLinesKept) {
             delete outputList->takeItem(0);
         }
     }

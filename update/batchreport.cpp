@@ -76,6 +76,7 @@ QByteArray reportCsv(const QList<ReportRow>& rows) {
         QStringLiteral("started"),
         QStringLiteral("ended"),
         QStringLiteral("result"),
+        QStringLiteral("outcome"),
         QStringLiteral("exit status"),
         QStringLiteral("seconds until back"),
     });
@@ -90,6 +91,7 @@ QByteArray reportCsv(const QList<ReportRow>& rows) {
             isoTimeWithOffset(row.started),
             isoTimeWithOffset(row.ended),
             row.result,
+            row.outcome,
             row.exitStatus ? QString::number(*row.exitStatus) : QString(),
             row.secondsBack ? QString::number(*row.secondsBack) : QString(),
         });

@@ -26,6 +26,7 @@ struct ReportRow {
     QDateTime started;
     QDateTime ended;
     QString result;
+    QString outcome;               // the outcome's stable name
     std::optional<int> exitStatus; // empty where the uploader did not run
     std::optional<quint64> secondsBack;
 };

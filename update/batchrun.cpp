@@ -7,20 +7,19 @@
 #include "uploadjob.h"
 #include "uploadresult.h"
 
-bool batchFieldsComplete(const BatchSettings& settings) {
-    bool portOk = false;
-    const uint port = settings.port.trimmed().toUInt(&portOk);
-    return portOk && port >= 1 && port <= 65535 && !settings.user.trimmed().isEmpty() &&
-           !settings.packageFile.trimmed().isEmpty();
+jobcheck::JobInput batchJobInput(const BatchSettings& settings, const BatchCamera& camera) {
+    return {settings.port,     camera.address,       settings.user,
+            settings.password, settings.packageFile, &series::byId(camera.series)};
 }
 
-QString failureText(const UploadOutcome& run) {
-    const outcome::Outcome& found = outcomeOf(run);
-    if (found.success) {
-        // With -W a clean end is a success only after the "back N" line; the queue knows it.
-        return QString();
+FieldsVerdict checkFields(const BatchSettings& settings, const QList<BatchRow>& rows) {
+    for (const BatchRow& row : rows) {
+        const jobcheck::JobInput input = batchJobInput(settings, row.camera);
+        if (const jobcheck::Refusal refusal = jobcheck::check(input); refusal.refused()) {
+            return {refusal, input};
+        }
     }
-    return QString::fromStdString(outcome::resultText(found));
+    return {};
 }
 
 BatchRun::BatchRun(const QList<BatchCamera>& cameras, const QString& program,
@@ -51,8 +50,6 @@ bool BatchRun::addCamera(const BatchCamera& camera) {
     if (!batch.add(camera)) {
         return false;
     }
-    rowFacts << PackageFacts();
-    outputs << QStringList();
     emit rowAdded(int(batch.rows().size()) - 1);
     emit changed();
     return true;
@@ -98,27 +95,27 @@ void BatchRun::stop() {
 
 void BatchRun::endAll() {
     // Neither the checks nor the runs may tell anything of a batch that is ending.
-    for (ReachabilityCheck* check : std::as_const(checks)) {
+    for (const auto& [key, check] : checks) {
         check->disconnect(this);
         delete check;
     }
     checks.clear();
-    for (auto it = runs.cbegin(); it != runs.cend(); ++it) {
-        it.value()->disconnect(this);
-        tarnwickLine({batch.rows().at(it.key()).camera.address, "ended by closing"});
-        delete it.value();
+    for (const auto& [key, run] : runs) {
+        run->disconnect(this);
+        tarnwickLine({key.address, "ended by closing"});
+        delete run;
     }
     runs.clear();
     batch.stop();
     for (int row = 0; row < batch.rows().size(); ++row) {
         if (isActive(batch.rows().at(row).phase)) {
-            batch.ended(row, std::nullopt, QStringLiteral("Ended by closing the window"), now());
+            batch.ended(row, std::nullopt, outcome::kEndedByClosing, now());
         }
     }
 }
 
 QStringList BatchRun::output(int row) const {
-    return outputs.value(row);
+    return row >= 0 && row < batch.rows().size() ? batch.rows().at(row).output : QStringList();
 }
 
 QList<ReportRow> BatchRun::reportRows() const {
@@ -129,10 +126,13 @@ QList<ReportRow> BatchRun::reportRows() const {
         line.address = row.camera.address;
         line.hostName = row.camera.hostName;
         line.series = series::nameText(row.camera.series);
-        line.package = rowFacts.at(i);
+        line.package = row.package;
         line.started = row.started;
         line.ended = row.ended;
-        line.result = resultText(row);
+        line.result = reportResultText(row, checkTimeoutMs);
+        line.outcome = row.outcome ? QString::fromLatin1(row.outcome->name.data(),
+                                                         qsizetype(row.outcome->name.size()))
+                                   : QString();
         line.exitStatus = row.exitStatus;
         if (row.result == BatchResult::Back) {
             line.secondsBack = row.backSeconds;
@@ -142,38 +142,79 @@ QList<ReportRow> BatchRun::reportRows() const {
     return report;
 }
 
-void BatchRun::advance() {
-    const QList<int> starts = batch.advance(now());
-    for (int row = 0; row < batch.rows().size(); ++row) {
-        if (batch.rows().at(row).result == BatchResult::NotStarted) {
-            tell(row);
-        }
+quint16 BatchRun::checkPort() const {
+    bool portOk = false;
+    const uint port = settings.port.trimmed().toUInt(&portOk);
+    return portOk && port <= 65535 ? quint16(port) : quint16(0);
+}
+
+bool BatchRun::refuse(int row) {
+    const BatchCamera& camera = batch.rows().at(row).camera;
+    const jobcheck::JobInput input = batchJobInput(settings, camera);
+    const jobcheck::Refusal refusal = jobcheck::check(input);
+    if (!refusal.refused()) {
+        return false;
     }
-    for (int row : starts) {
-        rowFacts[row] = facts;
-        outputs[row].clear();
-        tell(row);
-        auto* check = new ReachabilityCheck(this);
-        checks.insert(row, check);
-        connect(check, &ReachabilityCheck::done, this,
-                [this, row](bool reachable, const QString& reason) {
-                    checkDone(row, reachable, reason);
-                });
-        bool portOk = false;
-        const uint port = settings.port.trimmed().toUInt(&portOk);
-        check->start(batch.rows().at(row).camera.address,
-                     portOk && port <= 65535 ? quint16(port) : quint16(0), checkTimeoutMs);
+    const auto& names = jobcheck::kBatchWindowNames;
+    tarnwickErrorLine(
+        {camera.address, "not started:", jobcheck::refusalText(refusal, input, names)});
+    batch.refused(row, refusal, now());
+    addOutput(row, {jobcheck::refusalItem(refusal, input, names)});
+    tell(row);
+    return true;
+}
+
+void BatchRun::advance() {
+    // A refused camera ends at once and leaves its place to the next one.
+    bool anyRefused = true;
+    while (anyRefused) {
+        anyRefused = false;
+        const QList<int> starts = batch.advance(now());
+        for (int row = 0; row < batch.rows().size(); ++row) {
+            if (batch.rows().at(row).result == BatchResult::NotStarted) {
+                tell(row);
+            }
+        }
+        for (int row : starts) {
+            batch.startedWith(row, facts, checkPort());
+            tell(row);
+            if (refuse(row)) {
+                anyRefused = true;
+                continue;
+            }
+            const CameraKey key = keyOf(batch.rows().at(row).camera);
+            auto* check = new ReachabilityCheck(this);
+            checks[key] = check;
+            connect(check, &ReachabilityCheck::done, this,
+                    [this, key](Reachability result) { checkDone(key, result); });
+            check->start(batch.rows().at(row).camera.address, checkPort(), checkTimeoutMs);
+        }
     }
     emit changed();
 }
 
-void BatchRun::checkDone(int row, bool reachable, const QString& reason) {
-    if (ReachabilityCheck* check = checks.take(row)) {
-        check->deleteLater();
+template <typename Step> void BatchRun::atRow(const CameraKey& key, Step step) {
+    const int row = batch.indexOf(key);
+    if (row >= 0) {
+        step(row);
     }
-    batch.checked(row, reachable, now());
-    if (!reachable) {
+}
+
+void BatchRun::checkDone(const CameraKey& key, Reachability result) {
+    if (const auto found = checks.find(key); found != checks.end()) {
+        found->second->deleteLater();
+        checks.erase(found);
+    }
+    const int row = batch.indexOf(key);
+    if (row < 0) {
+        return;
+    }
+    batch.checked(row, result, now());
+    if (result != Reachability::Reachable) {
+        const QString reason = reachabilityText(result, batch.rows().at(row).port, checkTimeoutMs);
         tarnwickLine({batch.rows().at(row).camera.address, "not reachable:", reason});
+        addOutput(row, {QString::fromStdString(outcome::resultText(outcome::kNotReachable)) +
+                        QStringLiteral(": ") + reason});
         tell(row);
         advance();
         return;
@@ -184,17 +225,12 @@ void BatchRun::checkDone(int row, bool reachable, const QString& reason) {
 
 void BatchRun::runUploader(int row) {
     const BatchCamera& camera = batch.rows().at(row).camera;
+    const CameraKey key = keyOf(camera);
     const QString address = camera.address;
-    UploadJob job;
-    job.port = settings.port;
-    job.ipAddress = address;
-    job.model = series::text(series::byId(camera.series).model);
-    job.packageFile = settings.packageFile;
-    job.user = settings.user;
-    job.password = settings.password;
+    const UploadJob job = jobcheck::buildJob(batchJobInput(settings, camera));
 
     auto* run = new UploadRun(this);
-    runs.insert(row, run);
+    runs[key] = run;
     // The main window's copy, asked anew for every camera as the main window asks it.
     const QString program = copy ? copy->path() : this->program;
     if (copy) {
@@ -203,66 +239,75 @@ void BatchRun::runUploader(int row) {
         run->setStartCheck(startCheck);
     }
     connect(run, &UploadRun::running, this, [address] { tarnwickLine({address, "is Running"}); });
-    connect(run, &UploadRun::lines, this,
-            [this, row](const QStringList& items) { addOutput(row, items); });
+    connect(run, &UploadRun::lines, this, [this, key](const QStringList& items) {
+        atRow(key, [&](int row) { addOutput(row, items); });
+    });
     connect(run, &UploadRun::errorText, this, [address](const QByteArray& bytes) {
         tarnwickLine({address, "readyReadStandardError:", bytes});
     });
-    connect(run, &UploadRun::progress, this, [this, row](int percent) {
-        const int before = batch.rows().at(row).percent;
-        batch.progress(row, percent);
-        if (batch.rows().at(row).percent != before) {
+    connect(run, &UploadRun::progress, this, [this, key](int percent) {
+        atRow(key, [&](int row) {
+            const int before = batch.rows().at(row).percent;
+            batch.progress(row, percent);
+            if (batch.rows().at(row).percent != before) {
+                tell(row);
+            }
+        });
+    });
+    connect(run, &UploadRun::waiting, this, [this, key] {
+        atRow(key, [&](int row) {
+            batch.waiting(row);
             tell(row);
-        }
+        });
     });
-    connect(run, &UploadRun::waiting, this, [this, row] {
-        batch.waiting(row);
-        tell(row);
+    connect(run, &UploadRun::watching, this, [this, key] {
+        atRow(key, [&](int row) {
+            batch.watching(row);
+            tell(row);
+        });
     });
-    connect(run, &UploadRun::watching, this, [this, row] {
-        batch.watching(row);
-        tell(row);
+    connect(run, &UploadRun::restarting, this, [this, key] {
+        atRow(key, [&](int row) {
+            batch.restarting(row);
+            tell(row);
+        });
     });
-    connect(run, &UploadRun::restarting, this, [this, row] {
-        batch.restarting(row);
-        tell(row);
+    connect(run, &UploadRun::back, this, [this, key](quint64 seconds) {
+        atRow(key, [&](int row) { batch.back(row, seconds); });
     });
-    connect(run, &UploadRun::back, this,
-            [this, row](quint64 seconds) { batch.back(row, seconds); });
-    connect(run, &UploadRun::startFailed, this,
-            [this, row, address, program](const QString& reason) {
-                tarnwickErrorLine({address, "uploader could not be started:", program, reason});
-                addOutput(row, {startFailureItem(reason)});
-            });
+    connect(run, &UploadRun::startFailed, this, [this, key, program](const QString& reason) {
+        tarnwickErrorLine({key.address, "uploader could not be started:", program, reason});
+        atRow(key, [&](int row) { addOutput(row, {startFailureItem(reason)}); });
+    });
     // Once the way the process ended is known: a crash is no exit status.
     connect(run, &UploadRun::concluded, this,
-            [this, row](const UploadOutcome& outcome) { runEnded(row, outcome); });
+            [this, key](const UploadOutcome& outcome) { runEnded(key, outcome); });
 
     addOutput(row, {QStringLiteral("Please wait ...")});
     tarnwickLine({address, commandText(program, job)});
     run->start(program, job);
 }
 
-void BatchRun::runEnded(int row, const UploadOutcome& outcome) {
-    tarnwickLine({batch.rows().at(row).camera.address, "NotRunning"});
-    if (UploadRun* run = runs.take(row)) {
-        run->disconnect(this);
-        run->deleteLater();
+void BatchRun::runEnded(const CameraKey& key, const UploadOutcome& outcome) {
+    tarnwickLine({key.address, "NotRunning"});
+    if (const auto found = runs.find(key); found != runs.end()) {
+        found->second->disconnect(this);
+        found->second->deleteLater();
+        runs.erase(found);
+    }
+    const int row = batch.indexOf(key);
+    if (row < 0) {
+        return;
     }
     const std::optional<int> status =
         outcome.started ? std::optional<int>(outcome.exitCode) : std::nullopt;
-    batch.ended(row, status, failureText(outcome), now());
+    batch.ended(row, status, outcomeOf(outcome), now());
     tell(row);
     advance();
 }
 
 void BatchRun::addOutput(int row, const QStringList& items) {
-    QStringList& kept = outputs[row];
-    kept << items;
-    // The uploader prints a dozen lines; a program that floods must not grow a batch unbounded.
-    if (kept.size() > kOutputLinesKept) {
-        kept.erase(kept.begin(), kept.begin() + (kept.size() - kOutputLinesKept));
-    }
+    batch.addOutput(row, items);
     emit outputAdded(row, items);
 }
 

@@ -350,9 +350,9 @@ import csv, hashlib, io, os, re, sys
 folder, password, reports, sites = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
 iso = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
 header = ["camera address", "host name", "series", "package file name", "package size in bytes",
-          "package SHA-256", "started", "ended", "result", "exit status", "seconds until back"]
+          "package SHA-256", "started", "ended", "result", "outcome", "exit status", "seconds until back"]
 keys = ["address", "hostname", "series", "package", "package_bytes", "package_sha256",
-        "started", "ended", "result", "exit_status", "back_after_seconds"]
+        "started", "ended", "result", "outcome", "exit_status", "back_after_seconds"]
 def package(path):
     data = open(path, "rb").read()
     return os.path.basename(path), str(len(data)), hashlib.sha256(data).hexdigest()
@@ -392,7 +392,7 @@ for site in sites:
         if row["exit_status"] != status:
             sys.exit(f"{site} {address}: exit status {row}")
         if back:
-            if not row["back_after_seconds"].isdigit() or row["result"] != f"The camera is back after {row['back_after_seconds']} s":
+            if not row["back_after_seconds"].isdigit() or row["result"] != f"Back after {row['back_after_seconds']} s":
                 sys.exit(f"{site} {address}: back {row}")
         elif row["result"] != result or row["back_after_seconds"] != "":
             sys.exit(f"{site} {address}: result {row}")

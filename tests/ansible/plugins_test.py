@@ -45,9 +45,9 @@ class UploaderOutcome(unittest.TestCase):
     cases = [
         ("back", 0, SUCCESS + "The camera is restarting ...\nThe camera is back after 8 s.\n",
          "progress 0 100\nprogress 100 100\nwaiting\nwatching\nrestarting\nback 8\n",
-         (False, "The camera is back after 8 s", "The camera is back after 8 s.", 8, 100, 100)),
+         (False, "Back after 8 s", "Back after 8 s.", 8, 100, 100)),
         ("back at once", 0, SUCCESS, "progress 5 5\nback 0\n",
-         (False, "The camera is back after 0 s", "The camera is back after 0 s.", 0, 5, 5)),
+         (False, "Back after 0 s", "Back after 0 s.", 0, 5, 5)),
         ("success without the back line", 0, SUCCESS, "progress 5 5\n",
          (True, "Package uploaded", "KV-webui-tool ended without the camera back", None, 5, 5)),
         ("wrong account", 246, "\nStarting update ...\n\nERROR: Wrong username or password\n",
@@ -71,7 +71,7 @@ class UploaderOutcome(unittest.TestCase):
         ("silent crash", 134, "", "",
          (True, update.UNEXPECTED, "KV-webui-tool ended with exit status 134", None, None, None)),
         ("noise on the channel", 0, SUCCESS, "progress x 9\nprogress 4\nback soon\nback 3\nback 3 4\n",
-         (False, "The camera is back after 3 s", "The camera is back after 3 s.", 3, None, None)),
+         (False, "Back after 3 s", "Back after 3 s.", 3, None, None)),
     ]
 
     def test_outcomes(self):
@@ -163,7 +163,7 @@ class Reports(unittest.TestCase):
         row = dict(site="shop_a", address="198.18.1.10", hostname='door, "east"', series="VGA",
                    package="web ui.bin", package_bytes=70000, package_sha256="ab" * 32,
                    started="2026-12-25T21:20:33+01:00", ended="2026-12-25T21:20:40+01:00",
-                   result="The camera is back after 7 s", exit_status=0, back_after=7)
+                   result="Back after 7 s", outcome="back", exit_status=0, back_after=7)
         hostvars = {
             "a1": {"update_cameras_row": row},
             "a2": {"ansible_host": "198.18.1.9", "series": "VGA", "camera_hostname": "till\nback"},
@@ -174,13 +174,13 @@ class Reports(unittest.TestCase):
         text = reports["shop_a"]
         self.assertTrue(text.endswith("\r\n"))
         header = ("camera address,host name,series,package file name,package size in bytes,package SHA-256,"
-                  "started,ended,result,exit status,seconds until back\r\n")
+                  "started,ended,result,outcome,exit status,seconds until back\r\n")
         self.assertTrue(text.startswith(header))
         # Sorted by address as numbers: .9 before .10.
         self.assertEqual(text[len(header):],
-                         '198.18.1.9,"till\nback",VGA,,,,,,Not started,,\r\n'
+                         '198.18.1.9,"till\nback",VGA,,,,,,Not started,not-started,,\r\n'
                          '198.18.1.10,"door, ""east""",VGA,web ui.bin,70000,' + "ab" * 32 +
-                         ",2026-12-25T21:20:33+01:00,2026-12-25T21:20:40+01:00,The camera is back after 7 s,0,7\r\n")
+                         ",2026-12-25T21:20:33+01:00,2026-12-25T21:20:40+01:00,Back after 7 s,back,0,7\r\n")
         rows = list(csv.reader(io.StringIO(reports["elsewhere"], newline="")))
         self.assertEqual(rows[1][:2], ["198.18.2.1", ""])
         self.assertEqual(rows[1][8], "Not started")

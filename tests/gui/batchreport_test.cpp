@@ -12,9 +12,10 @@
 
 namespace {
 
-const QByteArray header = "camera address,host name,series,package file name,package size in "
-                          "bytes,package SHA-256,started,ended,result,exit status,seconds until "
-                          "back\r\n";
+const QByteArray header =
+    "camera address,host name,series,package file name,package size in "
+    "bytes,package SHA-256,started,ended,result,outcome,exit status,seconds until "
+    "back\r\n";
 
 } // namespace
 
@@ -87,6 +88,7 @@ void BatchReportTest::rows() {
                    start,
                    start.addSecs(9),
                    QStringLiteral("Back after 8 s"),
+                   QStringLiteral("back"),
                    0,
                    8};
     ReportRow unreachable{QStringLiteral("198.18.1.2"),
@@ -95,19 +97,28 @@ void BatchReportTest::rows() {
                           {QStringLiteral("web,ui.bin"), 1234, QStringLiteral("ab12")},
                           start,
                           start.addSecs(3),
-                          QStringLiteral("Not reachable"),
+                          QStringLiteral("Not reachable: no answer within 3 s"),
+                          QStringLiteral("not-reachable"),
                           std::nullopt,
                           std::nullopt};
-    ReportRow notStarted{
-        QStringLiteral("198.18.1.3"),  QString(),    QStringLiteral("VGA"), {}, {}, {},
-        QStringLiteral("Not started"), std::nullopt, std::nullopt};
+    ReportRow notStarted{QStringLiteral("198.18.1.3"),
+                         QString(),
+                         QStringLiteral("VGA"),
+                         {},
+                         {},
+                         {},
+                         QStringLiteral("Not started"),
+                         QStringLiteral("not-started"),
+                         std::nullopt,
+                         std::nullopt};
     const QByteArray csv = reportCsv({back, unreachable, notStarted});
-    QCOMPARE(csv, header +
-                      "198.18.1.1,camera-1,VGA,\"web,ui.bin\",1234,ab12,2026-05-01T10:00:00+00:00,"
-                      "2026-05-01T10:00:09+00:00,Back after 8 s,0,8\r\n"
-                      "198.18.1.2,,VGA,\"web,ui.bin\",1234,ab12,2026-05-01T10:00:00+00:00,"
-                      "2026-05-01T10:00:03+00:00,Not reachable,,\r\n"
-                      "198.18.1.3,,VGA,,,,,,Not started,,\r\n");
+    QCOMPARE(csv,
+             header +
+                 "198.18.1.1,camera-1,VGA,\"web,ui.bin\",1234,ab12,2026-05-01T10:00:00+00:00,"
+                 "2026-05-01T10:00:09+00:00,Back after 8 s,back,0,8\r\n"
+                 "198.18.1.2,,VGA,\"web,ui.bin\",1234,ab12,2026-05-01T10:00:00+00:00,"
+                 "2026-05-01T10:00:03+00:00,Not reachable: no answer within 3 s,not-reachable,,\r\n"
+                 "198.18.1.3,,VGA,,,,,,Not started,not-started,,\r\n");
     QCOMPARE(reportCsv({}), header);
 }
 

@@ -31,10 +31,13 @@ COLUMNS = (
     ("started", "started"),
     ("ended", "ended"),
     ("result", "result"),
+    ("outcome", "outcome"),
     ("exit status", "exit_status"),
     ("seconds until back", "back_after"),
 )
 NOT_STARTED = "Not started"
+# Its stable name in the outcome table (common/outcome.h).
+NOT_STARTED_OUTCOME = "not-started"
 
 
 def site_group(host, groups):
@@ -80,6 +83,7 @@ def site_reports(hostvars, hosts, groups):
                 hostname=_lookup(values, "camera_hostname", ""),
                 series=_lookup(values, "series", ""),
                 result=NOT_STARTED,
+                outcome=NOT_STARTED_OUTCOME,
             )
         sites.setdefault(_text(row.get("site")), []).append(row)
     reports = {}

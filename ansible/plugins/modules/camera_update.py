@@ -95,12 +95,12 @@ RETURN = r"""
 result:
   description:
     - The outcome's result text for a person, as the window shows it, such as
-      C(The camera is back after 8 s), C(Wrong user name or password),
+      C(Back after 8 s), C(Wrong user name or password),
       C(The camera did not come back) or C(Not reachable or connection lost); in check mode
       C(Would update) or C(Not reachable).
   returned: always
   type: str
-  sample: The camera is back after 8 s
+  sample: Back after 8 s
 exit_status:
   description: The uploader's exit status; null where the uploader did not run (check mode).
   returned: always
@@ -151,24 +151,24 @@ from ansible.module_utils.basic import AnsibleModule
 # success.
 OUTCOMES = (
     ("uploaded", 0, "", "Package uploaded", True),
-    ("back", 0, "", "The camera is back after %s s", True),
+    ("back", 0, "", "Back after %s s", True),
     ("usage", 2, "", "Missing or wrong parameter", False),
-    ("connect failed", 255, "\nERROR: Cant connect to Host\n", "Not reachable or connection lost", False),
-    ("no answer", 254, "\nERROR: No answer from the camera\n", "No answer from the camera", False),
-    ("refused", 253, "\nERROR: The camera refused the package\n", "Refused by the camera", False),
-    ("file unreadable", 251, "\nERROR: Cant open file\n", "Package unreadable", False),
-    ("file too large", 250, "\nERROR: File too large\n", "Package too large", False),
-    ("not restarted", 248, "\nERROR: The camera did not restart\n", "The camera did not restart", False),
-    ("not back", 247, "\nERROR: The camera did not come back\n", "The camera did not come back", False),
-    ("unauthorized", 246, "\nERROR: Wrong username or password\n", "Wrong user name or password", False),
-    ("not started", None, "", "The uploader could not be started", False),
-    ("unexpected", None, "", "The uploader ended unexpectedly", False),
+    ("connect-failed", 255, "\nERROR: Cant connect to Host\n", "Not reachable or connection lost", False),
+    ("no-answer", 254, "\nERROR: No answer from the camera\n", "No answer from the camera", False),
+    ("refused-by-camera", 253, "\nERROR: The camera refused the package\n", "Refused by the camera", False),
+    ("package-unreadable", 251, "\nERROR: Cant open file\n", "Package unreadable", False),
+    ("package-too-large", 250, "\nERROR: File too large\n", "Package too large", False),
+    ("not-restarted", 248, "\nERROR: The camera did not restart\n", "The camera did not restart", False),
+    ("not-back", 247, "\nERROR: The camera did not come back\n", "The camera did not come back", False),
+    ("wrong-password", 246, "\nERROR: Wrong username or password\n", "Wrong user name or password", False),
+    ("start-failed", None, "", "The uploader could not be started", False),
+    ("ended-unexpectedly", None, "", "The uploader ended unexpectedly", False),
 )
 OUTCOME = dict((row[0], row) for row in OUTCOMES)
 # The first row of each exit status, as the window reads a status back: 0 is "uploaded".
 BY_EXIT_STATUS = dict((row[1], row) for row in reversed(OUTCOMES) if row[1] is not None)
-UNEXPECTED = OUTCOME["unexpected"][3]
-NOT_STARTED = OUTCOME["not started"][3]
+UNEXPECTED = OUTCOME["ended-unexpectedly"][3]
+NOT_STARTED = OUTCOME["start-failed"][3]
 USAGE = OUTCOME["usage"][3]
 # The batch window's own results, for a camera the uploader never ran for.
 NOT_REACHABLE = "Not reachable"
