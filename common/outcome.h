@@ -69,8 +69,11 @@ inline constexpr Outcome kJobRefused{"job-refused", kNoStatus, "", "Refused befo
 inline constexpr Outcome kEndedByClosing{"ended-by-closing", kNoStatus, "",
                                          "Ended by closing the window", false};
 
+// The journal shows the camera came back with this very package before: a success, no byte sent.
+inline constexpr Outcome kAlreadyUpdated{"already-updated", kNoStatus, "", "Already updated", true};
+
 inline constexpr const Outcome* kBatchOnly[] = {&kNotReachable, &kBatchNotStarted, &kJobRefused,
-                                                &kEndedByClosing};
+                                                &kEndedByClosing, &kAlreadyUpdated};
 
 // The outcome an exit status names: kUploaded for 0; nullptr for a status no outcome has.
 constexpr const Outcome* byExitStatus(int status) {

@@ -79,6 +79,8 @@ QByteArray reportCsv(const QList<ReportRow>& rows) {
         QStringLiteral("outcome"),
         QStringLiteral("exit status"),
         QStringLiteral("seconds until back"),
+        QStringLiteral("attempt"),
+        QStringLiteral("mac"),
     });
     for (const ReportRow& row : rows) {
         text += csvLine({
@@ -94,6 +96,8 @@ QByteArray reportCsv(const QList<ReportRow>& rows) {
             row.outcome,
             row.exitStatus ? QString::number(*row.exitStatus) : QString(),
             row.secondsBack ? QString::number(*row.secondsBack) : QString(),
+            row.attempt > 0 ? QString::number(row.attempt) : QString(),
+            row.mac,
         });
     }
     return text.toUtf8();

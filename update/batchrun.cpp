@@ -1,11 +1,14 @@
 #include "batchrun.h"
 
+#include "attempts.h"
 #include "debuglog.h"
 #include "reachability.h"
 #include "series_text.h"
 #include "uploadercopy.h"
 #include "uploadjob.h"
 #include "uploadresult.h"
+
+#include <QUuid>
 
 jobcheck::JobInput batchJobInput(const BatchSettings& settings, const BatchCamera& camera) {
     return {settings.port,     camera.address,       settings.user,
@@ -25,7 +28,7 @@ FieldsVerdict checkFields(const BatchSettings& settings, const QList<BatchRow>& 
 BatchRun::BatchRun(const QList<BatchCamera>& cameras, const QString& program,
                    UploadRun::StartCheck check, QObject* parent)
     : QObject(parent), program(program), startCheck(std::move(check)),
-      now([] { return QDateTime::currentDateTime(); }) {
+      now([] { return QDateTime::currentDateTime(); }), neighbours(readNeighbourTable) {
     for (const BatchCamera& camera : cameras) {
         addCamera(camera);
     }
@@ -110,6 +113,7 @@ void BatchRun::endAll() {
     for (int row = 0; row < batch.rows().size(); ++row) {
         if (isActive(batch.rows().at(row).phase)) {
             batch.ended(row, std::nullopt, outcome::kEndedByClosing, now());
+            record(row, JournalEvent::End);
         }
     }
 }
@@ -120,8 +124,8 @@ QStringList BatchRun::output(int row) const {
 
 QList<ReportRow> BatchRun::reportRows() const {
     QList<ReportRow> report;
-    for (int i = 0; i < batch.rows().size(); ++i) {
-        const BatchRow& row = batch.rows().at(i);
+    // One line per attempt, so that a camera that first did not come back shows that too.
+    const auto line = [this](const BatchRow& row) {
         ReportRow line;
         line.address = row.camera.address;
         line.hostName = row.camera.hostName;
@@ -130,14 +134,20 @@ QList<ReportRow> BatchRun::reportRows() const {
         line.started = row.started;
         line.ended = row.ended;
         line.result = reportResultText(row, checkTimeoutMs);
-        line.outcome = row.outcome ? QString::fromLatin1(row.outcome->name.data(),
-                                                         qsizetype(row.outcome->name.size()))
-                                   : QString();
+        line.outcome = row.outcome ? series::text(row.outcome->name) : QString();
         line.exitStatus = row.exitStatus;
         if (row.result == BatchResult::Back) {
             line.secondsBack = row.backSeconds;
         }
-        report << line;
+        line.attempt = row.attempt;
+        line.mac = row.mac;
+        return line;
+    };
+    for (const BatchRow& row : batch.rows()) {
+        for (const BatchRow& earlier : row.earlier) {
+            report << line(earlier);
+        }
+        report << line(row);
     }
     return report;
 }
@@ -177,6 +187,8 @@ void BatchRun::advance() {
         }
         for (int row : starts) {
             batch.startedWith(row, facts, checkPort());
+            const BatchRow& started = batch.rows().at(row);
+            addOutput(row, {attemptHeading(started.attempt, started.started)});
             tell(row);
             if (refuse(row)) {
                 anyRefused = true;
@@ -210,17 +222,94 @@ void BatchRun::checkDone(const CameraKey& key, Reachability result) {
         return;
     }
     batch.checked(row, result, now());
+    // After the connect this machine knows the MAC of a camera on one of its links.
+    batch.identified(row, neighbourMac(neighbours ? neighbours() : QList<Neighbour>(),
+                                       batch.rows().at(row).camera.address));
     if (result != Reachability::Reachable) {
         const QString reason = reachabilityText(result, batch.rows().at(row).port, checkTimeoutMs);
         tarnwickLine({batch.rows().at(row).camera.address, "not reachable:", reason});
         addOutput(row, {QString::fromStdString(outcome::resultText(outcome::kNotReachable)) +
                         QStringLiteral(": ") + reason});
+        record(row, JournalEvent::End);
         tell(row);
         advance();
         return;
     }
+    if (const std::optional<JournalAttempt> had = alreadyHad(row)) {
+        batch.alreadyUpdated(row, had->ended, now());
+        const QString words = resultText(batch.rows().at(row));
+        tarnwickLine({batch.rows().at(row).camera.address, words});
+        addOutput(row, {words + QStringLiteral(": the journal shows it back with this package "
+                                               "then; nothing was sent")});
+        record(row, JournalEvent::End);
+        tell(row);
+        advance();
+        return;
+    }
+    record(row, JournalEvent::Start);
     tell(row);
     runUploader(row);
+}
+
+std::optional<JournalAttempt> BatchRun::alreadyHad(int row) {
+    if (!journal || settings.force) {
+        return std::nullopt;
+    }
+    JournalRead read;
+    const JournalProblem problem = journal->read(&read);
+    if (problem.failed()) {
+        sayJournalProblem(journalProblemText(problem));
+        return std::nullopt;
+    }
+    for (const QString& line : read.passedOver) {
+        tarnwickLine({line});
+    }
+    const BatchRow& r = batch.rows().at(row);
+    return latestBack(read.attempts, cameraKey(r.mac, r.camera.address, r.port), r.package.sha256);
+}
+
+void BatchRun::record(int row, JournalEvent event) {
+    if (!journal) {
+        return;
+    }
+    const BatchRow& r = batch.rows().at(row);
+    const CameraKey key = keyOf(r.camera);
+    JournalAttempt attempt;
+    auto id = attemptIds.find(key);
+    if (id == attemptIds.end()) {
+        id = attemptIds.emplace(key, QUuid::createUuid().toString(QUuid::WithoutBraces)).first;
+    }
+    attempt.id = id->second;
+    attempt.key = cameraKey(r.mac, r.camera.address, r.port);
+    attempt.mac = r.mac;
+    attempt.address = r.camera.address;
+    attempt.port = r.port;
+    attempt.series = series::nameText(r.camera.series);
+    attempt.hostName = r.camera.hostName;
+    attempt.package = r.package;
+    attempt.started = r.started;
+    if (event == JournalEvent::End) {
+        attemptIds.erase(id);
+        attempt.ended = r.ended;
+        attempt.outcome = r.outcome ? series::text(r.outcome->name) : QString();
+        if (r.result == BatchResult::Back) {
+            attempt.secondsBack = r.backSeconds;
+        }
+    }
+    sayJournalProblem(journal->record(attempt, event));
+}
+
+void BatchRun::sayJournalProblem(const QString& words) {
+    if (words.isEmpty() || !journalWords.isEmpty()) {
+        return;
+    }
+    journalWords = words;
+    tarnwickErrorLine({words});
+    emit changed();
+}
+
+void BatchRun::keepJournal(const QString& folder) {
+    journal = std::make_unique<Journal>(folder);
 }
 
 void BatchRun::runUploader(int row) {
@@ -302,6 +391,7 @@ void BatchRun::runEnded(const CameraKey& key, const UploadOutcome& outcome) {
     const std::optional<int> status =
         outcome.started ? std::optional<int>(outcome.exitCode) : std::nullopt;
     batch.ended(row, status, outcomeOf(outcome), now());
+    record(row, JournalEvent::End);
     tell(row);
     advance();
 }

@@ -34,6 +34,8 @@ COLUMNS = (
     ("outcome", "outcome"),
     ("exit status", "exit_status"),
     ("seconds until back", "back_after"),
+    ("attempt", "attempt"),
+    ("mac", "mac"),
 )
 NOT_STARTED = "Not started"
 # Its stable name in the outcome table (common/outcome.h).
