@@ -68,12 +68,15 @@ inline constexpr Outcome kBatchNotStarted{"not-started", kNoStatus, "", "Not sta
 inline constexpr Outcome kJobRefused{"job-refused", kNoStatus, "", "Refused before sending", false};
 inline constexpr Outcome kEndedByClosing{"ended-by-closing", kNoStatus, "",
                                          "Ended by closing the window", false};
+// The package file was another or held other bytes after the camera's upload than before it.
+inline constexpr Outcome kPackageChanged{"package-changed", kNoStatus, "",
+                                         "The package changed while it was sent", false};
 
 // The journal shows the camera came back with this very package before: a success, no byte sent.
 inline constexpr Outcome kAlreadyUpdated{"already-updated", kNoStatus, "", "Already updated", true};
 
 inline constexpr const Outcome* kBatchOnly[] = {&kNotReachable, &kBatchNotStarted, &kJobRefused,
-                                                &kEndedByClosing, &kAlreadyUpdated};
+                                                &kEndedByClosing, &kPackageChanged, &kAlreadyUpdated};
 
 // The outcome an exit status names: kUploaded for 0; nullptr for a status no outcome has.
 constexpr const Outcome* byExitStatus(int status) {

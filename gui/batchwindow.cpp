@@ -244,15 +244,19 @@ void BatchWindow::choosePackage() {
 
 void BatchWindow::saveReportPressed() {
     const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Save report"), QDir::current().filePath(QStringLiteral("report.csv")),
+        this, QStringLiteral("Save report"),
+        QDir(defaultReportFolder()).filePath(QStringLiteral("report.csv")),
         QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty()) {
         return;
     }
-    QString error;
-    if (!saveReport(path, run->reportRows(), &error)) {
-        QMessageBox::warning(this, QStringLiteral("Save report"),
-                             QStringLiteral("The report could not be saved: ") + error);
+    const ReportSave saved = saveReport(path, run->reportRows());
+    if (!saved.ok()) {
+        // Plain text: the path is the user's, and a "<" in it is no markup.
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Save report"),
+                        reportSaveMessage(saved, path), QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
     }
 }
 
@@ -290,7 +294,7 @@ void BatchWindow::drawRow(int row) {
 
 void BatchWindow::drawControls() {
     const BatchQueue& queue = run->queue();
-    const bool busy = queue.busy();
+    const bool busy = run->busy();
     const FieldsVerdict verdict = checkFields(settingsFromFields(), queue.rows());
     const bool fieldsOk = !verdict.refusal.refused();
     const QString refusal =
@@ -318,7 +322,7 @@ void BatchWindow::drawControls() {
     forceBox->setEnabled(!busy);
     // While idle the line under the table also names what the fields would be refused for.
     QString summary =
-        !busy && !fieldsOk ? queue.summary() + QLatin1Char('\n') + refusal : queue.summary();
+        !busy && !fieldsOk ? run->summary() + QLatin1Char('\n') + refusal : run->summary();
     if (!run->journalProblem().isEmpty()) {
         summary += QLatin1Char('\n') + run->journalProblem();
     }

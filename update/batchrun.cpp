@@ -8,7 +8,9 @@
 #include "uploadjob.h"
 #include "uploadresult.h"
 
+#include <QFileInfo>
 #include <QUuid>
+#include <utility>
 
 jobcheck::JobInput batchJobInput(const BatchSettings& settings, const BatchCamera& camera) {
     return {settings.port,     camera.address,       settings.user,
@@ -25,10 +27,19 @@ FieldsVerdict checkFields(const BatchSettings& settings, const QList<BatchRow>& 
     return {};
 }
 
+namespace {
+
+// A file rewritten all the time is given up on after this many hashes for one camera.
+constexpr int kHashRounds = 3;
+
+} // namespace
+
 BatchRun::BatchRun(const QList<BatchCamera>& cameras, const QString& program,
                    UploadRun::StartCheck check, QObject* parent)
     : QObject(parent), program(program), startCheck(std::move(check)),
-      now([] { return QDateTime::currentDateTime(); }), neighbours(readNeighbourTable) {
+      now([] { return QDateTime::currentDateTime(); }), hasher(new PackageHasher(this)),
+      neighbours(readNeighbourTable) {
+    connect(hasher, &PackageHasher::hashed, this, &BatchRun::packageHashed);
     for (const BatchCamera& camera : cameras) {
         addCamera(camera);
     }
@@ -76,18 +87,48 @@ void BatchRun::retryFailed(const BatchSettings& next) {
 
 void BatchRun::begin(const BatchSettings& next) {
     settings = next;
-    // Once per start: every camera of this start is sent the same file.
-    facts = packageFacts(settings.packageFile.trimmed());
     for (int row = 0; row < batch.rows().size(); ++row) {
         if (batch.rows().at(row).phase == BatchPhase::Queued) {
             tell(row);
         }
+    }
+    // Off this thread: hashing a large package here would stall the window for a second.
+    const QString path = packagePath();
+    if (!hashStillTells(known, path, packageIdentity(path))) {
+        hasher->start(path);
+    }
+    advance();
+}
+
+bool BatchRun::busy() const {
+    return batch.busy() || hasher->running();
+}
+
+QString BatchRun::summary() const {
+    const int queued = batch.queuedCount();
+    if (hasher->running() && batch.activeCount() == 0 && !batch.stopped() && queued > 0) {
+        return QStringLiteral("Updating: reading the package, %1 queued").arg(queued);
+    }
+    return batch.summary();
+}
+
+void BatchRun::packageHashed(const PackageHash& result) {
+    if (result.status != PackageHash::Status::Cancelled) {
+        known = result;
+    }
+    const QList<CameraKey> waiting = std::exchange(awaitingHash, {});
+    for (const CameraKey& key : waiting) {
+        atRow(key, [this](int row) { preparePackage(row); });
     }
     advance();
 }
 
 void BatchRun::stop() {
     batch.stop();
+    if (awaitingHash.isEmpty()) {
+        // No camera waits for it any more.
+        hasher->cancel();
+    }
     for (int row = 0; row < batch.rows().size(); ++row) {
         if (batch.rows().at(row).result == BatchResult::NotStarted) {
             tell(row);
@@ -109,6 +150,10 @@ void BatchRun::endAll() {
         delete run;
     }
     runs.clear();
+    awaitingHash.clear();
+    hashRounds.clear();
+    sentIdentity.clear();
+    hasher->cancel();
     batch.stop();
     for (int row = 0; row < batch.rows().size(); ++row) {
         if (isActive(batch.rows().at(row).phase)) {
@@ -175,6 +220,11 @@ bool BatchRun::refuse(int row) {
 }
 
 void BatchRun::advance() {
+    // The queued cameras wait for the package's hash; Stop still works meanwhile.
+    if (hasher->running()) {
+        emit changed();
+        return;
+    }
     // A refused camera ends at once and leaves its place to the next one.
     bool anyRefused = true;
     while (anyRefused) {
@@ -186,7 +236,9 @@ void BatchRun::advance() {
             }
         }
         for (int row : starts) {
-            batch.startedWith(row, facts, checkPort());
+            // The name only, until the camera is sent the bytes of a hash.
+            batch.startedWith(row, {QFileInfo(packagePath()).fileName(), std::nullopt, {}},
+                              checkPort());
             const BatchRow& started = batch.rows().at(row);
             addOutput(row, {attemptHeading(started.attempt, started.started)});
             tell(row);
@@ -221,11 +273,11 @@ void BatchRun::checkDone(const CameraKey& key, Reachability result) {
     if (row < 0) {
         return;
     }
-    batch.checked(row, result, now());
     // After the connect this machine knows the MAC of a camera on one of its links.
     batch.identified(row, neighbourMac(neighbours ? neighbours() : QList<Neighbour>(),
                                        batch.rows().at(row).camera.address));
     if (result != Reachability::Reachable) {
+        batch.checked(row, result, now());
         const QString reason = reachabilityText(result, batch.rows().at(row).port, checkTimeoutMs);
         tarnwickLine({batch.rows().at(row).camera.address, "not reachable:", reason});
         addOutput(row, {QString::fromStdString(outcome::resultText(outcome::kNotReachable)) +
@@ -235,7 +287,35 @@ void BatchRun::checkDone(const CameraKey& key, Reachability result) {
         advance();
         return;
     }
+    preparePackage(row);
+}
+
+void BatchRun::preparePackage(int row) {
+    const QString path = packagePath();
+    const std::optional<PackageIdentity> current = packageIdentity(path);
+    const CameraKey key = keyOf(batch.rows().at(row).camera);
+    if (!hashStillTells(known, path, current)) {
+        // Another file than the one hashed: hashed again before this camera is sent it.
+        if (++hashRounds[key] > kHashRounds) {
+            hashRounds.erase(key);
+            tarnwickLine({batch.rows().at(row).camera.address, "the package keeps changing"});
+            batch.ended(row, std::nullopt, outcome::kPackageChanged, now());
+            record(row, JournalEvent::End);
+            tell(row);
+            advance();
+            return;
+        }
+        awaitingHash << key;
+        hasher->start(path);
+        emit changed();
+        return;
+    }
+    hashRounds.erase(key);
+    batch.startedWith(row, packageFacts(known), checkPort());
+    sentIdentity[key] = current;
+    batch.checked(row, Reachability::Reachable, now());
     if (const std::optional<JournalAttempt> had = alreadyHad(row)) {
+        sentIdentity.erase(key);
         batch.alreadyUpdated(row, had->ended, now());
         const QString words = resultText(batch.rows().at(row));
         tarnwickLine({batch.rows().at(row).camera.address, words});
@@ -373,7 +453,8 @@ void BatchRun::runUploader(int row) {
             [this, key](const UploadOutcome& outcome) { runEnded(key, outcome); });
 
     addOutput(row, {QStringLiteral("Please wait ...")});
-    tarnwickLine({address, commandText(program, job)});
+    // A package path with a newline or ESC must not forge or colour a line of the log.
+    tarnwickLine({address, escapeControls(commandText(program, job))});
     run->start(program, job);
 }
 
@@ -390,7 +471,22 @@ void BatchRun::runEnded(const CameraKey& key, const UploadOutcome& outcome) {
     }
     const std::optional<int> status =
         outcome.started ? std::optional<int>(outcome.exitCode) : std::nullopt;
-    batch.ended(row, status, outcomeOf(outcome), now());
+    const outcome::Outcome* how = &outcomeOf(outcome);
+    std::optional<PackageIdentity> sent;
+    if (const auto found = sentIdentity.find(key); found != sentIdentity.end()) {
+        sent = found->second;
+        sentIdentity.erase(found);
+    }
+    if (how == &outcome::kFileUnreadable) {
+        // Bytes the uploader could not read reached no camera: no size, no hash.
+        batch.startedWith(row, {batch.rows().at(row).package.fileName, std::nullopt, {}},
+                          checkPort());
+    } else if (outcome.started && packageIdentity(packagePath()) != sent) {
+        tarnwickLine(
+            {batch.rows().at(row).camera.address, "the package changed while it was sent"});
+        how = &outcome::kPackageChanged;
+    }
+    batch.ended(row, status, *how, now());
     record(row, JournalEvent::End);
     tell(row);
     advance();

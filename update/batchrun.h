@@ -6,6 +6,7 @@
 #include "camerakey.h"
 #include "jobcheck.h"
 #include "journal.h"
+#include "packagefile.h"
 #include "reachability.h"
 #include "uploadrun.h"
 
@@ -70,6 +71,10 @@ public:
     void stop();
     // Ends every running uploader at once, as closing the main window ends its job.
     void endAll();
+    // Cameras are running, or the package is being hashed before they are sent it.
+    bool busy() const;
+    // The queue's summary, or while the cameras wait for the package's hash, that they do.
+    QString summary() const;
 
     // The output list's items of one camera's last run.
     QStringList output(int row) const;
@@ -100,6 +105,9 @@ private:
     quint16 checkPort() const;
     bool refuse(int row);
     void checkDone(const CameraKey& key, Reachability result);
+    void preparePackage(int row);
+    void packageHashed(const PackageHash& result);
+    QString packagePath() const { return settings.packageFile.trimmed(); }
     void runUploader(int row);
     void runEnded(const CameraKey& key, const UploadOutcome& outcome);
     // Calls `step` with the camera's row, if it is listed.
@@ -120,7 +128,13 @@ private:
     Clock now;
     int checkTimeoutMs = int(bounds::kReachabilityCheck.count());
     BatchSettings settings;
-    PackageFacts facts;
+    // Each camera is sent the file whose identity is checked before and after its upload; the
+    // hash is made again only when that identity changed.
+    PackageHasher* hasher = nullptr;
+    PackageHash known;
+    QList<CameraKey> awaitingHash;
+    std::map<CameraKey, int> hashRounds;
+    std::map<CameraKey, std::optional<PackageIdentity>> sentIdentity;
     // By camera: a check or a run finds its row again by the camera's key.
     std::map<CameraKey, ReachabilityCheck*> checks;
     std::map<CameraKey, UploadRun*> runs;

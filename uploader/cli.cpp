@@ -241,7 +241,7 @@ std::string readPasswordLine(std::istream* in) {
     return line;
 }
 
-// The line on a terminal after a watch that failed, with what was measured.
+// The detail line after a watch that failed, with what was measured.
 std::string watchDetail(const watch::Result& watched, const std::string& ip, unsigned int port) {
     const std::string camera = printable(ip) + ":" + std::to_string(port);
     const std::string seconds = std::to_string(watched.seconds) + " s";
@@ -371,11 +371,15 @@ int runCli(const std::vector<std::string>& args, const CliEnvironment& env) {
     if (!failure)
         return result & 0xFF;
     say(env.out, std::string(failure->outcome.message).c_str());
-    // Only on a terminal: a program that reads the output, as the window does, sees no change.
     const std::string line = result == kCameraNotBack || result == kCameraNotRestarted
                                  ? watchDetail(watched, params.ip, port)
                                  : failureDetail(result, params.ip, port, params.path, detail);
-    if (env.terminal && !line.empty())
-        say(env.terminal, line.c_str());
+    // Standard output stays as it is. With -G standard error is a program's channel, so the line
+    // goes there only when it is a terminal.
+    std::FILE* reasons = env.terminal           ? env.terminal
+                         : params.progressLines ? nullptr
+                                                : env.progress;
+    if (reasons && !line.empty())
+        say(reasons, line.c_str());
     return failure->outcome.exitStatus;
 }

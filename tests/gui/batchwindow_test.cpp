@@ -246,6 +246,7 @@ private slots:
     void refusedBeforeAnyByte_data();
     void refusedBeforeAnyByte();
     void startCheckBeforeEveryStart();
+    void commandLineEscaped();
     void stopThenClose();
     void failureTexts_data();
     void failureTexts();
@@ -303,7 +304,7 @@ void BatchWindowTest::realUploadsCapAndReport() {
     QVERIFY(summaryOf(window).startsWith(QStringLiteral("Updating: ")));
     QVERIFY(!child<QPushButton>(window, "startButton")->isEnabled());
     QVERIFY(child<QLineEdit>(window, "passwordEdit")->isReadOnly());
-    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().queue().busy(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 60000);
 
     QStringList outcomes; // every row's, to tell which one a wrong summary comes from
     for (int row = 0; row < 6; ++row) {
@@ -348,8 +349,8 @@ void BatchWindowTest::realUploadsCapAndReport() {
 
     // The report, checked against the package file.
     const QString reportPath = work.filePath(QStringLiteral("report.csv"));
-    QString error;
-    QVERIFY2(saveReport(reportPath, window.batchRun().reportRows(), &error), qPrintable(error));
+    const ReportSave saved = saveReport(reportPath, window.batchRun().reportRows());
+    QVERIFY2(saved.ok(), qPrintable(reportSaveMessage(saved, reportPath)));
     const QByteArray report = readFile(reportPath);
     QVERIFY(!report.contains("secret"));
     const QList<QByteArray> reportLines = report.split('\n');
@@ -398,7 +399,7 @@ void BatchWindowTest::realUploadsCapAndReport() {
     child<QLineEdit>(window, "passwordEdit")->setText(QStringLiteral("other"));
     child<QPushButton>(window, "retryButton")->click();
     QCOMPARE(cell(window, 0, 2), backBefore);
-    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().queue().busy(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 30000);
     QVERIFY2(QRegularExpression(QStringLiteral("^Back after [0-9]+ s \\(attempt 2\\)$"))
                  .match(cell(window, 2, 2))
                  .hasMatch(),
@@ -453,7 +454,7 @@ void BatchWindowTest::alreadyUpdatedUnlessSentAgain() {
         QVERIFY(!force->isChecked());
         force->setChecked(sendAgain);
         child<QPushButton>(window, "startButton")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().queue().busy(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 30000);
     };
     const auto uploadsTo = [](const DebugCapture& debug, const QString& address) {
         int count = 0;
@@ -503,7 +504,7 @@ void BatchWindowTest::macKeysTheJournal() {
         });
         fill(window, sims.port, "secret", package);
         child<QPushButton>(window, "startButton")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().queue().busy(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 30000);
     };
     BatchWindow first(vgaCameras(2, 1), {}, QStringLiteral(UPLOADER_PROGRAM), {});
     runAt(first, loopback(2));
@@ -538,7 +539,7 @@ void BatchWindowTest::journalNotWritten() {
     fill(window, sims.port, "secret", package);
     child<QCheckBox>(window, "oneFirstBox")->setChecked(false);
     child<QPushButton>(window, "startButton")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().queue().busy(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 30000);
     for (int row : {0, 1}) {
         QVERIFY2(backPattern.match(cell(window, row, 2)).hasMatch(),
                  qPrintable(cell(window, row, 2)));
@@ -560,9 +561,12 @@ void BatchWindowTest::firstCameraNotBack() {
     fill(window, sims.port, "secret", package);
     child<QSpinBox>(window, "atOnceBox")->setValue(4);
     QVERIFY(child<QCheckBox>(window, "oneFirstBox")->isChecked());
+    int mostActive = 0;
+    connect(&window.batchRun(), &BatchRun::rowChanged, this,
+            [&] { mostActive = qMax(mostActive, window.batchRun().queue().activeCount()); });
     child<QPushButton>(window, "startButton")->click();
-    QCOMPARE(window.batchRun().queue().activeCount(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().queue().busy(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 30000);
+    QCOMPARE(mostActive, 1);
     QCOMPARE(cell(window, 0, 2), QStringLiteral("Wrong user name or password"));
     for (int row : {1, 2}) {
         QCOMPARE(cell(window, row, 2), QStringLiteral("Not started"));
@@ -616,7 +620,8 @@ void BatchWindowTest::refusedBeforeAnyByte() {
 
     // As a program would start it, past the disabled button.
     window.batchRun().start({QString::number(sims.port), user, "secret", refusedPackage, 2, false});
-    QVERIFY(!window.batchRun().queue().busy());
+    // Refused as each camera's turn comes, once the package is hashed.
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 10000);
     const QString item =
         QStringLiteral("ERROR: ") + reason + QStringLiteral("; nothing was started");
     for (int row = 0; row < 2; ++row) {
@@ -653,7 +658,7 @@ void BatchWindowTest::startCheckBeforeEveryStart() {
     fill(window, listeners.port, "secret", package);
     child<QCheckBox>(window, "oneFirstBox")->setChecked(false);
     child<QPushButton>(window, "startButton")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().queue().busy(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 20000);
     QCOMPARE(asked, 3);
     QCOMPARE(programs, QStringList(3, QStringLiteral(RUNHELPER_PROGRESS)));
     const QList<BatchRow>& rows = window.batchRun().queue().rows();
@@ -662,6 +667,28 @@ void BatchWindowTest::startCheckBeforeEveryStart() {
     // A clean end without the camera seen coming back is no success.
     QCOMPARE(cell(window, 0, 2), QStringLiteral("The camera did not come back"));
     QCOMPARE(rows.at(0).exitStatus, std::optional<int>(0));
+}
+
+// A package path with a line feed and ESC: the batch's command line in the log shows them as
+// "\xNN", so the path can neither start a forged line nor colour the terminal.
+void BatchWindowTest::commandLineEscaped() {
+    const QString odd = work.filePath(QStringLiteral("web\n[Tarnwick] forged\x1b[31m.bin"));
+    QVERIFY(writeFile(odd, QByteArray(1024, 'w')));
+    Listeners listeners;
+    QVERIFY(listeners.listen(1));
+    DebugCapture debug;
+    BatchWindow window(vgaCameras(2, 1), {}, QStringLiteral(RUNHELPER_PROGRESS), {});
+    fill(window, listeners.port, "secret", odd);
+    child<QPushButton>(window, "startButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 20000);
+    bool commandSeen = false;
+    for (const QString& line : debug.lines()) {
+        QVERIFY2(!line.contains(QLatin1Char('\x1b')), qPrintable(line));
+        QVERIFY2(!line.contains(QLatin1Char('\n')), qPrintable(line));
+        commandSeen =
+            commandSeen || line.contains(QStringLiteral("web\\x0A[Tarnwick] forged\\x1B[31m.bin"));
+    }
+    QVERIFY2(commandSeen, qPrintable(debug.lines().join(QLatin1Char('\n'))));
 }
 
 void BatchWindowTest::stopThenClose() {
