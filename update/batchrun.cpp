@@ -403,8 +403,12 @@ std::optional<JournalAttempt> BatchRun::alreadyHad(int row) {
         sayJournalProblem(journalProblemText(problem));
         return std::nullopt;
     }
-    for (const QString& line : read.passedOver) {
-        tarnwickLine({line});
+    // Said once a batch: every camera's start reads the journal again.
+    if (!passedOverSaid) {
+        passedOverSaid = true;
+        for (const QString& line : read.passedOver) {
+            tarnwickLine({line});
+        }
     }
     const BatchRow& r = batch.rows().at(row);
     return latestBack(read.attempts, cameraKey(r.mac, r.camera.address, r.port), r.package.sha256);

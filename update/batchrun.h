@@ -162,6 +162,7 @@ private:
     std::map<CameraKey, UploadRun*> runs;
     std::unique_ptr<Journal> journal;
     QString journalWords;
+    bool passedOverSaid = false;
     NeighbourTable neighbours;
     // The journal's id of each camera's running attempt.
     std::map<CameraKey, QString> attemptIds;

@@ -42,17 +42,18 @@ struct Descriptor {
     }
 };
 
-bool lockBounded(int fd, int operation) {
+// Empty once the lock is held; else why not.
+QString lockBounded(int fd, int operation) {
     for (int tries = 0; tries < kLockTries; ++tries) {
         if (::flock(fd, operation | LOCK_NB) == 0) {
-            return true;
+            return QString();
         }
         if (errno != EWOULDBLOCK && errno != EINTR) {
-            return false;
+            return systemError(errno);
         }
         QThread::msleep(kLockPauseMs);
     }
-    return false;
+    return QStringLiteral("another program holds it");
 }
 
 bool writeAll(int fd, const QByteArray& bytes) {
@@ -244,7 +245,7 @@ QString journalProblemText(const JournalProblem& problem) {
     case JournalError::CannotOpen:
         return start + QStringLiteral("opened") + detail;
     case JournalError::Busy:
-        return start + QStringLiteral("locked: another program holds it");
+        return start + QStringLiteral("locked") + detail;
     case JournalError::WriteFailed:
         return start + QStringLiteral("written") + detail;
     case JournalError::ReadFailed:
@@ -317,8 +318,8 @@ JournalProblem Journal::append(const JournalAttempt& attempt, JournalEvent event
     if (const JournalProblem fileProblem = ownFile(journal.fd, user, file); fileProblem.failed()) {
         return fileProblem;
     }
-    if (!lockBounded(journal.fd, LOCK_EX)) {
-        return problem(JournalError::Busy, file);
+    if (const QString why = lockBounded(journal.fd, LOCK_EX); !why.isEmpty()) {
+        return problem(JournalError::Busy, file, why);
     }
     QByteArray bytes = journalLine(attempt, event) + '\n';
     // A line torn by a power cut gets its end, so that this line stays whole and readable.
@@ -358,8 +359,8 @@ JournalProblem Journal::read(JournalRead* into) const {
     if (const JournalProblem fileProblem = ownFile(journal.fd, user, file); fileProblem.failed()) {
         return fileProblem;
     }
-    if (!lockBounded(journal.fd, LOCK_SH)) {
-        return problem(JournalError::Busy, file);
+    if (const QString why = lockBounded(journal.fd, LOCK_SH); !why.isEmpty()) {
+        return problem(JournalError::Busy, file, why);
     }
     struct stat info {};
     ::fstat(journal.fd, &info);

@@ -63,7 +63,7 @@ enum class JournalError {
     FolderNotMade,
     NotOwnFile, // the journal is not a plain file of this user's
     CannotOpen,
-    Busy, // another program holds the lock longer than the bound
+    Busy, // the lock cannot be had: another program holds it longer than the bound
     WriteFailed,
     ReadFailed,
 };

@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -82,6 +84,7 @@ private slots:
     void notWritten_data();
     void notWritten();
     void problemSaidOnce();
+    void lockHeldElsewhere();
     void alreadyUpdated_data();
     void alreadyUpdated();
     void attemptsOfOneCamera();
@@ -349,6 +352,24 @@ void JournalTest::problemSaidOnce() {
     QVERIFY(first.startsWith(QStringLiteral("The journal ") + folder));
     QCOMPARE(journal.record(attempt("A", "k:80", kSha, "back"), JournalEvent::End), QString());
     QCOMPARE(journal.record(attempt("B", "k:80", kSha), JournalEvent::Start), QString());
+}
+
+void JournalTest::lockHeldElsewhere() {
+    Journal journal(folder);
+    QVERIFY(!journal.append(attempt("A", "k:80", kSha), JournalEvent::Start).failed());
+    const int held = ::open(QFile::encodeName(journal.path()).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    QCOMPARE(::flock(held, LOCK_EX), 0);
+    // A holder that never lets go costs the bound of the wait, no more.
+    const JournalProblem busy = journal.append(attempt("B", "k:80", kSha), JournalEvent::Start);
+    QCOMPARE(int(busy.error), int(JournalError::Busy));
+    QVERIFY2(journalProblemText(busy).contains(QStringLiteral("another program holds it")),
+             qPrintable(journalProblemText(busy)));
+    ::close(held);
+    QVERIFY(!journal.append(attempt("B", "k:80", kSha), JournalEvent::Start).failed());
+    JournalRead read;
+    QVERIFY(!journal.read(&read).failed());
+    QCOMPARE(idsOf(read.attempts), (QStringList{"A", "B"}));
 }
 
 void JournalTest::alreadyUpdated_data() {
