@@ -333,7 +333,7 @@ class ReportsKept(unittest.TestCase):
 
     groups = {"all": ["a1", "a2", "a3", "a4"], "ungrouped": [], "shop": ["a1", "a2", "a3", "a4"]}
     header = ("camera address,host name,series,package file name,package size in bytes,package SHA-256,"
-              "started,ended,result,outcome,exit status,seconds until back\r\n")
+              "started,ended,result,outcome,exit status,seconds until back,attempt,mac\r\n")
 
     @staticmethod
     def row(address, result, hostname="", started="2027-01-02T10:00:00+00:00"):
