@@ -78,10 +78,9 @@ inline constexpr Outcome kEndedBySignal{"ended-by-signal", kNoStatus, "", "Ended
 // The journal shows the camera came back with this very package before: a success, no byte sent.
 inline constexpr Outcome kAlreadyUpdated{"already-updated", kNoStatus, "", "Already updated", true};
 
-inline constexpr const Outcome* kBatchOnly[] = {&kNotReachable,   &kBatchNotStarted,
-                                                &kJobRefused,     &kEndedByClosing,
-                                                &kPackageChanged, &kEndedBySignal,
-                                                &kAlreadyUpdated};
+inline constexpr const Outcome* kBatchOnly[] = {
+    &kNotReachable,   &kBatchNotStarted, &kJobRefused,    &kEndedByClosing,
+    &kPackageChanged, &kEndedBySignal,   &kAlreadyUpdated};
 
 // The outcome an exit status names: kUploaded for 0; nullptr for a status no outcome has.
 constexpr const Outcome* byExitStatus(int status) {
