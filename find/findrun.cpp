@@ -1,5 +1,6 @@
 #include "findrun.h"
 
+#include "camerakey.h"
 #include "camerasearch.h"
 #include "command_line.h"
 #include "options.h"
@@ -132,8 +133,12 @@ int runFind(int argc, char** argv, bool outputClosed) {
             return;
         reported = true;
         QList<FoundCamera> cameras = listedCameras(answers);
+        // A camera that answered from one of this machine's links is in its neighbour table.
+        const QList<Neighbour> neighbours =
+            options.json ? readNeighbourTable() : QList<Neighbour>();
         for (FoundCamera& camera : cameras) {
             camera.hostname = names.value(camera.address);
+            camera.mac = neighbourMac(neighbours, addressText(camera.address));
             output.line(options.json ? cameraJson(camera) : cameraLine(camera));
         }
         const discovery::LostAnswers lost = search.lostAnswers();

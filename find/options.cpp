@@ -86,7 +86,7 @@ QString usageText() {
         "                         every interface that is up and not loop-back)\n"
         "  --no-names             look up no host names\n"
         "  --json                 one JSON object per camera and line, with the keys\n"
-        "                         address, series, hostname and interface\n"
+        "                         address, series, hostname, interface and mac\n"
         "  -h, --help             show this help and end\n"
         "  --version              show the version and end\n"
         "\n"

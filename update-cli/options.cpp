@@ -107,6 +107,8 @@ ScanResult scanOptions(const QStringList& arguments) {
             o.atOnce = n;
         } else if (name == QLatin1String("--one-first")) {
             o.oneFirst = true;
+        } else if (name == QLatin1String("--force")) {
+            o.force = true;
         } else if (name == QLatin1String("--watch-seconds")) {
             const int n = cli::smallNumber(value, 5);
             if (n < kWatchMinSeconds || n > kWatchMaxSeconds)
@@ -154,6 +156,8 @@ QString usageText() {
         "  --at-once N            update at most N cameras at a time, 1 to 16 (default 1)\n"
         "  --one-first            update the first camera alone; if it does not come back,\n"
         "                         start no other\n"
+        "  --force                send also to the cameras that the journal shows came back\n"
+        "                         with this package\n"
         "  --watch-seconds N      wait at most N seconds for a camera to come back, 10 to 3600\n"
         "                         (default 600)\n"
         "  --report FILE          write the CSV report to FILE at the end\n"

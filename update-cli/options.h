@@ -36,6 +36,7 @@ struct UpdateOptions {
     QString passwordFile;
     int atOnce = 1;
     bool oneFirst = false;
+    bool force = false; // --force: also the cameras the journal shows with this package
     int watchSeconds = kWatchDefaultSeconds;
     QString report;
     bool json = false;

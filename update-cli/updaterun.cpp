@@ -37,6 +37,8 @@ UpdateRun::UpdateRun(const RunPlan& plan, const QString& program, OutputForm for
     batch = new BatchRun(plan.cameras, program, startCheck, this);
     // The signals are ours to handle: a terminal's Ctrl+C must not cut a package.
     batch->setOwnProcessGroups(true);
+    // A second run with the same cameras and package is the resume: the cameras back are passed.
+    batch->keepJournal(journalFolder());
     connect(batch, &BatchRun::rowChanged, this, &UpdateRun::rowChanged);
     connect(batch, &BatchRun::changed, this, &UpdateRun::checkEnd);
     clock.setInterval(1000);
@@ -149,6 +151,10 @@ void UpdateRun::signalled(int signal) {
 }
 
 void UpdateRun::checkEnd() {
+    if (!journalSaid && !batch->journalProblem().isEmpty()) {
+        journalSaid = true;
+        complain(batch->journalProblem());
+    }
     if (!started || ended)
         return;
     const BatchQueue& queue = batch->queue();
