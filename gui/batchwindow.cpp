@@ -2,6 +2,7 @@
 
 #include "application.h"
 #include "batchreport.h"
+#include "journal.h"
 #include "notification.h"
 #include "rememberedfields.h"
 #include "searchdialog.h"
@@ -129,6 +130,7 @@ BatchWindow::BatchWindow(const QList<BatchCamera>& cameras, const BatchAccount& 
                          const QString& program, UploadRun::StartCheck check, QWidget* parent)
     : QWidget(parent, Qt::Window), run(new BatchRun(cameras, program, std::move(check), this)) {
     setWindowTitle(QStringLiteral("Update several cameras"));
+    run->keepJournal(journalFolder());
     buildWidgets();
     portEdit->setText(account.port);
     userEdit->setText(account.user);
@@ -277,6 +279,9 @@ void BatchWindow::buildWidgets() {
     suggestedLabel = named(new QLabel(this), "suggestedAtOnceLabel");
     oneFirstBox = named(new QCheckBox(QStringLiteral("Try one camera first"), this), "oneFirstBox");
     oneFirstBox->setChecked(true);
+    forceBox =
+        named(new QCheckBox(QStringLiteral("Send again to cameras that have this package"), this),
+              "forceBox");
 
     startButton = named(new QPushButton(QStringLiteral("Start"), this), "startButton");
     stopButton = named(new QPushButton(QStringLiteral("Stop"), this), "stopButton");
@@ -307,6 +312,7 @@ void BatchWindow::buildWidgets() {
     runRow->addStretch(1);
     form->addRow(buddyLabel(QStringLiteral("At once"), atOnceBox), runRow);
     form->addRow(QString(), oneFirstBox);
+    form->addRow(QString(), forceBox);
 
     auto* buttons = new QHBoxLayout;
     for (QPushButton* button : {startButton, stopButton, retryButton, reportButton}) {
@@ -360,6 +366,7 @@ void BatchWindow::setUpKeyboard() {
                               atOnceBox,
                               watchBox,
                               oneFirstBox,
+                              forceBox,
                               startButton,
                               stopButton,
                               retryButton,
@@ -381,6 +388,7 @@ BatchSettings BatchWindow::settingsFromFields() const {
                                {series::text(series::kHd1.packageType), firmwareEdit->text()}};
     settings.atOnce = atOnceBox->value();
     settings.oneFirst = oneFirstBox->isChecked();
+    settings.force = forceBox->isChecked();
     settings.watchSeconds = watchBox->value();
     return settings;
 }
@@ -453,6 +461,7 @@ void BatchWindow::drawRow(int row) {
                                         series::nameText(state.camera.series), stateText(state),
                                         timeText(state, QDateTime::currentDateTime())};
     const QString spoken = spokenRow(state);
+    const QString tip = state.mac.isEmpty() ? QString() : QStringLiteral("MAC ") + state.mac;
     for (int column = 0; column < ColumnCount; ++column) {
         QTableWidgetItem* item = table->item(row, column);
         if (item->text() != texts[column]) {
@@ -460,6 +469,9 @@ void BatchWindow::drawRow(int row) {
         }
         if (item->data(Qt::AccessibleTextRole).toString() != spoken) {
             item->setData(Qt::AccessibleTextRole, spoken);
+        }
+        if (item->toolTip() != tip) {
+            item->setToolTip(tip);
         }
     }
     QTableWidgetItem* stateItem = table->item(row, StateColumn);
@@ -594,6 +606,7 @@ void BatchWindow::drawControls() {
     }
     watchBox->setEnabled(!busy);
     oneFirstBox->setEnabled(!busy);
+    forceBox->setEnabled(!busy);
     // While idle the line under the table also names what the fields would be refused for.
     QStringList lines{run->summary()};
     if (!addedNote.isEmpty()) {
@@ -601,6 +614,9 @@ void BatchWindow::drawControls() {
     }
     if (!busy && !fieldsOk) {
         lines << refusal;
+    }
+    if (!run->journalProblem().isEmpty()) {
+        lines << run->journalProblem();
     }
     const QString summary = lines.join(QLatin1Char('\n'));
     if (summaryLabel->text() != summary) {

@@ -103,6 +103,7 @@ private:
     QSpinBox* watchBox = nullptr;
     QLabel* suggestedLabel = nullptr;
     QCheckBox* oneFirstBox = nullptr;
+    QCheckBox* forceBox = nullptr;
     QPushButton* startButton = nullptr;
     QPushButton* stopButton = nullptr;
     QPushButton* retryButton = nullptr;

@@ -1,5 +1,6 @@
 #include "batchqueue.h"
 
+#include "attempts.h"
 #include "outcome.h"
 
 #include <QHostAddress>
@@ -44,6 +45,9 @@ bool isActive(BatchPhase phase) {
 QString resultText(const BatchRow& row) {
     if (row.phase != BatchPhase::Done || !row.outcome) {
         return QString();
+    }
+    if (row.outcome == &outcome::kAlreadyUpdated) {
+        return alreadyUpdatedText(row.alreadySince);
     }
     const QString text =
         QString::fromStdString(outcome::resultText(*row.outcome, row.backSeconds.value_or(0)));
@@ -132,7 +136,8 @@ QString stateText(const BatchRow& row) {
     case BatchPhase::Restarting:
         return QStringLiteral("Restarting ...");
     case BatchPhase::Done:
-        return resultText(row);
+        return resultWithAttempts(resultText(row), row.outcome && row.outcome->success,
+                                  row.attempt);
     }
     return QString();
 }
@@ -253,10 +258,34 @@ int BatchQueue::indexOf(const CameraKey& key) const {
 
 void BatchQueue::queue(int row) {
     BatchRow& r = rowList[row];
-    const BatchCamera camera = r.camera;
-    r = BatchRow();
-    r.camera = camera;
-    r.phase = BatchPhase::Queued;
+    BatchRow next;
+    next.camera = r.camera;
+    next.mac = r.mac;
+    next.attempt = r.attempt;
+    next.output = std::move(r.output);
+    next.earlier = std::move(r.earlier);
+    if (r.attempt > 0) {
+        r.output.clear();
+        r.earlier.clear();
+        next.earlier.push_back(std::move(r));
+    }
+    next.phase = BatchPhase::Queued;
+    r = std::move(next);
+}
+
+void BatchQueue::notStarted(int row) {
+    BatchRow& r = rowList[row];
+    if (!r.earlier.empty() && r.earlier.back().attempt == r.attempt) {
+        BatchRow last = std::move(r.earlier.back());
+        r.earlier.pop_back();
+        last.output = std::move(r.output);
+        last.earlier = std::move(r.earlier);
+        r = std::move(last);
+        return;
+    }
+    r.phase = BatchPhase::Done;
+    r.result = BatchResult::NotStarted;
+    r.outcome = &outcome::kBatchNotStarted;
 }
 
 template <typename Which>
@@ -273,11 +302,10 @@ void BatchQueue::queueWhere(int atOnce, bool oneFirst, PackagedSeries withPackag
         }
         queue(i);
         if (!packaged.has(rowList.at(i).camera.series)) {
+            // An earlier attempt stays its result; a camera never tried says why it was not.
+            notStarted(i);
             BatchRow& r = rowList[i];
-            r.phase = BatchPhase::Done;
-            r.result = BatchResult::NotStarted;
-            r.outcome = &outcome::kBatchNotStarted;
-            r.noPackage = true;
+            r.noPackage = r.noPackage || (r.attempt == 0 && r.result == BatchResult::NotStarted);
         } else if (oneFirst && plan.pilot < 0) {
             plan.pilot = i;
         }
@@ -299,9 +327,7 @@ void BatchQueue::stop() {
     plan.stopped = true;
     for (int i = 0; i < rowList.size(); ++i) {
         if (rowList.at(i).phase == BatchPhase::Queued) {
-            rowList[i].phase = BatchPhase::Done;
-            rowList[i].result = BatchResult::NotStarted;
-            rowList[i].outcome = &outcome::kBatchNotStarted;
+            notStarted(i);
         }
     }
 }
@@ -311,20 +337,19 @@ QList<int> BatchQueue::advance(const QDateTime& now) {
         const BatchRow& pilot = rowList.at(plan.pilot);
         if (pilot.phase == BatchPhase::Done && pilot.result != BatchResult::Back) {
             pilotHeldBack = true;
-            for (BatchRow& row : rowList) {
-                if (row.phase == BatchPhase::Queued) {
-                    row.phase = BatchPhase::Done;
-                    row.result = BatchResult::NotStarted;
-                    row.outcome = &outcome::kBatchNotStarted;
+            for (int i = 0; i < rowList.size(); ++i) {
+                if (rowList.at(i).phase == BatchPhase::Queued) {
+                    notStarted(i);
                 }
             }
         }
     }
     const QList<int> starts = nextToStart(rowList, plan);
     for (int i : starts) {
-        rowList[i].phase = BatchPhase::Checking;
-        rowList[i].started = now;
-        rowList[i].output.clear();
+        BatchRow& r = rowList[i];
+        r.phase = BatchPhase::Checking;
+        r.started = now;
+        ++r.attempt;
     }
     return starts;
 }
@@ -368,6 +393,20 @@ void BatchQueue::startedWith(int row, const PackageFacts& package, quint16 port)
         rowList[row].package = package;
         rowList[row].port = port;
     }
+}
+
+void BatchQueue::identified(int row, const QString& mac) {
+    if (valid(row)) {
+        rowList[row].mac = mac;
+    }
+}
+
+void BatchQueue::alreadyUpdated(int row, const QDateTime& since, const QDateTime& now) {
+    if (!valid(row) || !isActive(rowList.at(row).phase)) {
+        return;
+    }
+    rowList[row].alreadySince = since;
+    finish(row, BatchResult::Back, outcome::kAlreadyUpdated, now);
 }
 
 void BatchQueue::addOutput(int row, const QStringList& items) {
@@ -510,17 +549,22 @@ namespace {
 
 // The results' parts after the count back: "1 failed", "1 not reachable", ...
 QStringList resultCounts(const QList<BatchRow>& rowList) {
+    int already = 0;
     int failed = 0;
     int unreachable = 0;
     int notStarted = 0;
     int refused = 0;
     for (const BatchRow& row : rowList) {
+        already += row.outcome == &outcome::kAlreadyUpdated ? 1 : 0;
         failed += row.result == BatchResult::Failed ? 1 : 0;
         unreachable += row.result == BatchResult::NotReachable ? 1 : 0;
         notStarted += row.result == BatchResult::NotStarted ? 1 : 0;
         refused += row.result == BatchResult::Refused ? 1 : 0;
     }
     QStringList parts;
+    if (already > 0) {
+        parts << count(already, "already updated");
+    }
     if (failed > 0) {
         parts << count(failed, "failed");
     }
@@ -536,10 +580,11 @@ QStringList resultCounts(const QList<BatchRow>& rowList) {
     return parts;
 }
 
+// A camera found already updated counts as its own part, not as back.
 int backCount(const QList<BatchRow>& rowList) {
     int back = 0;
     for (const BatchRow& row : rowList) {
-        back += row.result == BatchResult::Back ? 1 : 0;
+        back += row.result == BatchResult::Back && row.outcome != &outcome::kAlreadyUpdated ? 1 : 0;
     }
     return back;
 }

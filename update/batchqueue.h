@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <vector>
 
 // A camera as the search hands it out: its address, its series, the interface its answer came
 // in on and the host name the reverse lookup found.
@@ -84,10 +85,19 @@ struct BatchRow {
     // The package and the port of the row's last start.
     PackageFacts package;
     quint16 port = 0;
-    // The output list's items of the row's last start, the last kOutputLinesKept of them.
+    // The MAC this machine's neighbour table gave after the check; empty where it knew none.
+    QString mac;
+    // With kAlreadyUpdated: when the journal saw the camera come back with this package.
+    QDateTime alreadySince;
+    // The output list's items of every attempt, each begun by its heading, the last
+    // kOutputLinesKept of them.
     QStringList output;
     // Not started because the start had no package for the camera's series.
     bool noPackage = false;
+    // How many times the row was started in this batch; this row is the latest.
+    int attempt = 0;
+    // The attempts before it, the oldest first, without their output.
+    std::vector<BatchRow> earlier;
 };
 
 // Why a row of a series without a package was not started.
@@ -120,7 +130,8 @@ QString stateText(const BatchRow& row);
 QString spokenStateText(const BatchRow& row);
 
 // The result alone: "Back after 8 s", the outcome's text, "Not reachable", "Not started" (with
-// ": no package for this series" where that is why); empty while there is none.
+// ": no package for this series" where that is why), "Already updated on 2027-01-02"; empty
+// while there is none.
 QString resultText(const BatchRow& row);
 
 // The report's words: the result, and for a camera not reachable, why ("Not reachable: port 80
@@ -131,9 +142,9 @@ QString reportResultText(const BatchRow& row, int checkTimeoutMs);
 QString timeText(const BatchRow& row, const QDateTime& now);
 
 // The summary line: "Updating: 2 running, 3 queued" while cameras run ("Stopped: 2 still
-// running" after Stop), then "4 of 6 back, 1 failed, 1 not reachable", or why no other camera
-// was started when the first did not come back (`failedPilot`, the first camera's result; None
-// while it has not failed).
+// running" after Stop), then "3 of 6 back, 1 already updated, 1 failed, 1 not reachable", or why
+// no other camera was started when the first did not come back (`failedPilot`, the first camera's
+// result; None while it has not failed).
 QString batchSummary(const QList<BatchRow>& rows, bool stopped, BatchResult failedPilot);
 
 // A result as a saved report holds it: the camera, how and when it ended.
@@ -142,10 +153,6 @@ struct ResultMark {
     const outcome::Outcome* outcome = nullptr;
     QDateTime started;
     QDateTime ended;
-    // When the uploader began to send, and when the whole package was out: the upload's and
-    // the restart's time for the suggested "At once".
-    QDateTime sendingSince;
-    QDateTime packageOut;
     bool operator==(const ResultMark& other) const {
         return key == other.key && outcome == other.outcome && started == other.started &&
                ended == other.ended;
@@ -209,6 +216,10 @@ public:
     // The job check refused the row's fields: it is sent nothing.
     void refused(int row, const jobcheck::Refusal& refusal, const QDateTime& now);
     void startedWith(int row, const PackageFacts& package, quint16 port);
+    // The neighbour table's MAC for the row's camera, learnt from its check.
+    void identified(int row, const QString& mac);
+    // The journal shows the camera came back with this package at `since`: it is sent nothing.
+    void alreadyUpdated(int row, const QDateTime& since, const QDateTime& now);
     void addOutput(int row, const QStringList& items);
     void progress(int row, int percent);
     void waiting(int row, const QDateTime& now = QDateTime());
@@ -238,6 +249,8 @@ private:
     void queueWhere(int atOnce, bool oneFirst, PackagedSeries packaged, Which which);
     bool running() const;
     void queue(int row);
+    // A queued row that will not start: back to its last attempt, or Not started.
+    void notStarted(int row);
     void finish(int row, BatchResult result, const outcome::Outcome& how, const QDateTime& now);
     bool valid(int row) const { return row >= 0 && row < rowList.size(); }
 
