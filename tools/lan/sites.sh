@@ -12,8 +12,13 @@
 #   sites_sshd NAME ADDR       an sshd on ADDR:22 that takes the run's client key
 #   sites_wait_ready           every camera's ready file and every sshd listening, bounded
 #   sites_cleanup              everything above removed; call it from the caller's EXIT trap
-#   sites_fleet SHOPS CAMERAS SIM PASSWORD FAILING
-#                              the fleet layout below; FAILING 1: one failing camera per shop
+#   sites_fleet SHOPS CAMERAS SIM PASSWORD [FAILING]
+#                              the fleet layout below; FAILING: the shops (letters, or "all")
+#                              whose last camera fails
+#   sites_ansible_files COLLECTION   ansible.cfg, an installed collection and the site hosts'
+#                              inventory (inventory.yml) in the run's folder
+#   sites_playbook LOG ARGS...  ansible-playbook in the controller's namespace, nothing of the
+#                              user's home in use; prints its exit status
 #
 # The fleet layout: the controller and one site host per shop on br0, each shop's cameras on a
 # bridge of their own, all shops with the SAME camera addresses:
@@ -22,8 +27,7 @@
 #                          \-- gb 198.18.0.12 | 198.18.1.254 --- brB --- b1..bN 198.18.1.1..N
 #
 # Shop x's site host is the inventory host shop-x; its first camera is named entrance-x in the
-# shop's hosts file, the others have no name. With FAILING, each shop's last camera has another
-# password. Arrays after sites_fleet: SITES_SHOPS (a, b, ...), SITES_CAMERAS_OF[x] (its camera
+# shop's hosts file, the others have no name. A failing shop's last camera has another password. Arrays after sites_fleet: SITES_SHOPS (a, b, ...), SITES_CAMERAS_OF[x] (its camera
 # names), SITES_ADDR[name] (every host's address).
 
 SITES_PREFIX="ipcam$$"
@@ -191,7 +195,7 @@ sites_wait_ready() {
 }
 
 sites_fleet() {
-    local shops="$1" cameras="$2" sim="$3" password="$4" failing="$5"
+    local shops="$1" cameras="$2" sim="$3" password="$4" failing="${5:-}"
     local letters=(a b c d e f g h i j k l m n o p q r s t u v w x y z) x i cam pass hosts
     ((shops >= 1 && shops <= ${#letters[@]} && cameras >= 1 && cameras <= 200)) || return 2
     SITES_ADDR[ctl]=198.18.0.1
@@ -228,9 +232,57 @@ sites_fleet() {
             sites_plug "$cam" "br${x^^}" eth0 "198.18.1.$i/24"
             ip -n "$(sites_ns "$cam")" route add default dev eth0
             pass="$password"
-            ((failing && i == cameras && cameras > 1)) && pass="another-$RANDOM"
+            if ((i == cameras && cameras > 1)) && [[ "$failing" == all || " $failing " == *" $x "* ]]; then
+                pass="another-$RANDOM"
+            fi
             sites_camera "$cam" "198.18.1.$i" "$sim" vga --password "$pass" --restart-after 0 --down 2
         done
         sites_sshd "g$x" "${SITES_ADDR[g$x]}"
     done
+}
+
+sites_ansible_files() {
+    local collection="$1" x
+    mkdir -p "$SITES_DIR/collections/ansible_collections/tarnwick" "$SITES_DIR/home" \
+        "$SITES_DIR/remote-tmp" "$SITES_DIR/local-tmp" "$SITES_DIR/cp"
+    cp -r "$collection" "$SITES_DIR/collections/ansible_collections/tarnwick/ipcamera"
+    cat >"$SITES_DIR/ansible.cfg" <<EOF
+[defaults]
+forks = 30
+collections_path = $SITES_DIR/collections
+inventory = $SITES_DIR/inventory.yml
+remote_tmp = $SITES_DIR/remote-tmp
+local_tmp = $SITES_DIR/local-tmp
+log_path = $SITES_DIR/ansible.log
+no_target_syslog = True
+retry_files_enabled = False
+interpreter_python = /usr/bin/python3
+host_key_checking = True
+timeout = 10
+
+[ssh_connection]
+pipelining = True
+control_path_dir = $SITES_DIR/cp
+ssh_args = -F /dev/null -o ControlMaster=auto -o ControlPersist=60s -o UserKnownHostsFile=$SITES_DIR/known_hosts -o GlobalKnownHostsFile=/dev/null -o StrictHostKeyChecking=yes -o BatchMode=yes
+EOF
+    {
+        echo "all:"
+        echo "  children:"
+        echo "    site_hosts:"
+        echo "      vars:"
+        echo "        ansible_user: root"
+        echo "        ansible_ssh_private_key_file: $SITES_DIR/client_key"
+        echo "      hosts:"
+        for x in "${SITES_SHOPS[@]}"; do echo "        shop-$x: {ansible_host: ${SITES_ADDR[g$x]}}"; done
+    } >"$SITES_DIR/inventory.yml"
+}
+
+sites_playbook() {
+    local log="$1" status=0
+    shift
+    ip netns exec "$(sites_ns ctl)" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$SITES_DIR/home" \
+        LANG=C.UTF-8 ANSIBLE_CONFIG="$SITES_DIR/ansible.cfg" ANSIBLE_HOME="$SITES_DIR/home/.ansible" \
+        ANSIBLE_FORCE_COLOR=0 ANSIBLE_NOCOLOR=1 \
+        timeout "${SITES_PLAY_TIMEOUT:-300}" ansible-playbook "$@" >"$log" 2>&1 || status=$?
+    echo "$status"
 }

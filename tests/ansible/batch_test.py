@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""camera_batch's pure pieces: the checks, the cameras file, ipcamera-update's JSON lines, changed.
+
+batch_test.py COLLECTION_DIR; exit status 77 (a skip for ctest) without ansible-core.
+"""
+
+import atexit
+import importlib.util
+import json
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+try:
+    import ansible.module_utils.basic  # noqa: F401  (the module imports it)
+except ImportError:
+    print("SKIP: needs ansible-core (Debian: ansible-core)")
+    sys.exit(77)
+
+COLLECTION = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "../../ansible")
+
+# The module imports module_utils by the collection's name, as Ansible runs it.
+_root = tempfile.mkdtemp(prefix="batch-test.")
+atexit.register(shutil.rmtree, _root, True)
+os.makedirs(os.path.join(_root, "ansible_collections", "tarnwick"))
+os.symlink(os.path.realpath(COLLECTION), os.path.join(_root, "ansible_collections", "tarnwick", "ipcamera"))
+sys.path.insert(0, _root)
+_spec = importlib.util.spec_from_file_location("camera_batch", os.path.join(COLLECTION, "plugins/modules/camera_batch.py"))
+batch = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(batch)
+
+
+def params(**changes):
+    base = dict(series="VGA", package="/var/tmp/web.bin", port=80, user="admin", password="secret",
+                at_once=2, one_first=False, watch_seconds=600, force=False, cameras=[], interfaces=[],
+                search_wait=500, report="/var/tmp/shop-a.csv")
+    base.update(changes)
+    return base
+
+
+def line(camera, outcome=None, port=80, **extra):
+    entry = dict(time="2027-01-02T04:00:00+00:00", camera=camera, port=port, series="VGA", hostname=None,
+                 state="Sending 50 %" if outcome is None else "done", percent=None,
+                 result=None if outcome is None else "words of " + outcome, outcome=outcome,
+                 exit_status=extra.pop("exit_status", None), back_after=extra.pop("back_after", None))
+    entry.update(extra)
+    return json.dumps(entry)
+
+
+class Checks(unittest.TestCase):
+    # (name, changes, the start of the refusal or "")
+    cases = [
+        ("defaults", {}, ""),
+        ("sixteen at once", dict(at_once=16), ""),
+        ("none at once", dict(at_once=0), "at_once"),
+        ("seventeen at once", dict(at_once=17), "at_once"),
+        ("a short watch", dict(watch_seconds=9), "watch_seconds"),
+        ("a long watch", dict(watch_seconds=3601), "watch_seconds"),
+        ("port 0", dict(port=0), "port"),
+        ("a password of two lines", dict(password="one\ntwo"), "the password"),
+        ("a carriage return", dict(password="one\r"), "the password"),
+        ("a user read as an option", dict(user="-hans"), "user '-hans'"),
+        ("no user", dict(user=""), "user ''"),
+        ("cameras with ports", dict(cameras=["198.18.1.1", "198.18.1.2:8080"]), ""),
+        ("a camera read as an option", dict(cameras=["--help"]), "camera '--help'"),
+        ("a host name", dict(cameras=["entrance"]), "camera 'entrance'"),
+        ("a port too large", dict(cameras=["198.18.1.1:65536"]), "camera '198.18.1.1:65536'"),
+        ("a port with a sign", dict(cameras=["198.18.1.1:+80"]), "camera"),
+        ("a port with a zero first", dict(cameras=["198.18.1.1:080"]), "camera"),
+        ("a line break in a camera", dict(cameras=["198.18.1.1\n198.18.1.2"]), "camera"),
+        ("an interface read as an option", dict(interfaces=["-x"]), "interface '-x'"),
+    ]
+
+    def test_checks(self):
+        for name, changes, refusal in self.cases:
+            with self.subTest(name):
+                got = batch.check_params(params(**changes))
+                if refusal:
+                    self.assertTrue(got.startswith(refusal), got)
+                else:
+                    self.assertEqual(got, "")
+
+
+class Arguments(unittest.TestCase):
+    def test_every_value_follows_its_option(self):
+        args = batch.update_args("/usr/bin/ipcamera-update", params(one_first=True, force=True), "/tmp/c")
+        self.assertEqual(args, ["/usr/bin/ipcamera-update", "--json", "--cameras", "/tmp/c", "--series", "vga",
+                                "--package", "/var/tmp/web.bin", "--port", "80", "--user", "admin",
+                                "--password-stdin", "--at-once", "2", "--watch-seconds", "600",
+                                "--report", "/var/tmp/shop-a.csv", "--one-first", "--force"])
+        self.assertNotIn("secret", " ".join(args))
+
+    def test_search(self):
+        self.assertEqual(batch.search_args("find", params(series="HD", interfaces=["eth1"])),
+                         ["find", "--json", "--series", "hd", "--wait", "500", "--interface", "eth1"])
+
+
+class Lines(unittest.TestCase):
+    def test_last_state_of_each_camera(self):
+        out = "\n".join([
+            line("198.18.1.1"), line("198.18.1.2"),
+            line("198.18.1.1", "batch back", exit_status=0, back_after=3, mac="02:00:00:00:00:01"),
+            line("198.18.1.2", "not back", exit_status=247),
+            line("198.18.1.2", port=8080), line("198.18.1.2", "unauthorized", port=8080, exit_status=246),
+            line("198.18.1.3", "not reachable"),
+            json.dumps({"summary": {"cameras": 4, "back": 1, "text": "1 of 4 back"}}), ""])
+        cameras, summary, bad = batch.parse_lines(out)
+        self.assertIsNone(bad)
+        self.assertEqual(summary["text"], "1 of 4 back")
+        self.assertEqual([(c["address"], c["port"], c["outcome"]) for c in cameras],
+                         [("198.18.1.1", 80, "batch back"), ("198.18.1.2", 80, "not back"),
+                          ("198.18.1.2", 8080, "unauthorized"), ("198.18.1.3", 80, "not reachable")])
+        self.assertEqual(cameras[0]["mac"], "02:00:00:00:00:01")
+        self.assertEqual(cameras[0]["back_after"], 3)
+        self.assertEqual(cameras[1]["mac"], None)
+        self.assertEqual(cameras[1]["attempt"], 1)
+        self.assertEqual(batch.judge(cameras), (True, ["198.18.1.2", "198.18.1.2:8080", "198.18.1.3"]))
+
+    def test_bad_lines(self):
+        for name, out in [("no JSON", "ERROR\n"), ("a list", "[1]\n"), ("no camera", '{"time": 1}\n')]:
+            with self.subTest(name):
+                cameras, _, bad = batch.parse_lines(out)
+                self.assertIsNone(cameras)
+                self.assertEqual(bad, out.strip())
+
+    def test_changed(self):
+        # (name, outcomes, changed, not back)
+        cases = [
+            ("all back", ["batch back", "batch back"], True, 0),
+            ("already updated", ["already-updated", "already-updated"], False, 0),
+            ("took it and did not come back", ["not back"], True, 1),
+            ("did not restart", ["not restarted"], True, 1),
+            ("a wrong password", ["unauthorized"], False, 1),
+            ("not reachable and not started", ["not reachable", "batch not started"], False, 2),
+            ("no camera", [], False, 0),
+        ]
+        for name, outcomes, changed, not_back in cases:
+            with self.subTest(name):
+                cameras = [dict(address="198.18.1.%d" % i, port=80, outcome=o) for i, o in enumerate(outcomes, 1)]
+                got = batch.judge(cameras)
+                self.assertEqual((got[0], len(got[1])), (changed, not_back))
+
+
+if __name__ == "__main__":
+    unittest.main()
