@@ -8,6 +8,7 @@
 #   the failing camera fails shop b only, and is named; shop a is changed and ok
 #   each shop has its report, fetched also when the shop failed
 #   each shop's cap holds (two away at once at most), and the shops overlap
+#   the discover playbook names the cameras by shop and writes an inventory, sending nothing
 #   run again, with the journal: nothing sent, shop a changed=0
 #
 # fleet_test.sh --update ipcamera-update --uploader KV-webui-tool --find ipcamera-find --sim camera-sim --collection DIR
@@ -68,7 +69,7 @@ password="Pw{#c#}-{{w}}-$$-$RANDOM-secret"
 sites_fleet 2 3 "$sim" "$password" b
 sites_wait_ready || fail "the shops did not get ready"
 sites_ansible_files "$collection"
-mkdir -p "$dir/bin" "$dir/state" "$dir/group_vars"
+mkdir -p "$dir/group_vars"
 ln -s "$(realpath "$update")" "$dir/bin/ipcamera-update"
 ln -s "$(realpath "$find_tool")" "$dir/bin/ipcamera-find"
 ln -s "$(realpath "$uploader")" "$dir/bin/KV-webui-tool"
@@ -79,7 +80,7 @@ chmod 0600 "$dir/group_vars/site_hosts.yml"
 cp "$here/sites_play.yml" "$dir/sites_play.yml"
 
 play() {
-    sites_playbook "$dir/$1.txt" "$dir/sites_play.yml" -e "test_bin=$dir/bin" -e "test_state=$dir/state" \
+    sites_playbook "$dir/$1.txt" "$dir/sites_play.yml" \
         -e "package_src=$dir/web.bin" -e "package_dir=$dir/site-{{ inventory_hostname }}" -e at_once=2 -e watch_seconds=10 \
         -e '{"interfaces": ["eth1"]}' -e "report_dir=$dir/$1-reports" \
         "${@:2}"
@@ -98,6 +99,32 @@ task_status() {
     ' "$dir/$1.txt"
 }
 uploads() { if [[ -f "$dir/$1.store/log" ]]; then wc -l <"$dir/$1.store/log"; else echo 0; fi; }
+
+# The collection's playbook by its name: the same addresses in both shops, six cameras.
+status="$(sites_playbook "$dir/discover.txt" tarnwick.ipcamera.discover -e '{"interfaces": ["eth1"]}' \
+    -e "discover_inventory=$dir/cameras.yml" -e discover_series=vga)"
+((status == 0)) || { tail -n 40 "$dir/discover.txt" >&2; fail "the discover play ended with $status"; }
+python3 - "$dir/cameras.yml" <<'PY' || fail "the discovered inventory"
+import json, sys
+text = open(sys.argv[1]).read()
+tree = json.loads(text.split("\n", 2)[2])["all"]["children"]
+want = {"shop_a": {"entrance-a": "198.18.1.1", "shop-a-198-18-1-2": "198.18.1.2", "shop-a-198-18-1-3": "198.18.1.3"},
+        "shop_b": {"entrance-b": "198.18.1.1", "shop-b-198-18-1-2": "198.18.1.2", "shop-b-198-18-1-3": "198.18.1.3"}}
+for group, hosts in want.items():
+    got = {name: values["ansible_host"] for name, values in tree[group]["hosts"].items()}
+    if got != hosts:
+        sys.exit(f"{group}: {got}")
+    if tree[group]["vars"]["site"] != group.replace("_", "-"):
+        sys.exit(f"{group}: vars {tree[group]['vars']}")
+    if sorted(tree[group + "_vga"]["hosts"]) != sorted(hosts):
+        sys.exit(f"{group}_vga: {sorted(tree[group + '_vga']['hosts'])}")
+if len(tree["vga"]["hosts"]) != 6:
+    sys.exit(f"vga: {sorted(tree['vga']['hosts'])}")
+print("the inventory names six cameras")
+PY
+for cam in a1 a2 a3 b1 b2 b3; do
+    (($(uploads "$cam") == 0)) || fail "the discover play sent something to $cam"
+done
 
 status="$(play first)"
 ((status == 2)) || { tail -n 60 "$dir/first.txt" >&2; fail "the first play ended with $status, not 2"; }

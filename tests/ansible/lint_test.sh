@@ -39,7 +39,8 @@ for member in MANIFEST.json meta/runtime.yml README.md plugins/modules/camera_se
     plugins/modules/camera_update.py plugins/filter/report.py plugins/module_utils/tables.py \
     roles/update_cameras/tasks/main.yml \
     roles/update_cameras/meta/argument_specs.yml plugins/modules/camera_batch.py \
-    roles/update_sites/tasks/main.yml roles/update_sites/meta/argument_specs.yml; do
+    roles/update_sites/tasks/main.yml roles/update_sites/meta/argument_specs.yml \
+    plugins/filter/inventory.py playbooks/discover.yml; do
     grep -qx -- "$member" <<<"$members" || fail "the tarball lacks $member"
 done
 run ansible-galaxy collection install "$tarball" -p "$dir/installed" >"$dir/install.txt" 2>&1 ||
@@ -73,7 +74,8 @@ for word in "= password" "series" "package_src" "camera_port" "at_once" "one_fir
 done
 unset ANSIBLE_COLLECTIONS_PATH
 
-(cd "$tree" && run ansible-lint --offline --nocolor) >"$dir/lint.txt" 2>&1 ||
+# The playbooks name the collection's own modules: found where the tree lies.
+(cd "$tree" && ANSIBLE_COLLECTIONS_PATH="$dir/src" run ansible-lint --offline --nocolor --profile production) >"$dir/lint.txt" 2>&1 ||
     { cat "$dir/lint.txt" >&2; fail "ansible-lint"; }
 
 # The sanity tests that run with the machine's Python alone; the others (ansible-doc, import,

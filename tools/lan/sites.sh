@@ -9,7 +9,9 @@
 #   sites_bridge NAME          a bridge in the "lan" namespace
 #   sites_plug NAME BRIDGE IFNAME ADDR/PREFIX
 #   sites_camera NAME ADDR SIM SERIES [CAMERA-SIM ARGS...]
-#   sites_sshd NAME ADDR       an sshd on ADDR:22 that takes the run's client key
+#   sites_sshd NAME ADDR       an sshd on ADDR:22 that takes the run's client key; its sessions
+#                              find programs in DIR/bin first (as an installed ipcamera-tools)
+#                              and keep their journal in DIR/state/NAME
 #   sites_wait_ready           every camera's ready file and every sshd listening, bounded
 #   sites_cleanup              everything above removed; call it from the caller's EXIT trap
 #   sites_fleet SHOPS CAMERAS SIM PASSWORD [FAILING]
@@ -151,6 +153,7 @@ sites_camera() {
 
 sites_sshd() {
     local name="$1" address="$2"
+    mkdir -p "$SITES_DIR/bin" "$SITES_DIR/state/$name"
     ssh-keygen -q -t ed25519 -N "" -f "$SITES_DIR/host_key_$name" -C "$name"
     echo "$address $(cut -d' ' -f1,2 "$SITES_DIR/host_key_$name.pub")" >>"$SITES_DIR/known_hosts"
     cat >"$SITES_DIR/sshd_$name.conf" <<EOF
@@ -166,6 +169,7 @@ UseDNS no
 StrictModes no
 PidFile none
 MaxStartups 100
+SetEnv PATH=$SITES_DIR/bin:/usr/sbin:/usr/bin:/sbin:/bin XDG_STATE_HOME=$SITES_DIR/state/$name
 Subsystem sftp internal-sftp
 EOF
     ip netns exec "$(sites_ns "$name")" setpriv --pdeathsig TERM /usr/sbin/sshd -D -e \

@@ -73,7 +73,7 @@ def site_reports(hostvars, hosts, groups):
             row = dict(
                 site=_lookup(values, "site") or site_group(host, groups),
                 address=_lookup(values, "ansible_host", host),
-                hostname=_lookup(values, "camera_hostname", ""),
+                hostname=_lookup(values, "camera_hostname", "") or host,
                 series=_lookup(values, "series", ""),
                 result=NOT_STARTED,
             )

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""camera_batch's pure pieces: the checks, the cameras file, ipcamera-update's JSON lines, changed.
+"""camera_batch's pure pieces (the checks, the arguments, ipcamera-update's JSON lines, changed) and
+the discover playbook's names and inventory.
 
-batch_test.py COLLECTION_DIR; exit status 77 (a skip for ctest) without ansible-core.
+fleet_plugins_test.py COLLECTION_DIR; exit status 77 (a skip for ctest) without ansible-core.
 """
 
 import atexit
@@ -27,9 +28,17 @@ atexit.register(shutil.rmtree, _root, True)
 os.makedirs(os.path.join(_root, "ansible_collections", "tarnwick"))
 os.symlink(os.path.realpath(COLLECTION), os.path.join(_root, "ansible_collections", "tarnwick", "ipcamera"))
 sys.path.insert(0, _root)
-_spec = importlib.util.spec_from_file_location("camera_batch", os.path.join(COLLECTION, "plugins/modules/camera_batch.py"))
-batch = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(batch)
+
+
+def load(relative):
+    spec = importlib.util.spec_from_file_location(os.path.basename(relative)[:-3], os.path.join(COLLECTION, relative))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+batch = load("plugins/modules/camera_batch.py")
+inventory = load("plugins/filter/inventory.py")
 
 
 def params(**changes):
@@ -141,6 +150,68 @@ class Lines(unittest.TestCase):
                 cameras = [dict(address="198.18.1.%d" % i, port=80, outcome=o) for i, o in enumerate(outcomes, 1)]
                 got = batch.judge(cameras)
                 self.assertEqual((got[0], len(got[1])), (changed, not_back))
+
+
+def found(address, hostname=None, series="VGA"):
+    return dict(address=address, series=series, hostname=hostname, interface="eth1")
+
+
+class Names(unittest.TestCase):
+    def names(self, sites):
+        return [(c["site"], c["address"], c["name"]) for c in inventory.name_cameras(sites)]
+
+    def test_two_shops_with_the_same_addresses(self):
+        sites = [("shop-a", "gw-a", [found("198.18.1.2"), found("198.18.1.1", "entrance-a")]),
+                 ("shop-b", "gw-b", [found("198.18.1.1", "entrance-b"), found("198.18.1.2")])]
+        self.assertEqual(self.names(sites), [
+            ("shop-a", "198.18.1.1", "entrance-a"), ("shop-a", "198.18.1.2", "shop-a-198-18-1-2"),
+            ("shop-b", "198.18.1.1", "entrance-b"), ("shop-b", "198.18.1.2", "shop-b-198-18-1-2")])
+
+    def test_host_names_only_where_unique(self):
+        # (name, sites, the names)
+        cases = [
+            ("the same name in two shops", [("a", "g1", [found("198.18.1.1", "door")]),
+                                            ("b", "g2", [found("198.18.1.1", "door")])],
+             ["a-198-18-1-1", "b-198-18-1-1"]),
+            ("twice in one shop", [("a", "g1", [found("198.18.1.1", "door"), found("198.18.1.2", "door")])],
+             ["a-198-18-1-1", "a-198-18-1-2"]),
+            ("a site host's name", [("a", "g1", [found("198.18.1.1", "g1")])], ["a-198-18-1-1"]),
+            ("another camera's address name", [("a", "g1", [found("198.18.1.1", "a-198-18-1-2"),
+                                                             found("198.18.1.2")])],
+             ["a-198-18-1-1", "a-198-18-1-2"]),
+            ("a name that is no DNS name", [("a", "g1", [found("198.18.1.1", "x y"), found("198.18.1.2", "-h"),
+                                                          found("198.18.1.3", "a\nb")])],
+             ["a-198-18-1-1", "a-198-18-1-2", "a-198-18-1-3"]),
+            ("a camera that answered for both series", [("a", "g1", [found("198.18.1.1", "door"),
+                                                                      found("198.18.1.1", "door", "HD")])],
+             ["door"]),
+            ("the address order", [("a", "g1", [found("198.18.1.10"), found("198.18.1.9")])],
+             ["a-198-18-1-9", "a-198-18-1-10"]),
+            ("no address", [("a", "g1", [found("not-an-address")])], []),
+        ]
+        for name, sites, names in cases:
+            with self.subTest(name):
+                self.assertEqual([n for _, _, n in self.names(sites)], names)
+
+    def test_a_bad_site_name(self):
+        with self.assertRaises(Exception) as caught:
+            inventory.name_cameras([("../x", "g1", [found("198.18.1.1")])])
+        self.assertIn("starts with a dot", str(caught.exception))
+
+    def test_the_inventory_file(self):
+        cameras = inventory.name_cameras([("shop-a", "gw-a", [found("198.18.1.1", "entrance-a"),
+                                                               found("198.18.1.2", series="HD")])])
+        text = inventory.camera_inventory(cameras)
+        self.assertTrue(text.startswith("---\n"))
+        tree = json.loads(text.split("\n", 2)[2])["all"]["children"]
+        self.assertEqual(sorted(tree), ["hd", "shop_a", "shop_a_hd", "shop_a_vga", "vga"])
+        self.assertEqual(tree["shop_a"]["vars"], dict(site="shop-a", site_host="gw-a"))
+        self.assertEqual(tree["shop_a"]["hosts"]["entrance-a"],
+                         dict(ansible_host="198.18.1.1", series="VGA", camera_hostname="entrance-a"))
+        self.assertEqual(tree["shop_a"]["hosts"]["shop-a-198-18-1-2"],
+                         dict(ansible_host="198.18.1.2", series="HD", camera_hostname=""))
+        self.assertEqual(sorted(tree["shop_a_hd"]["hosts"]), ["shop-a-198-18-1-2"])
+        self.assertEqual(sorted(tree["vga"]["hosts"]), ["entrance-a"])
 
 
 if __name__ == "__main__":
