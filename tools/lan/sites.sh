@@ -17,8 +17,9 @@
 #   sites_fleet SHOPS CAMERAS SIM PASSWORD [FAILING]
 #                              the fleet layout below; FAILING: the shops (letters, or "all")
 #                              whose last camera fails
-#   sites_ansible_files COLLECTION   ansible.cfg, an installed collection and the site hosts'
-#                              inventory (inventory.yml) in the run's folder
+#   sites_ansible_files COLLECTION   ansible.cfg, the collection (a folder, copied; or a tarball,
+#                              installed by ansible-galaxy) and the site hosts' inventory
+#                              (inventory.yml) in the run's folder
 #   sites_playbook LOG ARGS...  ansible-playbook in the controller's namespace, nothing of the
 #                              user's home in use; prints its exit status
 #
@@ -249,7 +250,14 @@ sites_ansible_files() {
     local collection="$1" x
     mkdir -p "$SITES_DIR/collections/ansible_collections/tarnwick" "$SITES_DIR/home" \
         "$SITES_DIR/remote-tmp" "$SITES_DIR/local-tmp" "$SITES_DIR/cp"
-    cp -r "$collection" "$SITES_DIR/collections/ansible_collections/tarnwick/ipcamera"
+    if [[ -d "$collection" ]]; then
+        cp -r "$collection" "$SITES_DIR/collections/ansible_collections/tarnwick/ipcamera"
+    else
+        # Without a network: nothing is fetched.
+        env HOME="$SITES_DIR/home" ANSIBLE_HOME="$SITES_DIR/home/.ansible" unshare -n ansible-galaxy \
+            collection install "$collection" -p "$SITES_DIR/collections" >"$SITES_DIR/galaxy.log" 2>&1 ||
+            { cat "$SITES_DIR/galaxy.log" >&2; return 1; }
+    fi
     cat >"$SITES_DIR/ansible.cfg" <<EOF
 [defaults]
 forks = 30
