@@ -85,6 +85,8 @@ cat >"$dir/update_sites.yml" <<'PLAY'
 - name: Update the cameras of every shop
   hosts: site_hosts
   gather_facts: false
+  # Each shop goes on as soon as its own task ends, not when the slowest shop's has.
+  strategy: free
   roles:
     - role: tarnwick.ipcamera.update_sites
 PLAY
