@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced (bash): site networks of simulated cameras with a site host running sshd in each, for
 # the collection's tests, the fleet demo and the fleet benchmark. Root only. Every namespace is
 # named PREFIX-NAME with PREFIX "ipcam<pid>", as lan.sh's are, so a run killed before its trap
