@@ -12,43 +12,48 @@ namespace outcome {
 inline constexpr int kNoStatus = -1;
 
 struct Outcome {
-    std::string_view name;       // for tests and traces
+    std::string_view name;       // stable, for scripts: the report's "outcome" column
     int exitStatus;              // the uploader's exit status, or kNoStatus
     std::string_view message;    // the uploader's line on standard output; empty: none of its own
-    std::string_view resultText; // for a person, as the window shows it
+    std::string_view resultText; // for a person, in a table's cell and a report
     bool success;
+    // The main window's sentence after a job where it is not the result text.
+    std::string_view sentence = {};
 };
 
 // The package went out and the camera took it; the routine has printed the success lines.
 inline constexpr Outcome kUploaded{"uploaded", 0, "", "Package uploaded", true};
 // -W: the camera went away and came back; the watch has printed "back after N s". Its status
 // is that of kUploaded: the -G line "back N" tells the two apart.
-inline constexpr Outcome kBack{"back", 0, "", "The camera is back after %s s", true};
+inline constexpr Outcome kBack{
+    "back", 0, "", "Back after %s s", true, "The camera is back after %s s"};
 // A failed check or no arguments: the checks have printed their lines.
 inline constexpr Outcome kUsage{"usage", 2, "", "Missing or wrong parameter", false};
-inline constexpr Outcome kConnectFailed{"connect failed", 255, "\nERROR: Cant connect to Host\n",
+inline constexpr Outcome kConnectFailed{"connect-failed", 255, "\nERROR: Cant connect to Host\n",
                                         "Not reachable or connection lost", false};
-inline constexpr Outcome kNoAnswer{"no answer", 254, "\nERROR: No answer from the camera\n",
+inline constexpr Outcome kNoAnswer{"no-answer", 254, "\nERROR: No answer from the camera\n",
                                    "No answer from the camera", false};
-inline constexpr Outcome kRefused{"refused", 253, "\nERROR: The camera refused the package\n",
+inline constexpr Outcome kRefused{"refused-by-camera", 253,
+                                  "\nERROR: The camera refused the package\n",
                                   "Refused by the camera", false};
-inline constexpr Outcome kFileUnreadable{"file unreadable", 251, "\nERROR: Cant open file\n",
+inline constexpr Outcome kFileUnreadable{"package-unreadable", 251, "\nERROR: Cant open file\n",
                                          "Package unreadable", false};
-inline constexpr Outcome kFileTooLarge{"file too large", 250, "\nERROR: File too large\n",
+inline constexpr Outcome kFileTooLarge{"package-too-large", 250, "\nERROR: File too large\n",
                                        "Package too large", false};
-inline constexpr Outcome kNotRestarted{"not restarted", 248,
+inline constexpr Outcome kNotRestarted{"not-restarted", 248,
                                        "\nERROR: The camera did not restart\n",
                                        "The camera did not restart", false};
-inline constexpr Outcome kNotBack{"not back", 247, "\nERROR: The camera did not come back\n",
+inline constexpr Outcome kNotBack{"not-back", 247, "\nERROR: The camera did not come back\n",
                                   "The camera did not come back", false};
-inline constexpr Outcome kUnauthorized{"unauthorized", 246, "\nERROR: Wrong username or password\n",
+inline constexpr Outcome kUnauthorized{"wrong-password", 246,
+                                       "\nERROR: Wrong username or password\n",
                                        "Wrong user name or password", false};
 // The window's own: the uploader was not started, or it ended by a signal or with a status
 // that no outcome has.
-inline constexpr Outcome kNotStarted{"not started", kNoStatus, "",
+inline constexpr Outcome kNotStarted{"start-failed", kNoStatus, "",
                                      "The uploader could not be started", false};
-inline constexpr Outcome kUnexpected{"unexpected", kNoStatus, "", "The uploader ended unexpectedly",
-                                     false};
+inline constexpr Outcome kUnexpected{"ended-unexpectedly", kNoStatus, "",
+                                     "The uploader ended unexpectedly", false};
 
 inline constexpr const Outcome* kAll[] = {
     &kUploaded,     &kBack,           &kUsage,        &kConnectFailed, &kNoAnswer,
@@ -56,14 +61,19 @@ inline constexpr const Outcome* kAll[] = {
     &kUnauthorized, &kNotStarted,     &kUnexpected,
 };
 
-// A batch of cameras words its results shorter, in a table's cell, and has two of its own that
-// no run of the uploader gives: none of these is an exit status's outcome, so byExitStatus never
-// names one.
-inline constexpr Outcome kBatchBack{"batch back", 0, "", "Back after %s s", true};
-inline constexpr Outcome kNotReachable{"not reachable", kNoStatus, "", "Not reachable", false};
-inline constexpr Outcome kBatchNotStarted{"batch not started", kNoStatus, "", "Not started", false};
+// A batch's own, for a camera that the uploader never ran for or whose run the window ended:
+// none of these is an exit status's outcome, so byExitStatus never names one.
+inline constexpr Outcome kNotReachable{"not-reachable", kNoStatus, "", "Not reachable", false};
+inline constexpr Outcome kBatchNotStarted{"not-started", kNoStatus, "", "Not started", false};
+inline constexpr Outcome kJobRefused{"job-refused", kNoStatus, "", "Refused before sending", false};
+inline constexpr Outcome kEndedByClosing{"ended-by-closing", kNoStatus, "",
+                                         "Ended by closing the window", false};
+// The package file was another or held other bytes after the camera's upload than before it.
+inline constexpr Outcome kPackageChanged{"package-changed", kNoStatus, "",
+                                         "The package changed while it was sent", false};
 
-inline constexpr const Outcome* kBatchOnly[] = {&kBatchBack, &kNotReachable, &kBatchNotStarted};
+inline constexpr const Outcome* kBatchOnly[] = {&kNotReachable, &kBatchNotStarted, &kJobRefused,
+                                                &kEndedByClosing, &kPackageChanged};
 
 // The outcome an exit status names: kUploaded for 0; nullptr for a status no outcome has.
 constexpr const Outcome* byExitStatus(int status) {
@@ -79,8 +89,11 @@ constexpr const Outcome* byExitStatus(int status) {
 // The result text with the seconds in place (kBack); the others as they are.
 std::string resultText(const Outcome& o, unsigned long long seconds = 0);
 
-// The line a person reads after a job: a success's result text, or "Failed: " and the failure's
-// result text with a small first letter ("Failed: wrong user name or password").
+// The outcome a stable name names; nullptr for any other word.
+const Outcome* byName(std::string_view name);
+
+// The line a person reads after a job: a success's sentence or result text, or "Failed: " and the
+// failure's result text with a small first letter ("Failed: wrong user name or password").
 std::string resultLine(const Outcome& o, unsigned long long seconds = 0);
 
 } // namespace outcome

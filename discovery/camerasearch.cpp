@@ -4,9 +4,10 @@
 #include "series_text.h"
 
 #include <QCoreApplication>
-#include <QHostInfo>
+#include <QFile>
 
 #include <arpa/inet.h>
+#include <cstdlib>
 
 namespace discovery {
 
@@ -40,6 +41,60 @@ ExchangeRequest defaultRequest(ExchangeKind kind) {
     request.address = broadcast ? kBroadcastAddress : kMulticastGroup;
     request.port = broadcast ? kBroadcastPort : kMulticastPort;
     return request;
+}
+
+int receiveBufferSetting(const QByteArray& value) {
+    bool number = false;
+    const long long bytes = value.toLongLong(&number);
+    if (!number || bytes < 4096 || bytes > 64LL * 1024 * 1024)
+        return kSocketReceiveBuffer;
+    return static_cast<int>(bytes);
+}
+
+int receiveBufferSetting() {
+    return receiveBufferSetting(qgetenv("IPCAMERA_SEARCH_RECEIVE_BUFFER"));
+}
+
+bool askAgain(unsigned dropped, bool secondRequest) {
+    return dropped > 0 && !secondRequest;
+}
+
+LostAnswers lostAfterExchange(LostAnswers before, unsigned dropped, bool secondRequest) {
+    if (dropped == 0 || before == LostAnswers::LostAgain)
+        return before;
+    return secondRequest ? LostAnswers::LostAgain : LostAnswers::AskedAgain;
+}
+
+QString lostAnswersText(LostAnswers lost) {
+    switch (lost) {
+    case LostAnswers::None:
+        return QString();
+    case LostAnswers::AskedAgain:
+        return QStringLiteral("some answers were lost: the receive buffer was full; asked again");
+    case LostAnswers::LostAgain:
+        return QStringLiteral("some answers were lost: the receive buffer was full; asked "
+                              "again, and answers were lost again");
+    }
+    return QString();
+}
+
+int membershipLimit() {
+    QFile limit(QStringLiteral("/proc/sys/net/ipv4/igmp_max_memberships"));
+    if (!limit.open(QIODevice::ReadOnly))
+        return kDefaultMembershipLimit;
+    bool number = false;
+    const int value = limit.readLine(32).trimmed().toInt(&number);
+    return number && value >= 0 ? value : kDefaultMembershipLimit;
+}
+
+QString joinLimitText(ExchangeKind kind, int refused, int limit) {
+    return QStringLiteral("%1 search: the multicast group could not be joined on %2 interface%3: "
+                          "the system's limit is %4 membership%5")
+        .arg(searchName(kind))
+        .arg(refused)
+        .arg(refused == 1 ? "" : "s")
+        .arg(limit)
+        .arg(limit == 1 ? "" : "s");
 }
 
 QString searchEndText(int entries) {
@@ -121,49 +176,65 @@ Exchange* startSearchExchange(ExchangeKind kind, const ExchangeRequest& request,
     // Once per exchange: listing the addresses costs about 0.1 ms per link, and the copies
     // of the request that come back number one per link.
     const QStringList own = ownAddressTexts();
-    // The host names outlive the exchange; they are written while the parent lives.
-    const QPointer<QObject> lookupContext(parent);
-    QObject::connect(
-        exchange, &Exchange::datagramReceived, exchange,
-        [kind, own, lookupContext, found, named, lookUps](const QString& sender,
-                                                          const QString& interfaceName) {
-            const DatagramOutcome outcome = classifyDatagram(kind, sender, own);
-            if (outcome.bareAddressLine)
-                debugLine({sender});
-            if (!outcome.accepted)
-                return;
-            // Double blank kept as cameras' users know it; pinned by
-            // TestSearchNetns::listsEachSeries.
-            tarnwickLine({"Find IP: ", sender});
-            FoundCamera camera{sender, kind, interfaceName, QString()};
-            if (found)
-                found(camera);
-            if (!lookupContext || !named)
-                return;
-            if (lookUps)
-                lookUps(+1);
-            // A blocking reverse lookup would hold up the exchange by the resolver's
-            // time-out. The application is the lookup's context: Qt 6.4 leaks the
-            // handler of a lookup whose context is gone before it ends, so the
-            // guarded parent decides inside.
-            QHostInfo::lookupHost(
-                sender, QCoreApplication::instance(),
-                [camera, named, lookupContext, lookUps](const QHostInfo& info) mutable {
-                    // The counter belongs to the search that the context is part of.
-                    if (!lookupContext)
-                        return;
-                    tarnwickLine({"Hostname:", info.hostName()});
-                    camera.hostName = foundHostName(camera.address, info.hostName(),
-                                                    info.error() != QHostInfo::NoError);
-                    if (!camera.hostName.isEmpty())
-                        named(camera);
-                    if (lookUps)
-                        lookUps(-1);
-                });
-        });
+    QHash<QString, QList<quint32>> reserved;
+    const std::vector<InterfaceAddress> addresses = listInterfaceAddresses();
+    for (const InterfaceAddress& address : addresses)
+        reserved.insert(address.name, reservedSources(addresses, address.name));
+    // One look-up per address; the names outlive the exchange and are written while the
+    // parent lives.
+    HostNames* names = named ? new HostNames(parent) : nullptr;
+    QHash<QString, QList<FoundCamera>>* waiting =
+        names ? new QHash<QString, QList<FoundCamera>>() : nullptr;
+    if (names) {
+        QObject::connect(names, &QObject::destroyed, [waiting] { delete waiting; });
+        QObject::connect(names, &HostNames::answered, names,
+                         [named, lookUps, waiting](const QString& address, const QString& answer) {
+                             tarnwickLine({"Hostname:", escapeControls(answer)});
+                             const QString name = foundHostName(address, answer, false);
+                             for (FoundCamera camera : waiting->take(address)) {
+                                 if (name.isEmpty())
+                                     break;
+                                 camera.hostName = name;
+                                 named(camera);
+                             }
+                             if (lookUps)
+                                 lookUps(-1);
+                         });
+    }
+    QObject::connect(exchange, &Exchange::datagramReceived, exchange,
+                     [kind, own, reserved, found, named, lookUps, names,
+                      waiting](const QString& sender, const QString& interfaceName) {
+                         DatagramOutcome outcome = classifyDatagram(kind, sender, own);
+                         if (outcome.bareAddressLine)
+                             debugLine({sender});
+                         in_addr source{};
+                         if (::inet_aton(sender.toLatin1().constData(), &source) == 0 ||
+                             sourcePassedOver(ntohl(source.s_addr), reserved.value(interfaceName)))
+                             outcome.accepted = false;
+                         if (!outcome.accepted)
+                             return;
+                         // Double blank kept as cameras' users know it; pinned by
+                         // TestSearchNetns::listsEachSeries.
+                         tarnwickLine({"Find IP: ", sender});
+                         FoundCamera camera{sender, kind, interfaceName, QString()};
+                         if (found)
+                             found(camera);
+                         if (!names)
+                             return;
+                         if (names->hasEnded(sender)) {
+                             camera.hostName = foundHostName(sender, names->answer(sender), false);
+                             if (!camera.hostName.isEmpty())
+                                 named(camera);
+                             return;
+                         }
+                         (*waiting)[sender].append(camera);
+                         if (names->lookUp(sender) && lookUps)
+                             lookUps(+1);
+                     });
     *result = exchange->start(request);
     if (*result != ExchangeResult::Completed) {
         delete exchange;
+        delete names;
         return nullptr;
     }
     return exchange;
@@ -183,7 +254,15 @@ void CameraSearch::start() {
     asked_.clear();
     failures_.clear();
     copiesSent_ = 0;
+    unnamed_.clear();
+    listed_.clear();
+    askedAgain_.clear();
+    lost_ = LostAnswers::None;
     round_ = new QObject(this);
+    if (plan_.lookUpNames) {
+        names_ = new HostNames(round_);
+        connect(names_, &HostNames::answered, this, &CameraSearch::nameCameras);
+    }
     running_ = true;
     // The broadcast first: the list shows the VGA answers above the HD ones.
     queue_.clear();
@@ -203,7 +282,10 @@ void CameraSearch::stop() {
     }
     exchanges_.clear();
     // Their look-ups end unheard with the round.
-    lookUps_ = 0;
+    if (names_) {
+        names_->disconnect(this);
+        names_ = nullptr;
+    }
     // Its exchanges and pending look-ups with it; later, since a signal of one may run this.
     if (round_) {
         round_->deleteLater();
@@ -220,51 +302,70 @@ void CameraSearch::startNext() {
     }
 }
 
+void CameraSearch::listCamera(const FoundCamera& camera, bool secondRequest) {
+    if (!running_)
+        return;
+    const QString key = camera.address + QLatin1Char(' ') +
+                        QString::number(static_cast<int>(camera.kind)) + QLatin1Char(' ') +
+                        camera.interfaceName;
+    if (secondRequest && listed_.contains(key))
+        return;
+    listed_.insert(key);
+    cameras_.append(camera);
+    const int index = static_cast<int>(cameras_.size() - 1);
+    emit cameraFound(index, camera);
+    if (!names_ || !running_)
+        return;
+    if (!names_->hasEnded(camera.address)) {
+        unnamed_[camera.address].append(index);
+        names_->lookUp(camera.address);
+        return;
+    }
+    // Its address was answered before: the name is known already.
+    FoundCamera& listed = cameras_[index];
+    listed.hostName = foundHostName(camera.address, names_->answer(camera.address), false);
+    if (!listed.hostName.isEmpty())
+        emit hostNameFound(index, listed);
+}
+
+void CameraSearch::nameCameras(const QString& address, const QString& answer) {
+    tarnwickLine({"Hostname:", escapeControls(answer)});
+    const QString name = foundHostName(address, answer, false);
+    // Matched through the hash: every camera of this address, whatever its series.
+    const QList<int> indexes = unnamed_.take(address);
+    for (const int index : indexes) {
+        if (name.isEmpty() || index >= cameras_.size())
+            break;
+        FoundCamera& listed = cameras_[index];
+        listed.hostName = name;
+        emit hostNameFound(index, listed);
+    }
+    if (names_ && names_->running() == 0)
+        emit lookUpsEnded();
+}
+
 void CameraSearch::startExchange(ExchangeKind kind) {
     ExchangeRequest request = kind == ExchangeKind::Broadcast ? plan_.broadcast : plan_.multicast;
     request.onlyInterfaces = plan_.onlyInterfaces;
+    request.receiveBuffer = plan_.receiveBuffer;
     ExchangeResult result = ExchangeResult::Completed;
-    QObject* round = round_.data();
-    const FoundHandler found = [this](const FoundCamera& camera) {
-        if (!running_)
-            return;
-        cameras_.append(camera);
-        emit cameraFound(static_cast<int>(cameras_.size() - 1), camera);
+    const bool secondRequest = askedAgain_.contains(kind);
+    const FoundHandler found = [this, secondRequest](const FoundCamera& camera) {
+        listCamera(camera, secondRequest);
     };
-    FoundHandler named;
-    if (plan_.lookUpNames) {
-        named = [this, round](const FoundCamera& camera) {
-            // Matched by address and series: the index of a camera answered twice is the first.
-            if (round != round_.data())
-                return;
-            for (qsizetype i = 0; i < cameras_.size(); ++i) {
-                FoundCamera& listed = cameras_[i];
-                if (listed.address == camera.address && listed.kind == camera.kind &&
-                    listed.hostName.isEmpty()) {
-                    listed.hostName = camera.hostName;
-                    emit hostNameFound(static_cast<int>(i), listed);
-                    return;
-                }
-            }
-        };
-    }
-    LookUpCounter lookUps;
-    if (plan_.lookUpNames) {
-        lookUps = [this, round](int change) {
-            if (round != round_.data())
-                return;
-            lookUps_ += change;
-            if (change < 0 && lookUps_ == 0)
-                emit lookUpsEnded();
-        };
-    }
-    Exchange* exchange = startSearchExchange(kind, request, round, &result, found, named, lookUps);
+    // The search looks the names up itself, once per address for both series.
+    Exchange* exchange = startSearchExchange(kind, request, round_.data(), &result, found, {});
     if (!exchange) {
         failures_.append(exchangeFailureText(kind, result));
         return;
     }
-    for (const QString& name : exchange->refusedJoins())
-        failures_.append(refusedJoinText(kind, name));
+    // A second request meets the same links; what they refused is said once.
+    if (!secondRequest) {
+        for (const QString& name : exchange->refusedJoins())
+            failures_.append(refusedJoinText(kind, name));
+        if (exchange->joinsOverLimit() > 0)
+            failures_.append(joinLimitText(kind, exchange->joinsOverLimit(), membershipLimit()));
+    }
     noteAsked(exchange);
     copiesSent_ += exchange->copiesSent();
     // Nothing can answer a request that never left; waiting for it would only hold up the end.
@@ -275,14 +376,21 @@ void CameraSearch::startExchange(ExchangeKind kind) {
         return;
     }
     exchanges_.append(exchange);
-    connect(exchange, &Exchange::finished, this, [this, kind, exchange](ExchangeResult ended) {
-        exchange->deleteLater();
-        if (!exchanges_.removeOne(exchange))
-            return;
-        if (ended != ExchangeResult::Completed)
-            failures_.append(exchangeFailureText(kind, ended));
-        startNext();
-    });
+    connect(exchange, &Exchange::finished, this,
+            [this, kind, exchange, secondRequest](ExchangeResult ended) {
+                exchange->deleteLater();
+                if (!exchanges_.removeOne(exchange))
+                    return;
+                if (ended != ExchangeResult::Completed)
+                    failures_.append(exchangeFailureText(kind, ended));
+                lost_ = lostAfterExchange(lost_, exchange->dropped(), secondRequest);
+                // Once more at once, ahead of anything queued, with the answers merged.
+                if (askAgain(exchange->dropped(), secondRequest)) {
+                    askedAgain_.append(kind);
+                    queue_.prepend(kind);
+                }
+                startNext();
+            });
 }
 
 void CameraSearch::noteAsked(const Exchange* exchange) {

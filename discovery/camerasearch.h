@@ -4,12 +4,15 @@
 // only, so that the command-line search can run it too.
 
 #include "discovery.h"
+#include "hostnames.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -34,6 +37,12 @@ QString foundHostName(const QString& address, const QString& lookedUp, bool fail
 // The window's own: the 27 bytes to 255.255.255.255:10000, the 112 to 239.255.250.150:8002.
 ExchangeRequest defaultRequest(ExchangeKind kind);
 
+// The receive buffer a search asks for: kSocketReceiveBuffer, or the bytes that
+// IPCAMERA_SEARCH_RECEIVE_BUFFER names (4096 to 67108864; anything else is ignored), so that
+// a benchmark can stand for a user without the right to force a larger buffer.
+int receiveBufferSetting();
+int receiveBufferSetting(const QByteArray& value);
+
 struct SearchPlan {
     ExchangeRequest broadcast = defaultRequest(ExchangeKind::Broadcast);
     ExchangeRequest multicast = defaultRequest(ExchangeKind::Multicast);
@@ -44,7 +53,32 @@ struct SearchPlan {
     // Both exchanges at once, for one wait period in all; the window runs them one after the
     // other, so that its list shows the broadcast answers first.
     bool together = false;
+    // Each exchange's socket receive buffer, in bytes as asked of the kernel.
+    int receiveBuffer = receiveBufferSetting();
 };
+
+// Whether the kernel dropped answers for a full receive buffer, and what came of it.
+enum class LostAnswers {
+    None,
+    AskedAgain, // the request went out once more, and that time nothing was dropped
+    LostAgain,  // the second request's answers were dropped too
+};
+
+// Whether an exchange whose answers were dropped is asked once more: only its first request.
+bool askAgain(unsigned dropped, bool secondRequest);
+
+// What the latest exchange adds to what the search has lost so far.
+LostAnswers lostAfterExchange(LostAnswers before, unsigned dropped, bool secondRequest);
+
+// "some answers were lost: the receive buffer was full; asked again"; empty for None.
+QString lostAnswersText(LostAnswers lost);
+
+// The groups one socket may join: net.ipv4.igmp_max_memberships, or Linux's default.
+int membershipLimit();
+
+// "HD1 search: the multicast group could not be joined on 3 interfaces: the system's limit
+// is 20 memberships", one line however many links were over the limit.
+QString joinLimitText(ExchangeKind kind, int refused, int limit);
 
 // The line under the list at the end: "3 cameras answered", counting the entries as listed.
 QString searchEndText(int entries);
@@ -124,7 +158,9 @@ public:
     // with the plan's together means that nothing was sent and nothing will be.
     int copiesSent() const { return copiesSent_; }
     // The reverse look-ups of the latest search still running; they may outlast finished.
-    int lookUpsRunning() const { return lookUps_; }
+    int lookUpsRunning() const { return names_ ? names_->running() : 0; }
+    // Whether answers were dropped for a full receive buffer, and asked for again.
+    LostAnswers lostAnswers() const { return lost_; }
 
 signals:
     // index counts the cameras of this search from 0, in the order found.
@@ -140,6 +176,9 @@ private:
     void startNext();
     void startExchange(ExchangeKind kind);
     void noteAsked(const Exchange* exchange);
+    // Lists an answer; the second request of a series lists only what the first did not.
+    void listCamera(const FoundCamera& camera, bool secondRequest);
+    void nameCameras(const QString& address, const QString& answer);
 
     SearchPlan plan_;
     QList<ExchangeKind> queue_;
@@ -151,7 +190,13 @@ private:
     QStringList asked_;
     QStringList failures_;
     int copiesSent_ = 0;
-    int lookUps_ = 0;
+    // The latest search's look-ups, one per address, and the cameras still waiting for theirs.
+    QPointer<HostNames> names_;
+    QHash<QString, QList<int>> unnamed_;
+    // Address, series and interface of every camera listed, for the second request's merge.
+    QSet<QString> listed_;
+    QList<ExchangeKind> askedAgain_;
+    LostAnswers lost_ = LostAnswers::None;
 };
 
 } // namespace discovery

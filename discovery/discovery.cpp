@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <linux/sock_diag.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -129,6 +130,41 @@ QList<SendInterface> keepInterfaces(const QList<SendInterface>& interfaces,
     return kept;
 }
 
+QList<quint32> reservedSources(const std::vector<InterfaceAddress>& addresses,
+                               const QString& interfaceName) {
+    QList<quint32> reserved;
+    for (const InterfaceAddress& entry : addresses) {
+        if (entry.name != interfaceName)
+            continue;
+        const quint32 mask = ntohl(entry.netmask.s_addr);
+        // A /31 (two hosts, RFC 3021) or /32 has no network or broadcast address.
+        if (mask == 0 || (~mask) < 3)
+            continue;
+        const quint32 network = ntohl(entry.address.s_addr) & mask;
+        for (const quint32 address : {network, network | ~mask}) {
+            if (!reserved.contains(address))
+                reserved.append(address);
+        }
+    }
+    return reserved;
+}
+
+bool sourcePassedOver(quint32 source, const QList<quint32>& reserved) {
+    return source == INADDR_ANY || source == INADDR_BROADCAST || IN_MULTICAST(source) ||
+           reserved.contains(source);
+}
+
+int receiveSockets(int granted, long long wanted) {
+    if (granted <= 0)
+        return 1;
+    const long long needed = (wanted + granted - 1) / granted;
+    return static_cast<int>(std::clamp<long long>(needed, 1, kMaxReceiveSockets));
+}
+
+unsigned latestDropCount(unsigned known, unsigned told) {
+    return told > known ? told : known;
+}
+
 long long nextWaitUs(unsigned timeoutUs, long long remainingUs) {
     if (remainingUs <= 0)
         return 0;
@@ -211,6 +247,9 @@ ExchangeResult Exchange::start(const ExchangeRequest& request) {
     datagrams_ = 0;
     reachedBound_ = false;
     copiesSent_ = 0;
+    dropped_ = 0;
+    drops_.assign(1, 0);
+    joinsOverLimit_ = 0;
     deadline_ = Clock::now() + std::chrono::microseconds(request.limitUs);
     timeoutUs_ = request.timeoutUs;
 
@@ -261,9 +300,20 @@ ExchangeResult Exchange::start(const ExchangeRequest& request) {
     // Names the interface each answer came in on.
     if (!setIntOption(fd_, IPPROTO_IP, IP_PKTINFO, 1))
         return fail(ExchangeResult::OptionFailed);
-    // Best effort: the kernel caps the size at net.core.rmem_max, and a smaller buffer
-    // still works with fewer cameras.
-    setIntOption(fd_, SOL_SOCKET, SO_RCVBUF, kSocketReceiveBuffer);
+    // Best effort: the forced size needs CAP_NET_ADMIN, the plain one is capped at
+    // net.core.rmem_max; a smaller buffer still works with fewer cameras, and the drops
+    // counted below say when it did not.
+    if (!setIntOption(fd_, SOL_SOCKET, SO_RCVBUFFORCE, request.receiveBuffer))
+        setIntOption(fd_, SOL_SOCKET, SO_RCVBUF, request.receiveBuffer);
+    // Every datagram then tells how many the kernel dropped for a full buffer.
+    setIntOption(fd_, SOL_SOCKET, SO_RXQ_OVFL, 1);
+    int granted = 0;
+    socklen_t grantedLength = sizeof granted;
+    ::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &granted, &grantedLength);
+    const int sockets = receiveSockets(granted);
+    // Only where the buffer fell short: the port is then shared among this exchange's sockets.
+    if (sockets > 1)
+        setIntOption(fd_, SOL_SOCKET, SO_REUSEPORT, 1);
 
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -271,6 +321,9 @@ ExchangeResult Exchange::start(const ExchangeRequest& request) {
     local.sin_port = htons(static_cast<uint16_t>(request.port & 0xffffu));
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
         return fail(ExchangeResult::BindFailed);
+    drops_.assign(1, 0);
+    if (sockets > 1)
+        openSpread(local, sockets - 1, request.receiveBuffer);
 
     sockaddr_in target = local;
     target.sin_addr = destination;
@@ -290,6 +343,10 @@ ExchangeResult Exchange::start(const ExchangeRequest& request) {
 
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &Exchange::readDatagrams);
+    for (Spread& socket : spread_) {
+        socket.notifier = new QSocketNotifier(socket.fd, QSocketNotifier::Read, this);
+        connect(socket.notifier, &QSocketNotifier::activated, this, &Exchange::readDatagrams);
+    }
     wait_ = new QTimer(this);
     wait_->setSingleShot(true);
     wait_->setTimerType(Qt::PreciseTimer);
@@ -308,15 +365,70 @@ void Exchange::restartWait() {
 
 void Exchange::readDatagrams() {
     const QPointer<Exchange> alive(this);
-    char buffer[kAnswerBufferSize];
-    for (int turn = 0; turn < kDatagramsPerTurn; ++turn) {
-        if (datagrams_ >= kMaxDatagrams || Clock::now() >= deadline_) {
-            finish();
+    bool ended = !drain();
+    int handed = 0;
+    while (!arrived_.empty()) {
+        const Arrived answer = arrived_.front();
+        arrived_.pop_front();
+        emit datagramReceived(QString::fromLatin1(::inet_ntoa(answer.from)),
+                              interfaceName(answer.interfaceIndex));
+        // A receiver may have stopped or deleted the exchange.
+        if (!alive || !isRunning())
+            return;
+        // Every few answers, so that a burst of a thousand never overflows the buffer while
+        // the receivers list the first ones.
+        if (++handed % kAnswersBetweenDrains == 0 && !ended)
+            ended = !drain();
+    }
+    if (ended)
+        finish();
+}
+
+void Exchange::openSpread(const sockaddr_in& local, int count, int receiveBuffer) {
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
+        if (fd < 0)
+            return;
+        if (!setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1) ||
+            !setIntOption(fd, SOL_SOCKET, SO_REUSEPORT, 1) ||
+            !setIntOption(fd, IPPROTO_IP, IP_PKTINFO, 1) ||
+            ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            // Best effort: the sockets opened so far still share the answers.
+            ::close(fd);
             return;
         }
+        if (!setIntOption(fd, SOL_SOCKET, SO_RCVBUFFORCE, receiveBuffer))
+            setIntOption(fd, SOL_SOCKET, SO_RCVBUF, receiveBuffer);
+        setIntOption(fd, SOL_SOCKET, SO_RXQ_OVFL, 1);
+        ::shutdown(fd, SHUT_WR);
+        spread_.push_back(Spread{fd, nullptr});
+        drops_.push_back(0);
+    }
+}
+
+bool Exchange::drain() {
+    int taken = 0;
+    bool more = drainSocket(fd_, 0, &taken);
+    for (size_t i = 0; more && i < spread_.size(); ++i)
+        more = drainSocket(spread_[i].fd, i + 1, &taken);
+    unsigned total = 0;
+    for (const unsigned drops : drops_)
+        total += drops;
+    dropped_ = latestDropCount(dropped_, total);
+    if (taken > 0)
+        restartWait();
+    return more;
+}
+
+bool Exchange::drainSocket(int fd, size_t index, int* taken) {
+    char buffer[kAnswerBufferSize];
+    while (true) {
+        if (datagrams_ >= kMaxDatagrams || Clock::now() >= deadline_)
+            return false;
         sockaddr_in from{};
         iovec part{buffer, sizeof buffer};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+        alignas(cmsghdr) char
+            control[CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(uint32_t))] = {};
         msghdr message{};
         message.msg_name = &from;
         message.msg_namelen = sizeof from;
@@ -324,39 +436,58 @@ void Exchange::readDatagrams() {
         message.msg_iovlen = 1;
         message.msg_control = control;
         message.msg_controllen = sizeof control;
-        const ssize_t received = ::recvmsg(fd_, &message, 0);
+        const ssize_t received = ::recvmsg(fd, &message, 0);
         if (received < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-                return;
+            if (errno == EINTR)
+                continue;
             // An error other than "nothing there" ends the collection, as a time-out would.
-            finish();
-            return;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
         }
-        ++datagrams_;
-        // Every datagram restarts the wait; an empty one is no answer.
-        restartWait();
-        if (received == 0)
-            continue;
         unsigned arrivedOn = 0;
+        bool copy = false;
         for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
              header = CMSG_NXTHDR(&message, header)) {
             if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
                 in_pktinfo info{};
                 std::memcpy(&info, CMSG_DATA(header), sizeof info);
                 arrivedOn = static_cast<unsigned>(info.ipi_ifindex);
+                // Every socket of the port gets a broadcast or multicast datagram; only the
+                // first one counts it. For unicast the header's destination is the local one.
+                copy = index > 0 && info.ipi_addr.s_addr != info.ipi_spec_dst.s_addr;
+            } else if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SO_RXQ_OVFL) {
+                uint32_t drops = 0;
+                std::memcpy(&drops, CMSG_DATA(header), sizeof drops);
+                drops_[index] = latestDropCount(drops_[index], drops);
             }
         }
-        emit datagramReceived(QString::fromLatin1(::inet_ntoa(from.sin_addr)),
-                              interfaceName(arrivedOn));
-        // A receiver may have stopped or deleted the exchange.
-        if (!alive || !isRunning())
-            return;
+        if (copy)
+            continue;
+        ++datagrams_;
+        ++*taken;
+        // An empty datagram is no answer, but it restarts the wait as every datagram does.
+        if (received > 0)
+            arrived_.push_back(Arrived{from.sin_addr, arrivedOn});
     }
+}
+
+void Exchange::noteFinalDrops() {
+    unsigned total = 0;
+    for (size_t i = 0; i < drops_.size(); ++i) {
+        const int fd = i == 0 ? fd_ : spread_[i - 1].fd;
+        uint32_t memory[SK_MEMINFO_VARS] = {};
+        socklen_t length = sizeof memory;
+        if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, memory, &length) == 0 &&
+            length >= static_cast<socklen_t>((SK_MEMINFO_DROPS + 1) * sizeof(uint32_t)))
+            drops_[i] = latestDropCount(drops_[i], memory[SK_MEMINFO_DROPS]);
+        total += drops_[i];
+    }
+    dropped_ = latestDropCount(dropped_, total);
 }
 
 void Exchange::finish() {
     if (!isRunning())
         return;
+    noteFinalDrops();
     reachedBound_ = datagrams_ >= kMaxDatagrams || Clock::now() >= deadline_;
     const bool left = release();
     emit finished(left ? ExchangeResult::Completed : ExchangeResult::LeaveFailed);
@@ -388,6 +519,15 @@ bool Exchange::release() {
             left = false;
     }
     joined_.clear();
+    arrived_.clear();
+    for (Spread& socket : spread_) {
+        if (socket.notifier) {
+            socket.notifier->setEnabled(false);
+            socket.notifier->deleteLater();
+        }
+        ::close(socket.fd);
+    }
+    spread_.clear();
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
     fd_ = -1;
@@ -401,6 +541,11 @@ int Exchange::join(const std::vector<unsigned>& indexes, const QList<SendInterfa
         membership.imr_ifindex = static_cast<int>(index);
         if (::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) == 0) {
             joined_.push_back(index);
+            continue;
+        }
+        // The system's cap on one socket's memberships; said once for all, not per link.
+        if (errno == ENOBUFS && index != 0) {
+            ++joinsOverLimit_;
             continue;
         }
         for (const SendInterface& interface : interfaces) {

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <netinet/in.h>
 #include <vector>
@@ -33,12 +34,19 @@ inline constexpr unsigned kWaitPeriodUs = 500000;
 inline constexpr long long kExchangeLimitUs = 3000000;
 // A hard cap on the datagrams one exchange handles, in case a peer floods the port.
 inline constexpr int kMaxDatagrams = 100000;
-// Read per turn of the event loop, so that 500 answers at once do not hold up painting.
-inline constexpr int kDatagramsPerTurn = 64;
+// Answers handed on between two looks at the socket's queue.
+inline constexpr int kAnswersBetweenDrains = 8;
 // Answers land here and are never read; longer ones are cut.
 inline constexpr int kAnswerBufferSize = 1024;
-// 250 cameras answering at once overflow the default socket buffer.
+// 250 cameras answering at once overflow the default socket buffer; the kernel caps a plain
+// request at net.core.rmem_max, a forced one (CAP_NET_ADMIN) is taken as asked.
 inline constexpr int kSocketReceiveBuffer = 4 * 1024 * 1024;
+// The receive capacity a search wants: what the forced buffer gives root. A process that gets
+// less per socket spreads the answers over up to kMaxReceiveSockets sockets on one port.
+inline constexpr long long kWantedReceiveCapacity = 2LL * kSocketReceiveBuffer;
+inline constexpr int kMaxReceiveSockets = 8;
+// Linux's default of net.ipv4.igmp_max_memberships, the groups one socket may join.
+inline constexpr int kDefaultMembershipLimit = 20;
 
 // The 27-byte request of the VGA series, sent to the limited broadcast address.
 QByteArray broadcastSearchRequest();
@@ -92,6 +100,24 @@ int exchangeStatus(ExchangeResult result);
 // endless wait to the socket, so it stands for "the rest of the bound".
 long long nextWaitUs(unsigned timeoutUs, long long remainingUs);
 
+// The addresses no answer can come from on an interface: the network and broadcast address of
+// each of its subnets, for prefixes up to /30 (a /31 or /32 has neither), host byte order.
+QList<quint32> reservedSources(const std::vector<InterfaceAddress>& addresses,
+                               const QString& interfaceName);
+
+// Whether an answer from source (host byte order) is passed over: 0.0.0.0, a multicast
+// address, the limited broadcast, or one of the receiving interface's reserved addresses.
+// A camera on another subnet is none of these and stays listed.
+bool sourcePassedOver(quint32 source, const QList<quint32>& reserved);
+
+// How many sockets share an exchange's port (SO_REUSEPORT spreads unicast answers over them
+// by their sender) when the kernel granted each this receive buffer: enough to hold the wanted
+// capacity, at least one, at most kMaxReceiveSockets.
+int receiveSockets(int granted, long long wanted = kWantedReceiveCapacity);
+
+// The most drops that SO_RXQ_OVFL or SO_MEMINFO told; the kernel's counter only grows.
+unsigned latestDropCount(unsigned known, unsigned told);
+
 // One copy of an exchange's request: out of the interface with this index, or, with index 0,
 // wherever the system's routing sends it.
 struct SendRoute {
@@ -123,6 +149,8 @@ struct ExchangeRequest {
     unsigned long long waitBelowUs = 1000000;
     // Send only out of the interfaces of these names; empty: every interface.
     QStringList onlyInterfaces;
+    // The socket's receive buffer in bytes, as asked of the kernel (which doubles it).
+    int receiveBuffer = kSocketReceiveBuffer;
     // In a search plan: false leaves this exchange out.
     bool enabled = true;
 };
@@ -165,7 +193,13 @@ public:
     // Whether the latest run ended at its total bound or datagram cap, not after a quiet wait.
     bool reachedBound() const { return reachedBound_; }
     // The interfaces whose group membership the system refused; the others still search.
+    // Those refused for the system's limit of memberships are only counted.
     const QStringList& refusedJoins() const { return refusedJoins_; }
+    int joinsOverLimit() const { return joinsOverLimit_; }
+    // The sockets that receive the answers while it runs: 1, or more where the buffer fell short.
+    int receivingSockets() const { return isRunning() ? 1 + static_cast<int>(spread_.size()) : 0; }
+    // The answers the kernel dropped in the latest run because the receive buffer was full.
+    unsigned dropped() const { return dropped_; }
 
 signals:
     // The sender's dotted-decimal address, and the name of the interface it came in on
@@ -175,8 +209,22 @@ signals:
     void finished(discovery::ExchangeResult result);
 
 private:
+    struct Arrived {
+        in_addr from;
+        unsigned interfaceIndex;
+    };
+    // Hands on what arrived, taking the socket's queue off again every few answers, so that
+    // the kernel's buffer never waits for the receivers' work.
     void readDatagrams();
+    // Takes every datagram queued off the sockets; false when the collection must end.
+    bool drain();
+    bool drainSocket(int fd, size_t index, int* taken);
+    // The sockets beside the first one on its port, for the answers of more cameras than the
+    // first one's buffer holds; they only receive.
+    void openSpread(const sockaddr_in& local, int count, int receiveBuffer);
     void restartWait();
+    // Takes the drop counter from SO_MEMINFO, for drops after the last datagram read.
+    void noteFinalDrops();
     void finish();
     // Leaves every group joined and closes the socket; false when a leave failed.
     bool release();
@@ -188,6 +236,16 @@ private:
     int fd_ = -1;
     std::vector<unsigned> joined_;
     QStringList refusedJoins_;
+    int joinsOverLimit_ = 0;
+    unsigned dropped_ = 0;
+    std::deque<Arrived> arrived_;
+    struct Spread {
+        int fd = -1;
+        QSocketNotifier* notifier = nullptr;
+    };
+    std::vector<Spread> spread_;
+    // The kernel's drop counter of each socket, the first one's first.
+    std::vector<unsigned> drops_;
     QHash<unsigned, QString> names_;
     in_addr group_{};
     unsigned timeoutUs_ = 0;

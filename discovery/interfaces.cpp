@@ -43,6 +43,8 @@ std::vector<InterfaceAddress> listInterfaceAddresses() {
         address.name = QString::fromLocal8Bit(entry->ifa_name);
         address.index = ::if_nametoindex(entry->ifa_name);
         address.address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
+        if (entry->ifa_netmask != nullptr && entry->ifa_netmask->sa_family == AF_INET)
+            address.netmask = reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr;
         address.up = (entry->ifa_flags & IFF_UP) != 0;
         address.loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
         address.broadcast = (entry->ifa_flags & IFF_BROADCAST) != 0;

@@ -15,6 +15,7 @@ struct InterfaceAddress {
     QString name;
     unsigned index = 0;
     in_addr address{};
+    in_addr netmask{};
     bool up = false;
     bool loopback = false;
     bool broadcast = false;

@@ -10,16 +10,19 @@
 #include <QHostAddress>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace find {
 
 namespace {
 
 // Host names still missing this long after the search are left out: a slow resolver must
-// not hold up a fleet's script.
-constexpr int kNameWaitMs = 1000;
+// not hold up a fleet's script, and the program ends well within a second of the search.
+constexpr int kNameWaitMs = 500;
 
 void writeLine(std::FILE* stream, const QString& line) {
     const QByteArray bytes = line.toUtf8() + '\n';
@@ -29,6 +32,40 @@ void writeLine(std::FILE* stream, const QString& line) {
 void complain(const QString& message) {
     writeLine(stderr, QStringLiteral("ipcamera-find: ") + message);
 }
+
+// Standard output, watched: a script must not take a lost listing for a complete one.
+class Output {
+public:
+    explicit Output(bool closed) : closed_(closed) {}
+
+    void line(const QString& line) { text(line + QLatin1Char('\n')); }
+
+    void text(const QString& text) {
+        written_ = true;
+        const QByteArray bytes = text.toUtf8();
+        if (std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout) !=
+                static_cast<size_t>(bytes.size()) &&
+            error_ == 0)
+            error_ = errno;
+    }
+
+    // Flushes; false, with the reason on standard error, when what was written is lost.
+    bool finish() {
+        if (std::fflush(stdout) != 0 && error_ == 0)
+            error_ = errno;
+        if (!written_ || (!closed_ && error_ == 0))
+            return true;
+        complain(QStringLiteral("the output could not be written: %1")
+                     .arg(closed_ ? QStringLiteral("standard output is closed")
+                                  : QString::fromLocal8Bit(std::strerror(error_))));
+        return false;
+    }
+
+private:
+    bool closed_;
+    bool written_ = false;
+    int error_ = 0;
+};
 
 // The window's search writes its debug lines ("[Tarnwick] Find IP: ...") through Qt's
 // channel; a script reads only the program's own output. Warnings still say what went wrong.
@@ -40,7 +77,12 @@ void quietDebugLines(QtMsgType type, const QMessageLogContext&, const QString& m
 
 } // namespace
 
-int runFind(int argc, char** argv) {
+bool standardOutputOpen() {
+    return ::fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF;
+}
+
+int runFind(int argc, char** argv, bool outputClosed) {
+    Output output(outputClosed);
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
@@ -48,11 +90,11 @@ int runFind(int argc, char** argv) {
     const ScanResult scan = scanOptions(arguments);
     switch (scan.action) {
     case Action::Help:
-        std::fputs(usageText().toUtf8().constData(), stdout);
-        return kExitFound;
+        output.text(usageText());
+        return output.finish() ? kExitFound : kExitOutputFailed;
     case Action::Version:
-        writeLine(stdout, versionText());
-        return kExitFound;
+        output.line(versionText());
+        return output.finish() ? kExitFound : kExitOutputFailed;
     case Action::Fail:
         complain(scan.error);
         writeLine(stderr, QStringLiteral("Try 'ipcamera-find --help' for more information."));
@@ -108,8 +150,11 @@ int runFind(int argc, char** argv) {
         QList<FoundCamera> cameras = listedCameras(answers);
         for (FoundCamera& camera : cameras) {
             camera.hostname = names.value(camera.address);
-            writeLine(stdout, options.json ? cameraJson(camera) : cameraLine(camera));
+            output.line(options.json ? cameraJson(camera) : cameraLine(camera));
         }
+        const discovery::LostAnswers lost = search.lostAnswers();
+        if (lost != discovery::LostAnswers::None)
+            complain(discovery::lostAnswersText(lost));
         if (cameras.isEmpty()) {
             writeLine(stderr, QStringLiteral("ipcamera-find: ") +
                                   noAnswerLine(search.askedInterfaces(), search.failures(),
@@ -120,7 +165,10 @@ int runFind(int argc, char** argv) {
             for (qsizetype i = told; i < search.failures().size(); ++i)
                 complain(search.failures().at(i));
         }
-        std::fflush(stdout);
+        if (lost == discovery::LostAnswers::LostAgain)
+            status = kExitAnswersLost;
+        if (!output.finish())
+            status = kExitOutputFailed;
         std::fflush(stderr);
         app.quit();
     };
@@ -140,10 +188,8 @@ int runFind(int argc, char** argv) {
         report();
     });
     app.exec();
-    // A lookup that still runs would hold the end of the program up until the resolver gives
-    // up; what there was to say is said.
-    if (search.lookUpsRunning() > 0)
-        std::_Exit(status);
+    // A look-up still running is abandoned with the search; nothing waits for its thread.
+    search.stop();
     return status;
 }
 

@@ -1,5 +1,12 @@
 #include "findrun.h"
+#include "results.h"
+#include "standard_streams.h"
 
 int main(int argc, char** argv) {
-    return find::runFind(argc, argv);
+    const bool outputClosed = !find::standardOutputOpen();
+    // Before anything is opened: a closed descriptor would hand its number to a socket, and
+    // the listing would go there.
+    if (!openStandardStreams())
+        return find::kExitOutputFailed;
+    return find::runFind(argc, argv, outputClosed);
 }

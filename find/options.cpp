@@ -123,7 +123,8 @@ QString usageText() {
         "  --version              show the version and end\n"
         "\n"
         "Exit status: 0 when a camera answered, 1 when none did, 2 for a wrong option,\n"
-        "3 when no request could be sent.\n");
+        "3 when no request could be sent, 4 when answers were lost twice for a full\n"
+        "receive buffer, 5 when the output could not be written.\n");
 }
 
 QString versionText() {

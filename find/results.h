@@ -43,6 +43,8 @@ enum ExitStatus {
     kExitNoAnswer = 1,
     kExitBadOption = 2,
     kExitNothingSent = 3,
+    kExitAnswersLost = 4,  // answers were dropped also after the request went out again
+    kExitOutputFailed = 5, // the lines could not be written (a full disk, a closed output)
 };
 
 } // namespace find

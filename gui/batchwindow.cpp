@@ -238,15 +238,19 @@ void BatchWindow::choosePackage() {
 
 void BatchWindow::saveReportPressed() {
     const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Save report"), QDir::current().filePath(QStringLiteral("report.csv")),
+        this, QStringLiteral("Save report"),
+        QDir(defaultReportFolder()).filePath(QStringLiteral("report.csv")),
         QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty()) {
         return;
     }
-    QString error;
-    if (!saveReport(path, run->reportRows(), &error)) {
-        QMessageBox::warning(this, QStringLiteral("Save report"),
-                             QStringLiteral("The report could not be saved: ") + error);
+    const ReportSave saved = saveReport(path, run->reportRows());
+    if (!saved.ok()) {
+        // Plain text: the path is the user's, and a "<" in it is no markup.
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Save report"),
+                        reportSaveMessage(saved, path), QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
     }
 }
 
@@ -280,10 +284,19 @@ void BatchWindow::drawRow(int row) {
 
 void BatchWindow::drawControls() {
     const BatchQueue& queue = run->queue();
-    const bool busy = queue.busy();
-    const bool fieldsOk = batchFieldsComplete(settingsFromFields());
+    const bool busy = run->busy();
+    const FieldsVerdict verdict = checkFields(settingsFromFields(), queue.rows());
+    const bool fieldsOk = !verdict.refusal.refused();
+    const QString refusal =
+        jobcheck::refusalText(verdict.refusal, verdict.input, jobcheck::kBatchWindowNames);
     startButton->setEnabled(!busy && fieldsOk && queue.canStart());
     retryButton->setEnabled(!busy && fieldsOk && queue.canRetry());
+    // A disabled button says nothing by itself; a screen reader hears why.
+    for (QPushButton* button : {startButton, retryButton}) {
+        if (button->accessibleDescription() != refusal) {
+            button->setAccessibleDescription(refusal);
+        }
+    }
     stopButton->setEnabled(busy && !queue.stopped());
     bool anyResult = false;
     for (const BatchRow& row : queue.rows()) {
@@ -296,7 +309,9 @@ void BatchWindow::drawControls() {
     chooseButton->setEnabled(!busy);
     atOnceBox->setEnabled(!busy);
     oneFirstBox->setEnabled(!busy);
-    const QString summary = queue.summary();
+    // While idle the line under the table also names what the fields would be refused for.
+    const QString summary =
+        !busy && !fieldsOk ? run->summary() + QLatin1Char('\n') + refusal : run->summary();
     if (summaryLabel->text() != summary) {
         summaryLabel->setText(summary);
         // Read out under the label's name, also where a bridge offers no text of a label.
@@ -320,7 +335,7 @@ void BatchWindow::showOutput() {
 void BatchWindow::appendOutput(int row, const QStringList& items) {
     if (row == table->currentRow()) {
         outputList->addItems(items);
-        while (outputList->count() > BatchRun::kOutputLinesKept) {
+        while (outputList->count() > kOutputLinesKept) {
             delete outputList->takeItem(0);
         }
     }

@@ -4,6 +4,7 @@
 #include "accessibility.h"
 #include "application.h"
 #include "debuglog.h"
+#include "jobcheck.h"
 #include "packagechoice.h"
 #include "rememberedfields.h"
 #include "uploadresult.h"
@@ -285,28 +286,31 @@ void IPCamera::getKVWebUITool() {
     packageFileEdit->setText(chosen);
 }
 
-UploadJob IPCamera::jobFromFields() const {
-    UploadJob job;
-    job.model = modelForPackageType(fileTypeEdit->text());
-    job.port = portEdit->text();
-    job.ipAddress = ipAddressEdit->text();
-    job.packageFile = packageFileEdit->text();
-    job.user = userEdit->text();
-    job.password = passwordEdit->text();
-    return job;
+jobcheck::JobInput IPCamera::jobFromFields() const {
+    jobcheck::JobInput input;
+    input.port = portEdit->text();
+    input.address = ipAddressEdit->text();
+    input.user = userEdit->text();
+    input.password = passwordEdit->text();
+    input.packageFile = packageFileEdit->text();
+    input.series = series::byPackageType(fileTypeEdit->text().toStdString());
+    return input;
 }
 
 void IPCamera::Ausfuehren() {
-    const UploadJob job = jobFromFields();
+    const jobcheck::JobInput input = jobFromFields();
+    const UploadJob job = jobcheck::buildJob(input);
     // Cleared before the running check, kept as cameras' users know it; pinned by test
     // UploadRunTest::secondStartWhileStarting.
     outputList->clear();
     clearResult();
-    // The uploader would take such a value for one of its options and, for "-h", only print
-    // its help; the command line keeps its scan, so the window refuses the value.
-    if (const QString field = fieldReadAsOption(job); !field.isEmpty()) {
-        tarnwickErrorLine({"not started, the uploader would read a field as an option:", field});
-        appendOutput({optionFieldItem(field)});
+    // Refused here, since the command line keeps its scan: "-hans" would only print its help.
+    if (const jobcheck::Refusal refusal =
+            jobcheck::check(input, jobcheck::Scope::BeyondUploaderChecks);
+        refusal.refused()) {
+        tarnwickErrorLine(
+            {"not started:", jobcheck::refusalText(refusal, input, jobcheck::kMainWindowNames)});
+        appendOutput({jobcheck::refusalItem(refusal, input, jobcheck::kMainWindowNames)});
         return;
     }
     outputList->addItem(QStringLiteral("Please wait ..."));

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "batchwindow.h"
+#include "jobcheck.h"
 #include "searchdialog.h"
 #include "uploadercopy.h"
 #include "uploadjob.h"
@@ -87,7 +88,7 @@ private:
     void wireUploadRun();
     void closeRun();
     void restoreRememberedFields();
-    UploadJob jobFromFields() const;
+    jobcheck::JobInput jobFromFields() const;
     void lockFields(bool running);
     void runStarted();
     void runEnded();

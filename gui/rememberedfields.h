@@ -17,8 +17,10 @@ struct RememberedFields {
 // XDG_CONFIG_HOME counts (Qt's own default paths are fixed at their first use).
 QString rememberedFieldsFile();
 
-// What `file` holds; nothing when it does not exist.
+// What `file` holds; nothing when it does not exist. Only a regular file is read: anything else
+// (a FIFO, a device, a folder) and a file too large for ours is passed over with a debug line.
 RememberedFields readRememberedFields(const QString& file);
 
-// Keeps the job's trimmed port and user name, and the folder of its package when it names one.
+// Keeps the job's trimmed port and user name, and the folder of its package when it names one;
+// a `file` that is there but no regular file is left as it is, with a debug line.
 void writeRememberedFields(const QString& file, const UploadJob& job);

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QTextDocument>
 #include <QUrl>
 
 #include <algorithm>
@@ -25,6 +26,10 @@ constexpr int kCameraRole = Qt::UserRole;
 discovery::FoundCamera cameraOf(const QListWidgetItem* item) {
     return item ? item->data(kCameraRole).value<discovery::FoundCamera>()
                 : discovery::FoundCamera();
+}
+
+QString unnamedKey(const discovery::FoundCamera& camera) {
+    return camera.address + QLatin1Char(' ') + discovery::packageType(camera.kind);
 }
 
 } // namespace
@@ -42,6 +47,11 @@ QList<discovery::FoundCamera> camerasOfOneSeries(const QList<discovery::FoundCam
             cameras.append(camera);
     }
     return cameras;
+}
+
+QString plainTextToolTip(const QString& text) {
+    // Qt shows a tooltip as rich text whenever it looks like markup.
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
 }
 
 QString cameraPageUrl(const QString& address, const QString& port) {
@@ -79,6 +89,8 @@ SearchDialog::SearchDialog(QWidget* parent, std::function<QString()> portText,
 
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("searchStatus"));
+    // Its words name interfaces and failures, never markup.
+    status_->setTextFormat(Qt::PlainText);
     status_->setGeometry(10, 192, 280, 18);
     again_ = new QPushButton(QStringLiteral("Search again"), this);
     again_->setObjectName(QStringLiteral("searchAgainButton"));
@@ -89,6 +101,7 @@ SearchDialog::SearchDialog(QWidget* parent, std::function<QString()> portText,
     hint_ = new QLabel(list_->viewport());
     hint_->setObjectName(QStringLiteral("searchHint"));
     hint_->setWordWrap(true);
+    hint_->setTextFormat(Qt::PlainText);
     hint_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // Greyed like a placeholder, so that it is not read as an entry.
     hint_->setForegroundRole(QPalette::PlaceholderText);
@@ -162,6 +175,7 @@ void SearchDialog::showAndSearch() {
 
 void SearchDialog::begin() {
     hint_->hide();
+    unnamed_.clear();
     list_->clear();
     list_->setAccessibleDescription(QString());
     status_->setText(QStringLiteral("Searching ..."));
@@ -171,7 +185,11 @@ void SearchDialog::begin() {
 
 void SearchDialog::searchFinished() {
     const int entries = list_->count();
-    status_->setText(discovery::searchEndText(entries, search_->failures()));
+    QStringList notes = search_->failures();
+    const QString lost = discovery::lostAnswersText(search_->lostAnswers());
+    if (!lost.isEmpty())
+        notes.append(lost);
+    status_->setText(discovery::searchEndText(entries, notes));
     if (entries == 0) {
         const QString reasons =
             discovery::noAnswerText(search_->askedInterfaces(), search_->failures());
@@ -189,22 +207,26 @@ void SearchDialog::addCamera(const discovery::FoundCamera& camera) {
     auto* item = new QListWidgetItem(discovery::searchResultEntry(camera));
     item->setData(kCameraRole, QVariant::fromValue(camera));
     list_->insertItem(list_->count(), item);
+    unnamed_[unnamedKey(camera)].append(item);
+    // Qt makes an entry current only when the list gains the focus: answers that arrive after
+    // it has the focus would leave Return and the Menu key with nothing to take.
+    if (!list_->currentItem() && list_->hasFocus())
+        list_->setCurrentItem(item, QItemSelectionModel::NoUpdate);
 }
 
 void SearchDialog::nameCamera(const discovery::FoundCamera& camera) {
-    for (int row = 0; row < list_->count(); ++row) {
-        QListWidgetItem* item = list_->item(row);
-        discovery::FoundCamera listed = cameraOf(item);
-        if (listed.address != camera.address || listed.kind != camera.kind ||
-            !listed.hostName.isEmpty())
-            continue;
-        listed.hostName = camera.hostName;
-        item->setData(kCameraRole, QVariant::fromValue(listed));
-        // Beside the entry's text, which users know and copy as it is.
-        item->setToolTip(camera.hostName);
-        item->setData(Qt::AccessibleDescriptionRole, camera.hostName);
+    const auto waiting = unnamed_.find(unnamedKey(camera));
+    if (waiting == unnamed_.end() || waiting->isEmpty())
         return;
-    }
+    QListWidgetItem* item = waiting->takeFirst();
+    if (waiting->isEmpty())
+        unnamed_.erase(waiting);
+    discovery::FoundCamera listed = cameraOf(item);
+    listed.hostName = camera.hostName;
+    item->setData(kCameraRole, QVariant::fromValue(listed));
+    // Beside the entry's text, which users know and copy as it is.
+    item->setToolTip(plainTextToolTip(camera.hostName));
+    item->setData(Qt::AccessibleDescriptionRole, camera.hostName);
 }
 
 void SearchDialog::takeCurrentEntry() {

@@ -5,6 +5,7 @@
 #include "discovery.h"
 
 #include <QDialog>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -23,6 +24,9 @@ QList<discovery::FoundCamera> camerasOfOneSeries(const QList<discovery::FoundCam
 // "http://198.18.1.1:8080/", the page a camera serves on the window's port; an empty URL
 // text for a port that is no number from 1 to 65535.
 QString cameraPageUrl(const QString& address, const QString& port);
+
+// A tooltip that shows text as it is: a host name such as "<b>x</b>" is not taken as markup.
+QString plainTextToolTip(const QString& text);
 
 class SearchDialog : public QDialog {
     Q_OBJECT
@@ -87,6 +91,8 @@ private:
     QPushButton* update_ = nullptr;
     QLabel* hint_ = nullptr;
     discovery::CameraSearch* search_ = nullptr;
+    // The entries without a host name yet, by address and series, in the order of the list.
+    QHash<QString, QList<QListWidgetItem*>> unnamed_;
 };
 
 // Hands on "Update selected ..." of every search dialog of one window: the batch window

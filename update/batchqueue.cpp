@@ -17,6 +17,10 @@ QString count(int n, const char* word) {
 
 } // namespace
 
+CameraKey keyOf(const BatchCamera& camera) {
+    return {camera.address, camera.series};
+}
+
 bool isActive(BatchPhase phase) {
     switch (phase) {
     case BatchPhase::Checking:
@@ -34,20 +38,19 @@ bool isActive(BatchPhase phase) {
 }
 
 QString resultText(const BatchRow& row) {
-    switch (row.result) {
-    case BatchResult::Back:
-        return QString::fromStdString(
-            outcome::resultText(outcome::kBatchBack, row.backSeconds.value_or(0)));
-    case BatchResult::Failed:
-        return row.failure;
-    case BatchResult::NotReachable:
-        return QString::fromStdString(outcome::resultText(outcome::kNotReachable));
-    case BatchResult::NotStarted:
-        return QString::fromStdString(outcome::resultText(outcome::kBatchNotStarted));
-    case BatchResult::None:
-        break;
+    if (row.phase != BatchPhase::Done || !row.outcome) {
+        return QString();
     }
-    return QString();
+    return QString::fromStdString(outcome::resultText(*row.outcome, row.backSeconds.value_or(0)));
+}
+
+QString reportResultText(const BatchRow& row, int checkTimeoutMs) {
+    const QString text = resultText(row);
+    if (row.result != BatchResult::NotReachable) {
+        return text;
+    }
+    return text + QStringLiteral(": ") +
+           reachabilityText(row.reachability, row.port, checkTimeoutMs);
 }
 
 QString spokenStateText(const BatchRow& row) {
@@ -122,15 +125,22 @@ BatchQueue::BatchQueue(const QList<BatchCamera>& cameras) {
 }
 
 bool BatchQueue::add(const BatchCamera& camera) {
-    for (const BatchRow& row : rowList) {
-        if (row.camera.address == camera.address) {
-            return false;
-        }
+    if (indexOf(camera) >= 0) {
+        return false;
     }
     BatchRow row;
     row.camera = camera;
     rowList << row;
     return true;
+}
+
+int BatchQueue::indexOf(const CameraKey& key) const {
+    for (int i = 0; i < rowList.size(); ++i) {
+        if (keyOf(rowList.at(i).camera) == key) {
+            return i;
+        }
+    }
+    return -1;
 }
 
 void BatchQueue::queue(int row) {
@@ -141,14 +151,14 @@ void BatchQueue::queue(int row) {
     r.phase = BatchPhase::Queued;
 }
 
-void BatchQueue::start(int atOnce, bool oneFirst) {
+template <typename Which> void BatchQueue::queueWhere(int atOnce, bool oneFirst, Which which) {
     if (busy()) {
         return;
     }
     plan = StartPlan{clampAtOnce(atOnce), -1, false};
     pilotFailed = false;
     for (int i = 0; i < rowList.size(); ++i) {
-        if (rowList.at(i).phase == BatchPhase::Idle) {
+        if (which(rowList.at(i))) {
             queue(i);
             if (oneFirst && plan.pilot < 0) {
                 plan.pilot = i;
@@ -157,21 +167,14 @@ void BatchQueue::start(int atOnce, bool oneFirst) {
     }
 }
 
+void BatchQueue::start(int atOnce, bool oneFirst) {
+    queueWhere(atOnce, oneFirst, [](const BatchRow& row) { return row.phase == BatchPhase::Idle; });
+}
+
 void BatchQueue::retryFailed(int atOnce, bool oneFirst) {
-    if (busy()) {
-        return;
-    }
-    plan = StartPlan{clampAtOnce(atOnce), -1, false};
-    pilotFailed = false;
-    for (int i = 0; i < rowList.size(); ++i) {
-        const BatchRow& row = rowList.at(i);
-        if (row.phase == BatchPhase::Done && row.result != BatchResult::Back) {
-            queue(i);
-            if (oneFirst && plan.pilot < 0) {
-                plan.pilot = i;
-            }
-        }
-    }
+    queueWhere(atOnce, oneFirst, [](const BatchRow& row) {
+        return row.phase == BatchPhase::Done && row.result != BatchResult::Back;
+    });
 }
 
 void BatchQueue::stop() {
@@ -180,6 +183,7 @@ void BatchQueue::stop() {
         if (rowList.at(i).phase == BatchPhase::Queued) {
             rowList[i].phase = BatchPhase::Done;
             rowList[i].result = BatchResult::NotStarted;
+            rowList[i].outcome = &outcome::kBatchNotStarted;
         }
     }
 }
@@ -193,6 +197,7 @@ QList<int> BatchQueue::advance(const QDateTime& now) {
                 if (row.phase == BatchPhase::Queued) {
                     row.phase = BatchPhase::Done;
                     row.result = BatchResult::NotStarted;
+                    row.outcome = &outcome::kBatchNotStarted;
                 }
             }
         }
@@ -201,26 +206,56 @@ QList<int> BatchQueue::advance(const QDateTime& now) {
     for (int i : starts) {
         rowList[i].phase = BatchPhase::Checking;
         rowList[i].started = now;
+        rowList[i].output.clear();
     }
     return starts;
 }
 
-void BatchQueue::finish(int row, BatchResult result, const QDateTime& now) {
+void BatchQueue::finish(int row, BatchResult result, const outcome::Outcome& how,
+                        const QDateTime& now) {
     BatchRow& r = rowList[row];
     r.phase = BatchPhase::Done;
     r.result = result;
+    r.outcome = &how;
     r.ended = now;
 }
 
-void BatchQueue::checked(int row, bool reachable, const QDateTime& now) {
+void BatchQueue::checked(int row, Reachability result, const QDateTime& now) {
     if (!valid(row) || rowList.at(row).phase != BatchPhase::Checking) {
         return;
     }
-    if (reachable) {
+    rowList[row].reachability = result;
+    if (result == Reachability::Reachable) {
         rowList[row].phase = BatchPhase::Sending;
         rowList[row].percent = 0;
     } else {
-        finish(row, BatchResult::NotReachable, now);
+        finish(row, BatchResult::NotReachable, outcome::kNotReachable, now);
+    }
+}
+
+void BatchQueue::refused(int row, const jobcheck::Refusal& refusal, const QDateTime& now) {
+    if (!valid(row) || rowList.at(row).phase != BatchPhase::Checking) {
+        return;
+    }
+    rowList[row].refusal = refusal;
+    finish(row, BatchResult::Refused, outcome::kJobRefused, now);
+}
+
+void BatchQueue::startedWith(int row, const PackageFacts& package, quint16 port) {
+    if (valid(row)) {
+        rowList[row].package = package;
+        rowList[row].port = port;
+    }
+}
+
+void BatchQueue::addOutput(int row, const QStringList& items) {
+    if (!valid(row)) {
+        return;
+    }
+    QStringList& kept = rowList[row].output;
+    kept << items;
+    if (kept.size() > kOutputLinesKept) {
+        kept.erase(kept.begin(), kept.begin() + (kept.size() - kOutputLinesKept));
     }
 }
 
@@ -254,7 +289,7 @@ void BatchQueue::back(int row, quint64 seconds) {
     }
 }
 
-void BatchQueue::ended(int row, std::optional<int> exitStatus, const QString& failureText,
+void BatchQueue::ended(int row, std::optional<int> exitStatus, const outcome::Outcome& how,
                        const QDateTime& now) {
     if (!valid(row) || !isActive(rowList.at(row).phase)) {
         return;
@@ -262,13 +297,12 @@ void BatchQueue::ended(int row, std::optional<int> exitStatus, const QString& fa
     BatchRow& r = rowList[row];
     r.exitStatus = exitStatus;
     // Only a camera seen coming back counts as back; a clean exit without it does not.
-    const bool back = exitStatus == 0 && r.backSeconds.has_value();
-    if (!back) {
-        r.failure = failureText.isEmpty()
-                        ? QString::fromStdString(outcome::resultText(outcome::kNotBack))
-                        : failureText;
+    const bool back = exitStatus == 0 && r.backSeconds.has_value() && how.success;
+    if (back) {
+        finish(row, BatchResult::Back, outcome::kBack, now);
+    } else {
+        finish(row, BatchResult::Failed, how.success ? outcome::kNotBack : how, now);
     }
-    finish(row, back ? BatchResult::Back : BatchResult::Failed, now);
 }
 
 int BatchQueue::activeCount() const {
@@ -336,6 +370,7 @@ QString batchSummary(const QList<BatchRow>& rowList, bool stopped, bool pilotFai
     int failed = 0;
     int unreachable = 0;
     int notStarted = 0;
+    int refused = 0;
     int done = 0;
     for (const BatchRow& row : rowList) {
         done += row.phase == BatchPhase::Done ? 1 : 0;
@@ -343,6 +378,7 @@ QString batchSummary(const QList<BatchRow>& rowList, bool stopped, bool pilotFai
         failed += row.result == BatchResult::Failed ? 1 : 0;
         unreachable += row.result == BatchResult::NotReachable ? 1 : 0;
         notStarted += row.result == BatchResult::NotStarted ? 1 : 0;
+        refused += row.result == BatchResult::Refused ? 1 : 0;
     }
     if (done == 0) {
         return rowList.size() == 1 ? QStringLiteral("1 camera to update")
@@ -357,6 +393,9 @@ QString batchSummary(const QList<BatchRow>& rowList, bool stopped, bool pilotFai
     }
     if (notStarted > 0) {
         parts << count(notStarted, "not started");
+    }
+    if (refused > 0) {
+        parts << count(refused, "refused");
     }
     return parts.join(QStringLiteral(", "));
 }

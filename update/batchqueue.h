@@ -1,10 +1,16 @@
 #pragma once
 
+#include "batchreport.h"
 #include "camera_series.h"
+#include "jobcheck.h"
+#include "outcome.h"
+#include "reachability.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <optional>
 
 // A camera as the search hands it out: its address, its series, the interface its answer came
@@ -15,6 +21,19 @@ struct BatchCamera {
     QString interfaceName;
     QString hostName;
 };
+
+// A camera is one row of a batch: its address and its series.
+struct CameraKey {
+    QString address;
+    series::Id series = series::Id::Vga;
+    bool operator==(const CameraKey& other) const {
+        return address == other.address && series == other.series;
+    }
+    bool operator<(const CameraKey& other) const {
+        return address != other.address ? address < other.address : int(series) < int(other.series);
+    }
+};
+CameraKey keyOf(const BatchCamera& camera);
 
 // Where a camera of a batch is. Checking to Restarting count against "At once".
 enum class BatchPhase {
@@ -28,22 +47,35 @@ enum class BatchPhase {
     Done,           // result says how it ended
 };
 
-enum class BatchResult { None, Back, Failed, NotReachable, NotStarted };
+// How the summary line counts a result.
+enum class BatchResult { None, Back, Failed, NotReachable, NotStarted, Refused };
 
 struct BatchRow {
     BatchCamera camera;
     BatchPhase phase = BatchPhase::Idle;
     int percent = 0;
     BatchResult result = BatchResult::None;
-    // The outcome's result text when Failed.
-    QString failure;
+    // Once Done: how it ended, from the outcome table; its words are made where they are shown.
+    const outcome::Outcome* outcome = nullptr;
+    // Why the check found the camera not reachable.
+    Reachability reachability = Reachability::Reachable;
+    // What the job check refused.
+    jobcheck::Refusal refusal;
     // Set by the uploader's "back N" line; a result of Back needs it.
     std::optional<quint64> backSeconds;
     // Empty where the uploader did not run.
     std::optional<int> exitStatus;
     QDateTime started;
     QDateTime ended;
+    // The package and the port of the row's last start.
+    PackageFacts package;
+    quint16 port = 0;
+    // The output list's items of the row's last start, the last kOutputLinesKept of them.
+    QStringList output;
 };
+
+// The uploader prints a dozen lines; a program that floods must not grow a batch unbounded.
+inline constexpr int kOutputLinesKept = 500;
 
 // Between the check and the end of the watch.
 bool isActive(BatchPhase phase);
@@ -57,6 +89,10 @@ QString spokenStateText(const BatchRow& row);
 // The result alone: "Back after 8 s", the outcome's text, "Not reachable", "Not started"; empty
 // while there is none.
 QString resultText(const BatchRow& row);
+
+// The report's words: the result, and for a camera not reachable, why ("Not reachable: port 80
+// refused the connection").
+QString reportResultText(const BatchRow& row, int checkTimeoutMs);
 
 // The "Time" cell: whole seconds from the camera's start to its result, or to now while it runs.
 QString timeText(const BatchRow& row, const QDateTime& now);
@@ -84,10 +120,13 @@ class BatchQueue {
 public:
     explicit BatchQueue(const QList<BatchCamera>& cameras = {});
 
-    // False when a camera of that address is listed already.
+    // False when the camera (its address and series) is listed already.
     bool add(const BatchCamera& camera);
 
     const QList<BatchRow>& rows() const { return rowList; }
+    // The camera's row; -1 when it is not listed.
+    int indexOf(const CameraKey& key) const;
+    int indexOf(const BatchCamera& camera) const { return indexOf(keyOf(camera)); }
 
     // "Start": queues every row that has not run yet.
     void start(int atOnce, bool oneFirst);
@@ -99,15 +138,19 @@ public:
     // Applies the rules after any change; returns the rows whose check begins now.
     QList<int> advance(const QDateTime& now);
 
-    void checked(int row, bool reachable, const QDateTime& now);
+    void checked(int row, Reachability result, const QDateTime& now);
+    // The job check refused the row's fields: it is sent nothing.
+    void refused(int row, const jobcheck::Refusal& refusal, const QDateTime& now);
+    void startedWith(int row, const PackageFacts& package, quint16 port);
+    void addOutput(int row, const QStringList& items);
     void progress(int row, int percent);
     void waiting(int row);
     void watching(int row);
     void restarting(int row);
     void back(int row, quint64 seconds);
-    // The uploader has ended (exitStatus empty: it never ran); failureText names the outcome
-    // when the camera is not back.
-    void ended(int row, std::optional<int> exitStatus, const QString& failureText,
+    // The uploader has ended (exitStatus empty: it never ran) with that outcome; a clean end
+    // counts as back only when the camera was seen coming back.
+    void ended(int row, std::optional<int> exitStatus, const outcome::Outcome& how,
                const QDateTime& now);
 
     int activeCount() const;
@@ -120,8 +163,9 @@ public:
     QString summary() const;
 
 private:
+    template <typename Which> void queueWhere(int atOnce, bool oneFirst, Which which);
     void queue(int row);
-    void finish(int row, BatchResult result, const QDateTime& now);
+    void finish(int row, BatchResult result, const outcome::Outcome& how, const QDateTime& now);
     bool valid(int row) const { return row >= 0 && row < rowList.size(); }
 
     QList<BatchRow> rowList;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "packagefile.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -14,8 +16,9 @@ struct PackageFacts {
     QString sha256; // lower-case hex
 };
 
-// The package at path: its file name, size and SHA-256.
-PackageFacts packageFacts(const QString& path);
+// What the report says of a hash: the file name always; the size and SHA-256 only of bytes that
+// were hashed.
+PackageFacts packageFacts(const PackageHash& hash);
 
 // One camera's line of the report. It has no place for a password.
 struct ReportRow {
@@ -26,6 +29,7 @@ struct ReportRow {
     QDateTime started;
     QDateTime ended;
     QString result;
+    QString outcome;               // the outcome's stable name
     std::optional<int> exitStatus; // empty where the uploader did not run
     std::optional<quint64> secondsBack;
 };
@@ -37,9 +41,43 @@ QString isoTimeWithOffset(const QDateTime& time);
 // an LF, with its quotes doubled.
 QString csvField(const QString& text);
 
-// The whole report: a header line, then one line per row, CRLF after each, UTF-8.
+// A field that a spreadsheet would take for a formula (a first "=", "+", "-", "@", tab or CR)
+// gets a "'" in front; any other stays as it is.
+QString spreadsheetSafe(const QString& text);
+
+// The whole report: a header line, then one line per row, CRLF after each, UTF-8; every field
+// spreadsheet-safe.
 QByteArray reportCsv(const QList<ReportRow>& rows);
 
-// Writes the report to a temporary file beside path and renames it into place, so a crash never
-// leaves half a report. False with the reason in error.
-bool saveReport(const QString& path, const QList<ReportRow>& rows, QString* error);
+// Why a report was not saved.
+enum class ReportSaveError {
+    None,
+    NoFileName,     // the path ends in a folder
+    SymbolicLink,   // never followed, also when it dangles
+    NotRegularFile, // a folder, a FIFO, a device
+    Folder,         // the folder cannot be opened
+    Create,         // no temporary file can be made in the folder
+    Write,          // writing or syncing the temporary file failed (a full disk)
+    Replace,        // the rename into place failed
+};
+
+struct ReportSave {
+    ReportSaveError error = ReportSaveError::None;
+    int systemError = 0; // errno where the system said why
+    bool ok() const { return error == ReportSaveError::None; }
+};
+
+// Writes the report into a new file in path's folder and renames it over path, so that a crash
+// or a full disk never leaves half a report and the file that was there stays until the whole
+// report is on disk. A path that is a symbolic link is refused. The one writer of every front
+// end.
+ReportSave saveReport(const QString& path, const QList<ReportRow>& rows);
+
+// The sentence that says why, naming the path; empty for a saved report.
+QString reportSaveMessage(const ReportSave& result, const QString& path);
+
+// The folder the save dialog opens in: the user's documents folder where it exists, otherwise
+// the home folder; never the working folder.
+QString defaultReportFolder(const QString& documents, const QString& home);
+// The same for this user.
+QString defaultReportFolder();

@@ -7,26 +7,36 @@
 #include "uploadjob.h"
 #include "uploadresult.h"
 
-bool batchFieldsComplete(const BatchSettings& settings) {
-    bool portOk = false;
-    const uint port = settings.port.trimmed().toUInt(&portOk);
-    return portOk && port >= 1 && port <= 65535 && !settings.user.trimmed().isEmpty() &&
-           !settings.packageFile.trimmed().isEmpty();
+#include <QFileInfo>
+#include <utility>
+
+jobcheck::JobInput batchJobInput(const BatchSettings& settings, const BatchCamera& camera) {
+    return {settings.port,     camera.address,       settings.user,
+            settings.password, settings.packageFile, &series::byId(camera.series)};
 }
 
-QString failureText(const UploadOutcome& run) {
-    const outcome::Outcome& found = outcomeOf(run);
-    if (found.success) {
-        // With -W a clean end is a success only after the "back N" line; the queue knows it.
-        return QString();
+FieldsVerdict checkFields(const BatchSettings& settings, const QList<BatchRow>& rows) {
+    for (const BatchRow& row : rows) {
+        const jobcheck::JobInput input = batchJobInput(settings, row.camera);
+        if (const jobcheck::Refusal refusal = jobcheck::check(input); refusal.refused()) {
+            return {refusal, input};
+        }
     }
-    return QString::fromStdString(outcome::resultText(found));
+    return {};
 }
+
+namespace {
+
+// A file rewritten all the time is given up on after this many hashes for one camera.
+constexpr int kHashRounds = 3;
+
+} // namespace
 
 BatchRun::BatchRun(const QList<BatchCamera>& cameras, const QString& program,
                    UploadRun::StartCheck check, QObject* parent)
     : QObject(parent), program(program), startCheck(std::move(check)),
-      now([] { return QDateTime::currentDateTime(); }) {
+      now([] { return QDateTime::currentDateTime(); }), hasher(new PackageHasher(this)) {
+    connect(hasher, &PackageHasher::hashed, this, &BatchRun::packageHashed);
     for (const BatchCamera& camera : cameras) {
         addCamera(camera);
     }
@@ -51,8 +61,6 @@ bool BatchRun::addCamera(const BatchCamera& camera) {
     if (!batch.add(camera)) {
         return false;
     }
-    rowFacts << PackageFacts();
-    outputs << QStringList();
     emit rowAdded(int(batch.rows().size()) - 1);
     emit changed();
     return true;
@@ -76,18 +84,48 @@ void BatchRun::retryFailed(const BatchSettings& next) {
 
 void BatchRun::begin(const BatchSettings& next) {
     settings = next;
-    // Once per start: every camera of this start is sent the same file.
-    facts = packageFacts(settings.packageFile.trimmed());
     for (int row = 0; row < batch.rows().size(); ++row) {
         if (batch.rows().at(row).phase == BatchPhase::Queued) {
             tell(row);
         }
+    }
+    // Off this thread: hashing a large package here would stall the window for a second.
+    const QString path = packagePath();
+    if (!hashStillTells(known, path, packageIdentity(path))) {
+        hasher->start(path);
+    }
+    advance();
+}
+
+bool BatchRun::busy() const {
+    return batch.busy() || hasher->running();
+}
+
+QString BatchRun::summary() const {
+    const int queued = batch.queuedCount();
+    if (hasher->running() && batch.activeCount() == 0 && !batch.stopped() && queued > 0) {
+        return QStringLiteral("Updating: reading the package, %1 queued").arg(queued);
+    }
+    return batch.summary();
+}
+
+void BatchRun::packageHashed(const PackageHash& result) {
+    if (result.status != PackageHash::Status::Cancelled) {
+        known = result;
+    }
+    const QList<CameraKey> waiting = std::exchange(awaitingHash, {});
+    for (const CameraKey& key : waiting) {
+        atRow(key, [this](int row) { preparePackage(row); });
     }
     advance();
 }
 
 void BatchRun::stop() {
     batch.stop();
+    if (awaitingHash.isEmpty()) {
+        // No camera waits for it any more.
+        hasher->cancel();
+    }
     for (int row = 0; row < batch.rows().size(); ++row) {
         if (batch.rows().at(row).result == BatchResult::NotStarted) {
             tell(row);
@@ -98,27 +136,31 @@ void BatchRun::stop() {
 
 void BatchRun::endAll() {
     // Neither the checks nor the runs may tell anything of a batch that is ending.
-    for (ReachabilityCheck* check : std::as_const(checks)) {
+    for (const auto& [key, check] : checks) {
         check->disconnect(this);
         delete check;
     }
     checks.clear();
-    for (auto it = runs.cbegin(); it != runs.cend(); ++it) {
-        it.value()->disconnect(this);
-        tarnwickLine({batch.rows().at(it.key()).camera.address, "ended by closing"});
-        delete it.value();
+    for (const auto& [key, run] : runs) {
+        run->disconnect(this);
+        tarnwickLine({key.address, "ended by closing"});
+        delete run;
     }
     runs.clear();
+    awaitingHash.clear();
+    hashRounds.clear();
+    sentIdentity.clear();
+    hasher->cancel();
     batch.stop();
     for (int row = 0; row < batch.rows().size(); ++row) {
         if (isActive(batch.rows().at(row).phase)) {
-            batch.ended(row, std::nullopt, QStringLiteral("Ended by closing the window"), now());
+            batch.ended(row, std::nullopt, outcome::kEndedByClosing, now());
         }
     }
 }
 
 QStringList BatchRun::output(int row) const {
-    return outputs.value(row);
+    return row >= 0 && row < batch.rows().size() ? batch.rows().at(row).output : QStringList();
 }
 
 QList<ReportRow> BatchRun::reportRows() const {
@@ -129,10 +171,13 @@ QList<ReportRow> BatchRun::reportRows() const {
         line.address = row.camera.address;
         line.hostName = row.camera.hostName;
         line.series = series::nameText(row.camera.series);
-        line.package = rowFacts.at(i);
+        line.package = row.package;
         line.started = row.started;
         line.ended = row.ended;
-        line.result = resultText(row);
+        line.result = reportResultText(row, checkTimeoutMs);
+        line.outcome = row.outcome ? QString::fromLatin1(row.outcome->name.data(),
+                                                         qsizetype(row.outcome->name.size()))
+                                   : QString();
         line.exitStatus = row.exitStatus;
         if (row.result == BatchResult::Back) {
             line.secondsBack = row.backSeconds;
@@ -142,59 +187,128 @@ QList<ReportRow> BatchRun::reportRows() const {
     return report;
 }
 
-void BatchRun::advance() {
-    const QList<int> starts = batch.advance(now());
-    for (int row = 0; row < batch.rows().size(); ++row) {
-        if (batch.rows().at(row).result == BatchResult::NotStarted) {
-            tell(row);
-        }
+quint16 BatchRun::checkPort() const {
+    bool portOk = false;
+    const uint port = settings.port.trimmed().toUInt(&portOk);
+    return portOk && port <= 65535 ? quint16(port) : quint16(0);
+}
+
+bool BatchRun::refuse(int row) {
+    const BatchCamera& camera = batch.rows().at(row).camera;
+    const jobcheck::JobInput input = batchJobInput(settings, camera);
+    const jobcheck::Refusal refusal = jobcheck::check(input);
+    if (!refusal.refused()) {
+        return false;
     }
-    for (int row : starts) {
-        rowFacts[row] = facts;
-        outputs[row].clear();
-        tell(row);
-        auto* check = new ReachabilityCheck(this);
-        checks.insert(row, check);
-        connect(check, &ReachabilityCheck::done, this,
-                [this, row](bool reachable, const QString& reason) {
-                    checkDone(row, reachable, reason);
-                });
-        bool portOk = false;
-        const uint port = settings.port.trimmed().toUInt(&portOk);
-        check->start(batch.rows().at(row).camera.address,
-                     portOk && port <= 65535 ? quint16(port) : quint16(0), checkTimeoutMs);
+    const auto& names = jobcheck::kBatchWindowNames;
+    tarnwickErrorLine(
+        {camera.address, "not started:", jobcheck::refusalText(refusal, input, names)});
+    batch.refused(row, refusal, now());
+    addOutput(row, {jobcheck::refusalItem(refusal, input, names)});
+    tell(row);
+    return true;
+}
+
+void BatchRun::advance() {
+    // The queued cameras wait for the package's hash; Stop still works meanwhile.
+    if (hasher->running()) {
+        emit changed();
+        return;
+    }
+    // A refused camera ends at once and leaves its place to the next one.
+    bool anyRefused = true;
+    while (anyRefused) {
+        anyRefused = false;
+        const QList<int> starts = batch.advance(now());
+        for (int row = 0; row < batch.rows().size(); ++row) {
+            if (batch.rows().at(row).result == BatchResult::NotStarted) {
+                tell(row);
+            }
+        }
+        for (int row : starts) {
+            // The name only, until the camera is sent the bytes of a hash.
+            batch.startedWith(row, {QFileInfo(packagePath()).fileName(), std::nullopt, {}},
+                              checkPort());
+            tell(row);
+            if (refuse(row)) {
+                anyRefused = true;
+                continue;
+            }
+            const CameraKey key = keyOf(batch.rows().at(row).camera);
+            auto* check = new ReachabilityCheck(this);
+            checks[key] = check;
+            connect(check, &ReachabilityCheck::done, this,
+                    [this, key](Reachability result) { checkDone(key, result); });
+            check->start(batch.rows().at(row).camera.address, checkPort(), checkTimeoutMs);
+        }
     }
     emit changed();
 }
 
-void BatchRun::checkDone(int row, bool reachable, const QString& reason) {
-    if (ReachabilityCheck* check = checks.take(row)) {
-        check->deleteLater();
+template <typename Step> void BatchRun::atRow(const CameraKey& key, Step step) {
+    const int row = batch.indexOf(key);
+    if (row >= 0) {
+        step(row);
     }
-    batch.checked(row, reachable, now());
-    if (!reachable) {
+}
+
+void BatchRun::checkDone(const CameraKey& key, Reachability result) {
+    if (const auto found = checks.find(key); found != checks.end()) {
+        found->second->deleteLater();
+        checks.erase(found);
+    }
+    const int row = batch.indexOf(key);
+    if (row < 0) {
+        return;
+    }
+    if (result != Reachability::Reachable) {
+        batch.checked(row, result, now());
+        const QString reason = reachabilityText(result, batch.rows().at(row).port, checkTimeoutMs);
         tarnwickLine({batch.rows().at(row).camera.address, "not reachable:", reason});
+        addOutput(row, {QString::fromStdString(outcome::resultText(outcome::kNotReachable)) +
+                        QStringLiteral(": ") + reason});
         tell(row);
         advance();
         return;
     }
+    preparePackage(row);
+}
+
+void BatchRun::preparePackage(int row) {
+    const QString path = packagePath();
+    const std::optional<PackageIdentity> current = packageIdentity(path);
+    const CameraKey key = keyOf(batch.rows().at(row).camera);
+    if (!hashStillTells(known, path, current)) {
+        // Another file than the one hashed: hashed again before this camera is sent it.
+        if (++hashRounds[key] > kHashRounds) {
+            hashRounds.erase(key);
+            tarnwickLine({batch.rows().at(row).camera.address, "the package keeps changing"});
+            batch.ended(row, std::nullopt, outcome::kPackageChanged, now());
+            tell(row);
+            advance();
+            return;
+        }
+        awaitingHash << key;
+        hasher->start(path);
+        emit changed();
+        return;
+    }
+    hashRounds.erase(key);
+    batch.startedWith(row, packageFacts(known), checkPort());
+    sentIdentity[key] = current;
+    batch.checked(row, Reachability::Reachable, now());
     tell(row);
     runUploader(row);
 }
 
 void BatchRun::runUploader(int row) {
     const BatchCamera& camera = batch.rows().at(row).camera;
+    const CameraKey key = keyOf(camera);
     const QString address = camera.address;
-    UploadJob job;
-    job.port = settings.port;
-    job.ipAddress = address;
-    job.model = series::text(series::byId(camera.series).model);
-    job.packageFile = settings.packageFile;
-    job.user = settings.user;
-    job.password = settings.password;
+    const UploadJob job = jobcheck::buildJob(batchJobInput(settings, camera));
 
     auto* run = new UploadRun(this);
-    runs.insert(row, run);
+    runs[key] = run;
     // The main window's copy, asked anew for every camera as the main window asks it.
     const QString program = copy ? copy->path() : this->program;
     if (copy) {
@@ -203,66 +317,91 @@ void BatchRun::runUploader(int row) {
         run->setStartCheck(startCheck);
     }
     connect(run, &UploadRun::running, this, [address] { tarnwickLine({address, "is Running"}); });
-    connect(run, &UploadRun::lines, this,
-            [this, row](const QStringList& items) { addOutput(row, items); });
+    connect(run, &UploadRun::lines, this, [this, key](const QStringList& items) {
+        atRow(key, [&](int row) { addOutput(row, items); });
+    });
     connect(run, &UploadRun::errorText, this, [address](const QByteArray& bytes) {
         tarnwickLine({address, "readyReadStandardError:", bytes});
     });
-    connect(run, &UploadRun::progress, this, [this, row](int percent) {
-        const int before = batch.rows().at(row).percent;
-        batch.progress(row, percent);
-        if (batch.rows().at(row).percent != before) {
+    connect(run, &UploadRun::progress, this, [this, key](int percent) {
+        atRow(key, [&](int row) {
+            const int before = batch.rows().at(row).percent;
+            batch.progress(row, percent);
+            if (batch.rows().at(row).percent != before) {
+                tell(row);
+            }
+        });
+    });
+    connect(run, &UploadRun::waiting, this, [this, key] {
+        atRow(key, [&](int row) {
+            batch.waiting(row);
             tell(row);
-        }
+        });
     });
-    connect(run, &UploadRun::waiting, this, [this, row] {
-        batch.waiting(row);
-        tell(row);
+    connect(run, &UploadRun::watching, this, [this, key] {
+        atRow(key, [&](int row) {
+            batch.watching(row);
+            tell(row);
+        });
     });
-    connect(run, &UploadRun::watching, this, [this, row] {
-        batch.watching(row);
-        tell(row);
+    connect(run, &UploadRun::restarting, this, [this, key] {
+        atRow(key, [&](int row) {
+            batch.restarting(row);
+            tell(row);
+        });
     });
-    connect(run, &UploadRun::restarting, this, [this, row] {
-        batch.restarting(row);
-        tell(row);
+    connect(run, &UploadRun::back, this, [this, key](quint64 seconds) {
+        atRow(key, [&](int row) { batch.back(row, seconds); });
     });
-    connect(run, &UploadRun::back, this,
-            [this, row](quint64 seconds) { batch.back(row, seconds); });
-    connect(run, &UploadRun::startFailed, this,
-            [this, row, address, program](const QString& reason) {
-                tarnwickErrorLine({address, "uploader could not be started:", program, reason});
-                addOutput(row, {startFailureItem(reason)});
-            });
+    connect(run, &UploadRun::startFailed, this, [this, key, program](const QString& reason) {
+        tarnwickErrorLine({key.address, "uploader could not be started:", program, reason});
+        atRow(key, [&](int row) { addOutput(row, {startFailureItem(reason)}); });
+    });
     // Once the way the process ended is known: a crash is no exit status.
     connect(run, &UploadRun::concluded, this,
-            [this, row](const UploadOutcome& outcome) { runEnded(row, outcome); });
+            [this, key](const UploadOutcome& outcome) { runEnded(key, outcome); });
 
     addOutput(row, {QStringLiteral("Please wait ...")});
-    tarnwickLine({address, commandText(program, job)});
+    // A package path with a newline or ESC must not forge or colour a line of the log.
+    tarnwickLine({address, escapeControls(commandText(program, job))});
     run->start(program, job);
 }
 
-void BatchRun::runEnded(int row, const UploadOutcome& outcome) {
-    tarnwickLine({batch.rows().at(row).camera.address, "NotRunning"});
-    if (UploadRun* run = runs.take(row)) {
-        run->disconnect(this);
-        run->deleteLater();
+void BatchRun::runEnded(const CameraKey& key, const UploadOutcome& outcome) {
+    tarnwickLine({key.address, "NotRunning"});
+    if (const auto found = runs.find(key); found != runs.end()) {
+        found->second->disconnect(this);
+        found->second->deleteLater();
+        runs.erase(found);
+    }
+    const int row = batch.indexOf(key);
+    if (row < 0) {
+        return;
     }
     const std::optional<int> status =
         outcome.started ? std::optional<int>(outcome.exitCode) : std::nullopt;
-    batch.ended(row, status, failureText(outcome), now());
+    const outcome::Outcome* how = &outcomeOf(outcome);
+    std::optional<PackageIdentity> sent;
+    if (const auto found = sentIdentity.find(key); found != sentIdentity.end()) {
+        sent = found->second;
+        sentIdentity.erase(found);
+    }
+    if (how == &outcome::kFileUnreadable) {
+        // Bytes the uploader could not read reached no camera: no size, no hash.
+        batch.startedWith(row, {batch.rows().at(row).package.fileName, std::nullopt, {}},
+                          checkPort());
+    } else if (outcome.started && packageIdentity(packagePath()) != sent) {
+        tarnwickLine(
+            {batch.rows().at(row).camera.address, "the package changed while it was sent"});
+        how = &outcome::kPackageChanged;
+    }
+    batch.ended(row, status, *how, now());
     tell(row);
     advance();
 }
 
 void BatchRun::addOutput(int row, const QStringList& items) {
-    QStringList& kept = outputs[row];
-    kept << items;
-    // The uploader prints a dozen lines; a program that floods must not grow a batch unbounded.
-    if (kept.size() > kOutputLinesKept) {
-        kept.erase(kept.begin(), kept.begin() + (kept.size() - kOutputLinesKept));
-    }
+    batch.addOutput(row, items);
     emit outputAdded(row, items);
 }
 

@@ -3,18 +3,20 @@
 #include "batchqueue.h"
 #include "batchreport.h"
 #include "bounds.h"
+#include "jobcheck.h"
+#include "packagefile.h"
+#include "reachability.h"
 #include "uploadrun.h"
 
 #include <QDateTime>
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <map>
 
-class ReachabilityCheck;
 class UploaderCopy;
 
 // The fields one start of a batch takes; a later "Retry failed" takes them anew.
@@ -27,13 +29,16 @@ struct BatchSettings {
     bool oneFirst = true;
 };
 
-// "Start" and "Retry failed" need a user, a package and a port from 1 to 65535; the password
-// may be empty, as in the main window.
-bool batchFieldsComplete(const BatchSettings& settings);
+// One camera's job with the batch's fields, for the job check.
+jobcheck::JobInput batchJobInput(const BatchSettings& settings, const BatchCamera& camera);
 
-// The "State" text of a run that failed, from the outcome table; empty for a clean end, which
-// the queue counts as back only when the camera was seen coming back.
-QString failureText(const UploadOutcome& run);
+// The first refusal of the fields for any camera listed, with the input it names; the password
+// may be empty, as in the main window.
+struct FieldsVerdict {
+    jobcheck::Refusal refusal;
+    jobcheck::JobInput input;
+};
+FieldsVerdict checkFields(const BatchSettings& settings, const QList<BatchRow>& rows);
 
 // Runs a batch: asks the queue what starts next, checks each camera's port, runs the uploader
 // for it with an UploadRun of its own and tells the queue what happened.
@@ -61,9 +66,12 @@ public:
     void stop();
     // Ends every running uploader at once, as closing the main window ends its job.
     void endAll();
+    // Cameras are running, or the package is being hashed before they are sent it.
+    bool busy() const;
+    // The queue's summary, or while the cameras wait for the package's hash, that they do.
+    QString summary() const;
 
-    // The output list's items of one camera's last run, the last kOutputLinesKept of them.
-    static constexpr int kOutputLinesKept = 500;
+    // The output list's items of one camera's last run.
     QStringList output(int row) const;
     QList<ReportRow> reportRows() const;
 
@@ -80,9 +88,16 @@ signals:
 private:
     void begin(const BatchSettings& settings);
     void advance();
-    void checkDone(int row, bool reachable, const QString& reason);
+    quint16 checkPort() const;
+    bool refuse(int row);
+    void checkDone(const CameraKey& key, Reachability result);
+    void preparePackage(int row);
+    void packageHashed(const PackageHash& result);
+    QString packagePath() const { return settings.packageFile.trimmed(); }
     void runUploader(int row);
-    void runEnded(int row, const UploadOutcome& outcome);
+    void runEnded(const CameraKey& key, const UploadOutcome& outcome);
+    // Calls `step` with the camera's row, if it is listed.
+    template <typename Step> void atRow(const CameraKey& key, Step step);
     void addOutput(int row, const QStringList& items);
     void tell(int row);
 
@@ -93,9 +108,14 @@ private:
     Clock now;
     int checkTimeoutMs = int(bounds::kReachabilityCheck.count());
     BatchSettings settings;
-    PackageFacts facts;
-    QList<PackageFacts> rowFacts;
-    QList<QStringList> outputs;
-    QHash<int, ReachabilityCheck*> checks;
-    QHash<int, UploadRun*> runs;
+    // Each camera is sent the file whose identity is checked before and after its upload; the
+    // hash is made again only when that identity changed.
+    PackageHasher* hasher = nullptr;
+    PackageHash known;
+    QList<CameraKey> awaitingHash;
+    std::map<CameraKey, int> hashRounds;
+    std::map<CameraKey, std::optional<PackageIdentity>> sentIdentity;
+    // By camera: a check or a run finds its row again by the camera's key.
+    std::map<CameraKey, ReachabilityCheck*> checks;
+    std::map<CameraKey, UploadRun*> runs;
 };

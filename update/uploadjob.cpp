@@ -71,47 +71,6 @@ QByteArray uploaderInput(const UploadJob& job) {
     return password.toUtf8() + '\n';
 }
 
-bool readAsOption(const QString& value) {
-    if (value.size() < 2 || value.at(0) != QLatin1Char('-')) {
-        return false;
-    }
-    if (value == QLatin1String("-S") || value == QLatin1String("-G") ||
-        value == QLatin1String("-W")) {
-        return true;
-    }
-    // The scan reads every letter after the dash; these are the ones that take the next word.
-    for (qsizetype i = 1; i < value.size(); ++i) {
-        if (QStringView(u"pimfuPh").contains(value.at(i))) {
-            return true;
-        }
-    }
-    return false;
-}
-
-QString fieldReadAsOption(const UploadJob& job) {
-    const struct {
-        const char* label;
-        const QString& value;
-    } fields[] = {
-        {"Port", job.port},
-        {"IP der Kamera", job.ipAddress},
-        {"WebUI", job.packageFile},
-        {"Admin", job.user},
-    };
-    for (const auto& field : fields) {
-        if (readAsOption(field.value.trimmed())) {
-            return QString::fromUtf8(field.label);
-        }
-    }
-    return QString();
-}
-
-QString optionFieldItem(const QString& field) {
-    return QStringLiteral("ERROR: The field \"") + field +
-           QStringLiteral("\" begins with \"-\", which the uploader reads as an option; nothing "
-                          "was started");
-}
-
 QString commandText(const QString& uploaderPath, const UploadJob& job) {
     QString text = uploaderPath + QLatin1Char(' ');
     for (const Option& option : visibleOptions(job)) {

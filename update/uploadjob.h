@@ -35,19 +35,6 @@ QStringList uploaderArguments(const UploadJob& job);
 // What the uploader reads on standard input: the trimmed password and a line feed, or nothing.
 QByteArray uploaderInput(const UploadJob& job);
 
-// Whether the uploader's option scan would take `value` as one of its options: a word of two or
-// more characters after "-" with a letter that names an option (p, i, m, f, u, P, h), or one of
-// the switches "-S", "-G", "-W". Such a value would move the other values or print the help.
-bool readAsOption(const QString& value);
-
-// The label of the first field whose trimmed value the uploader would read as an option, in the
-// order of the arguments; empty when there is none. The password goes on standard input and is
-// never scanned.
-QString fieldReadAsOption(const UploadJob& job);
-
-// The output list's line for a job refused because of that field.
-QString optionFieldItem(const QString& field);
-
 // The job as one text for the debug channel; it never holds the password.
 QString commandText(const QString& uploaderPath, const UploadJob& job);
 

@@ -7,6 +7,7 @@
 #include "progress_channel.h"
 #include "request.h"
 #include "upload.h"
+#include "uploader_options.h"
 
 #include <cstring>
 #include <optional>
@@ -129,49 +130,46 @@ struct Parameters {
 
 enum class Scan { Continue, Help };
 
+std::string& parameterIn(Parameters& params, uploader_options::Parameter parameter) {
+    using uploader_options::Parameter;
+    switch (parameter) {
+    case Parameter::Port:
+        return params.port;
+    case Parameter::Ip:
+        return params.ip;
+    case Parameter::Model:
+        return params.model;
+    case Parameter::Path:
+        return params.path;
+    case Parameter::User:
+        return params.user;
+    case Parameter::Password:
+        break;
+    }
+    return params.pwd;
+}
+
 Scan scanWords(const std::vector<std::string>& words, Parameters& params) {
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
-        if (word.size() < 2 || word[0] != '-')
+        if (!uploader_options::isOptionWord(word))
             continue;
-        // Our own switches, so only the whole word: a value such as "-Secret" must not turn one on.
-        if (word == "-S")
+        if (word == uploader_options::kPasswordFromInput)
             params.passwordFromInput = true;
-        if (word == "-G")
+        if (word == uploader_options::kProgressLines)
             params.progressLines = true;
-        if (word == "-W")
+        if (word == uploader_options::kWatch)
             params.watch = true;
         const bool hasNext = i + 1 < words.size();
         // Letter by letter, each taking the next word: kept as cameras' users know it; pinned by
         // test CommandLine.ScanAndChecks ("two letters share the next word").
         for (std::size_t k = 1; k < word.size(); ++k) {
-            std::string* target = nullptr;
-            switch (word[k]) {
-            case 'p':
-                target = &params.port;
-                break;
-            case 'i':
-                target = &params.ip;
-                break;
-            case 'm':
-                target = &params.model;
-                break;
-            case 'f':
-                target = &params.path;
-                break;
-            case 'u':
-                target = &params.user;
-                break;
-            case 'P':
-                target = &params.pwd;
-                break;
-            case 'h':
+            if (word[k] == uploader_options::kHelpLetter)
                 return Scan::Help;
-            default:
-                break;
-            }
-            if (target && hasNext)
-                *target = words[i + 1];
+            const std::optional<uploader_options::Parameter> parameter =
+                uploader_options::parameterOf(word[k]);
+            if (parameter && hasNext)
+                parameterIn(params, *parameter) = words[i + 1];
         }
     }
     return Scan::Continue;
@@ -243,7 +241,7 @@ std::string readPasswordLine(std::istream* in) {
     return line;
 }
 
-// The line on a terminal after a watch that failed, with what was measured.
+// The detail line after a watch that failed, with what was measured.
 std::string watchDetail(const watch::Result& watched, const std::string& ip, unsigned int port) {
     const std::string camera = printable(ip) + ":" + std::to_string(port);
     const std::string seconds = std::to_string(watched.seconds) + " s";
@@ -373,11 +371,15 @@ int runCli(const std::vector<std::string>& args, const CliEnvironment& env) {
     if (!failure)
         return result & 0xFF;
     say(env.out, std::string(failure->outcome.message).c_str());
-    // Only on a terminal: a program that reads the output, as the window does, sees no change.
     const std::string line = result == kCameraNotBack || result == kCameraNotRestarted
                                  ? watchDetail(watched, params.ip, port)
                                  : failureDetail(result, params.ip, port, params.path, detail);
-    if (env.terminal && !line.empty())
-        say(env.terminal, line.c_str());
+    // Standard output stays as it is. With -G standard error is a program's channel, so the line
+    // goes there only when it is a terminal.
+    std::FILE* reasons = env.terminal           ? env.terminal
+                         : params.progressLines ? nullptr
+                                                : env.progress;
+    if (reasons && !line.empty())
+        say(reasons, line.c_str());
     return failure->outcome.exitStatus;
 }

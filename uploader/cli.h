@@ -25,8 +25,10 @@ using WatchRoutine = std::function<watch::Result(
 struct CliEnvironment {
     std::FILE* out = stdout;
     std::istream* in = nullptr;    // read by -S
-    std::FILE* terminal = nullptr; // a terminal's standard error, for the detail of a failure
-    std::FILE* progress = stderr;  // the lines of -G
+    std::FILE* terminal = nullptr; // a terminal's standard error, for the meter
+    // Standard error: the lines of -G; without -G also the detail of a failure, as a log or a
+    // pipe keeps it.
+    std::FILE* progress = stderr;
     UploadRoutine vga;
     UploadRoutine hd;
     const char* watchBound = nullptr; // KV_WEBUI_TOOL_WATCH_SECONDS, read by -W; null: unset

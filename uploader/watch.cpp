@@ -92,9 +92,10 @@ Result watchCamera(const Hooks& hooks, Clock::time_point packageOut, std::chrono
             result.awayAfter = result.seconds;
             hooks.report(Event::Restarting, result.seconds);
         }
-        const Clock::time_point next = due + kConnectSpacing;
-        if (next > deadline)
+        if (due >= deadline || answered > deadline)
             break;
+        // The spacing's last step may be short: one connect is made at the bound itself.
+        const Clock::time_point next = std::min(due + kConnectSpacing, deadline);
         if (answered < next) {
             hooks.waitUntil(next);
             due = next;

@@ -18,10 +18,12 @@ using Clock = std::chrono::steady_clock;
 inline constexpr std::chrono::seconds kDefaultBound = bounds::kWatch;
 inline constexpr std::chrono::seconds kLongestBound = bounds::kWatchLongest;
 inline constexpr const char* kBoundVariable = "KV_WEBUI_TOOL_WATCH_SECONDS";
-// One connect a second at most, each given up after this long: a rebooting camera often
-// answers nothing at all, and the system's SYN retries would wait for minutes.
+// Each connect is given up after this long: a rebooting camera often answers nothing at all,
+// and the system's SYN retries would wait for minutes.
 inline constexpr std::chrono::milliseconds kConnectBound{1000};
-inline constexpr std::chrono::milliseconds kConnectSpacing{1000};
+// Connects start this far apart at the least: a camera back is seen within it, and one away
+// for a moment between two of them is still seen away.
+inline constexpr std::chrono::milliseconds kConnectSpacing{150};
 // The last connect may be made at the bound itself; it still gets this long for its answer.
 inline constexpr std::chrono::milliseconds kShortestConnect{200};
 
@@ -62,8 +64,9 @@ struct Hooks {
     std::function<void(Event event, long long seconds)> report;
 };
 
-// The whole watch: connects from its start until `bound` has passed, the last one at the bound
-// at the latest; `packageOut` is when the whole request was out, from where the seconds count.
+// The whole watch: connects from its start, kConnectSpacing apart, until `bound` has passed,
+// the last one at the bound itself; `packageOut` is when the whole request was out, from where the
+// seconds count.
 Result watchCamera(const Hooks& hooks, Clock::time_point packageOut, std::chrono::seconds bound);
 
 // The real connect to a dotted IPv4 address: non-blocking, waited for by poll, closed at once.

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Batch benchmark: the batch window against simulated cameras on loop-back addresses
-# (127.0.0.2 and up, one port), no namespaces needed.
-#   timed: 20 cameras that restart (up after 1 s, away 2 s), "At once" 1, 2 and 4, "Try one
-#          camera first" off; the batch's time over the ideal (one camera alone, measured in the
-#          same run, times the waves: 20 / "At once" rounded up), at most 1.1.
-#   scale: 100 cameras at "At once" 4; the peak memory, the most uploader processes at a time
-#          (at most 4) and the longest stall of the event loop.
-# Not a test: it prints the figures; the exit status is 1 when a bound above is not met.
+# (127.0.0.2 and up, one port), no namespaces needed. "Try one camera first" off.
+#   growth: 20 and 100 cameras that restart at once after their upload and are away 1 s, at
+#           "At once" 1, 2 and 4: the batch's time over the ideal (the median of three runs of
+#           one camera alone, times the waves: cameras / "At once" rounded up), at most 1.1, and
+#           what each camera adds over the ideal.
+#   cap:    100 cameras whose restart takes the time (up 1 s after the upload, away 2 s), at
+#           "At once" 4, 8 and 16. Where the window's field does not reach a value, the bench
+#           runs the uploaders itself with the window's arguments ("direct").
+# /proc is sampled on a thread of its own (the uploaders at a time, their largest resident set);
+# the stall is how late a 10 ms timer on the event loop fired at worst.
+# Not a test: it prints the figures; the exit status is 1 when a bound above is not met, or when
+# more uploaders ran at once than "At once". About seven minutes.
 #   bench/batch/run.sh [BUILD_DIR]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -24,8 +29,10 @@ export QT_QPA_PLATFORM=offscreen
 # The window's debug lines (one per camera and step) would bury the figures.
 export QT_LOGGING_RULES="*.debug=false"
 status=0
-echo "== timed: 20 cameras, restart up after 1 s, away 2 s"
-"$bench" "$sim" "$tool" timed 20 1 2 4 || status=1
-echo "== scale: 100 cameras, at once 4"
-"$bench" "$sim" "$tool" scale 100 4 || status=1
+for cameras in 20 100; do
+    echo "== growth: $cameras cameras, restart at once, away 1 s"
+    timeout 1800 "$bench" "$sim" "$tool" "$cameras" 0 1 1 2 4 || status=1
+done
+echo "== cap: 100 cameras, restart up after 1 s, away 2 s"
+timeout 1800 "$bench" "$sim" "$tool" 100 1 2 4 8 16 || status=1
 exit "$status"

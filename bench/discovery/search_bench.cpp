@@ -1,7 +1,7 @@
 // Times the window's camera search: one line per run with the entries listed, the
 // milliseconds from the search's start to the dialog's first paint, to its last entry and to
-// the search's end. Run it only inside the PC namespace of a test network
-// (bench/discovery/run.sh does).
+// the search's end, and whether answers were lost and asked for again. Run it only inside the
+// PC namespace of a test network (bench/discovery/run.sh does).
 #include "camerasearch.h"
 #include "ipcamera.h"
 #include "netns_guard.h"
@@ -86,13 +86,18 @@ int main(int argc, char** argv) {
         // Let the asynchronous host-name lookups finish before the next run, bounded.
         QElapsedTimer settle;
         settle.start();
-        while (hostNameLines < entries && settle.elapsed() < 10000)
+        while (search && search->lookUpsRunning() > 0 && settle.elapsed() < 10000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        const char* lost = "none lost";
+        if (search && search->lostAnswers() == discovery::LostAnswers::AskedAgain)
+            lost = "lost, asked again";
+        else if (search && search->lostAnswers() == discovery::LostAnswers::LostAgain)
+            lost = "lost twice";
         std::printf("run %d: entries %d, painted %lld ms, last entry %lld ms, search %lld ms, "
-                    "host names %d\n",
+                    "host names %d, %s\n",
                     run, entries, static_cast<long long>(paint.firstPaintMs),
                     static_cast<long long>(lastEntryMs), static_cast<long long>(elapsed),
-                    hostNameLines);
+                    hostNameLines, lost);
         std::fflush(stdout);
         if (dialog) {
             dialog->removeEventFilter(&paint);

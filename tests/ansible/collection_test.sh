@@ -267,9 +267,9 @@ import csv, hashlib, io, os, re, sys
 folder, password, reports, sites = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
 iso = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
 header = ["camera address", "host name", "series", "package file name", "package size in bytes",
-          "package SHA-256", "started", "ended", "result", "exit status", "seconds until back"]
+          "package SHA-256", "started", "ended", "result", "outcome", "exit status", "seconds until back"]
 keys = ["address", "hostname", "series", "package", "package_bytes", "package_sha256",
-        "started", "ended", "result", "exit_status", "back_after_seconds"]
+        "started", "ended", "result", "outcome", "exit_status", "back_after_seconds"]
 def package(path):
     data = open(path, "rb").read()
     return os.path.basename(path), str(len(data)), hashlib.sha256(data).hexdigest()
@@ -308,6 +308,8 @@ for site in sites:
             sys.exit(f"{site} {address}: times {row}")
         if row["exit_status"] != status:
             sys.exit(f"{site} {address}: exit status {row}")
+        if row["outcome"] != {"246": "wrong-password", "247": "not-back", "0": "back"}[status]:
+            sys.exit(f"{site} {address}: outcome {row}")
         if back:
             if not row["back_after_seconds"].isdigit() or row["result"] != f"Back after {row['back_after_seconds']} s":
                 sys.exit(f"{site} {address}: back {row}")
@@ -427,8 +429,10 @@ import csv, sys
 rows = {row["camera address"]: row for row in csv.DictReader(open(sys.argv[1], newline=""))}
 assert rows["198.18.1.1"]["result"] == "Wrong user name or password", rows
 assert rows["198.18.1.1"]["exit status"] == "246", rows
+assert rows["198.18.1.1"]["outcome"] == "wrong-password", rows
 for address in ("198.18.1.2", "198.18.1.3"):
-    assert rows[address]["result"] == "Not started" and rows[address]["exit status"] == "", rows
+    assert rows[address]["result"] == "Not started" and rows[address]["outcome"] == "not-started", rows
+    assert rows[address]["exit status"] == "", rows
 EOF
 
 # A site name that leaves the report folder: every camera fails before anything is sent, and no
@@ -462,7 +466,8 @@ python3 - "$dir/option/site_a.csv" <<'EOF' || fail "the option-like user's repor
 import csv, sys
 rows = list(csv.DictReader(open(sys.argv[1], newline="")))
 assert len(rows) == 3, rows
-assert all(r["result"] == "Missing or wrong parameter" and r["exit status"] == "" for r in rows), rows
+assert all(r["result"] == "Refused before sending" and r["outcome"] == "job-refused" and r["exit status"] == ""
+           for r in rows), rows
 EOF
 ;;
 serial)

@@ -7,7 +7,7 @@
 #include "bounds.h"
 #include "camera_series.h"
 #include "outcome.h"
-#include "uploadjob.h"
+#include "uploader_options.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -28,13 +28,14 @@ void print(const char* table, const QJsonObject& row) {
 
 // The bindings name every field: a new one stops the build here until it is printed too.
 QJsonObject outcomeRow(const outcome::Outcome& o) {
-    const auto& [name, exitStatus, message, resultText, success] = o;
+    const auto& [name, exitStatus, message, resultText, success, sentence] = o;
     return {
         {"name", text(name)},
         {"exit_status", exitStatus == outcome::kNoStatus ? QJsonValue() : QJsonValue(exitStatus)},
         {"message", text(message)},
         {"result", text(resultText)},
-        {"success", success}};
+        {"success", success},
+        {"sentence", text(sentence)}};
 }
 
 QJsonObject seriesRow(const series::CameraSeries& s) {
@@ -59,14 +60,28 @@ QJsonObject optionsRow() {
     QString letters;
     QJsonArray switches;
     for (char c = '!'; c <= '~'; ++c) {
-        const QString doubled = QStringLiteral("-") + QLatin1Char(c) + QLatin1Char(c);
-        if (readAsOption(doubled)) {
+        const char doubled[] = {'-', c, c};
+        const char alone[] = {'-', c};
+        if (uploader_options::readAsOption(std::string_view(doubled, sizeof doubled))) {
             letters += QLatin1Char(c);
-        } else if (readAsOption(QStringLiteral("-") + QLatin1Char(c))) {
-            switches.append(QStringLiteral("-") + QLatin1Char(c));
+        } else if (uploader_options::readAsOption(std::string_view(alone, sizeof alone))) {
+            switches.append(QString::fromLatin1(alone, sizeof alone));
         }
     }
     return {{"letters", letters}, {"switches", switches}};
+}
+
+// The first characters after which a report's field gets a "'", as the writer answers for each
+// character a field may start with.
+QJsonObject formulaStartsRow() {
+    QString starts;
+    for (char c = 0; c < 127; ++c) {
+        const QString field = QString(QLatin1Char(c)) + QStringLiteral("1");
+        if (spreadsheetSafe(field) != field) {
+            starts += QLatin1Char(c);
+        }
+    }
+    return {{"characters", starts}};
 }
 
 } // namespace
@@ -85,6 +100,7 @@ int main() {
                      {"watch_seconds", wholeSeconds(bounds::kWatch)},
                      {"watch_longest_seconds", wholeSeconds(bounds::kWatchLongest)}});
     print("uploader_options", optionsRow());
+    print("report_formula_starts", formulaStartsRow());
     const QString header = QString::fromUtf8(reportCsv({})).chopped(2);
     for (const QString& title : header.split(QLatin1Char(','))) {
         print("report_columns", {{"title", title}});

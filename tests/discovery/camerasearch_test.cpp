@@ -2,11 +2,14 @@
 // that the plan sends to them. Only unicast destinations here: a unit test never broadcasts,
 // and no reverse look-ups, which would ask the machine's resolver.
 #include "camerasearch.h"
+#include "crowd_responder.h"
 #include "udp_port.h"
 
 #include <QNetworkDatagram>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <memory>
@@ -92,6 +95,13 @@ private slots:
     void copiesCounted();
     void endText_data();
     void endText();
+    void droppedAnswersAskedAgain_data();
+    void droppedAnswersAskedAgain();
+    void lostAfterExchanges_data();
+    void lostAfterExchanges();
+    void receiveBufferFromTheEnvironment_data();
+    void receiveBufferFromTheEnvironment();
+    void joinLimitInOneLine();
 };
 
 void TestCameraSearch::defaultsAreTheWindowsOwn() {
@@ -288,6 +298,119 @@ void TestCameraSearch::endText() {
     QFETCH(QStringList, failures);
     QFETCH(QString, text);
     QCOMPARE(searchEndText(entries, failures), text);
+}
+
+using Answers = QList<CrowdResponder::Answer>;
+Q_DECLARE_METATYPE(Answers)
+Q_DECLARE_METATYPE(discovery::LostAnswers)
+
+void TestCameraSearch::droppedAnswersAskedAgain_data() {
+    using Answer = CrowdResponder::Answer;
+    QTest::addColumn<int>("receiveBuffer");
+    QTest::addColumn<Answers>("answers");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<LostAnswers>("lost");
+    QTest::newRow("room for all") << kSocketReceiveBuffer << Answers{Answer::AllAtOnce} << 1
+                                  << LostAnswers::None;
+    QTest::newRow("dropped, then all heard")
+        << 4096 << Answers{Answer::AllAtOnce, Answer::Paced} << 2 << LostAnswers::AskedAgain;
+    QTest::newRow("dropped twice")
+        << 4096 << Answers{Answer::AllAtOnce, Answer::AllAtOnce} << 2 << LostAnswers::LostAgain;
+}
+
+// 150 cameras answer at once into a receive buffer of a few datagrams: the kernel's drops are
+// counted, the request goes out once more, and its answers are merged, each camera once.
+void TestCameraSearch::droppedAnswersAskedAgain() {
+    QFETCH(int, receiveBuffer);
+    QFETCH(Answers, answers);
+    QFETCH(int, requests);
+    QFETCH(LostAnswers, lost);
+    constexpr int kCameras = 150;
+    CrowdResponder crowd(0, kCameras, answers);
+    QVERIFY(crowd.bound);
+    SearchPlan plan = loopbackPlan(crowd.port(), freePort());
+    plan.multicast.enabled = false;
+    plan.receiveBuffer = receiveBuffer;
+    CameraSearch search(nullptr, plan);
+    QSignalSpy finished(&search, &CameraSearch::finished);
+    search.start();
+    QVERIFY(finished.count() > 0 || finished.wait(10000));
+    QCOMPARE(search.failures(), QStringList());
+    QCOMPARE(crowd.requests, requests);
+    QCOMPARE(search.lostAnswers(), lost);
+    QStringList listed;
+    for (const FoundCamera& camera : search.cameras())
+        listed.append(camera.address);
+    const QSet<QString> distinct(listed.cbegin(), listed.cend());
+    QCOMPARE(distinct.size(), listed.size());
+    if (lost != LostAnswers::LostAgain)
+        QCOMPARE(listed.size(), kCameras);
+    else
+        QVERIFY2(listed.size() < kCameras, qPrintable(QString::number(listed.size())));
+    QVERIFY(search.failures().isEmpty());
+}
+
+void TestCameraSearch::lostAfterExchanges_data() {
+    QTest::addColumn<LostAnswers>("before");
+    QTest::addColumn<uint>("dropped");
+    QTest::addColumn<bool>("secondRequest");
+    QTest::addColumn<bool>("again");
+    QTest::addColumn<LostAnswers>("after");
+    QTest::newRow("nothing dropped")
+        << LostAnswers::None << 0u << false << false << LostAnswers::None;
+    QTest::newRow("first request dropped")
+        << LostAnswers::None << 3u << false << true << LostAnswers::AskedAgain;
+    QTest::newRow("second request clean")
+        << LostAnswers::AskedAgain << 0u << true << false << LostAnswers::AskedAgain;
+    QTest::newRow("second request dropped")
+        << LostAnswers::AskedAgain << 1u << true << false << LostAnswers::LostAgain;
+    // The other series' first request does not undo what one series lost twice.
+    QTest::newRow("other series dropped after a loss")
+        << LostAnswers::LostAgain << 5u << false << true << LostAnswers::LostAgain;
+}
+
+void TestCameraSearch::lostAfterExchanges() {
+    QFETCH(LostAnswers, before);
+    QFETCH(uint, dropped);
+    QFETCH(bool, secondRequest);
+    QFETCH(bool, again);
+    QFETCH(LostAnswers, after);
+    QCOMPARE(askAgain(dropped, secondRequest), again);
+    QCOMPARE(lostAfterExchange(before, dropped, secondRequest), after);
+    QCOMPARE(lostAnswersText(after).isEmpty(), after == LostAnswers::None);
+    QCOMPARE(lostAnswersText(LostAnswers::AskedAgain),
+             QStringLiteral("some answers were lost: the receive buffer was full; asked again"));
+    QVERIFY(lostAnswersText(LostAnswers::LostAgain)
+                .startsWith(lostAnswersText(LostAnswers::AskedAgain)));
+}
+
+void TestCameraSearch::receiveBufferFromTheEnvironment_data() {
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<int>("bytes");
+    QTest::newRow("unset") << QByteArray() << kSocketReceiveBuffer;
+    QTest::newRow("Debian's rmem_max") << QByteArray("212992") << 212992;
+    QTest::newRow("smallest") << QByteArray("4096") << 4096;
+    QTest::newRow("below") << QByteArray("4095") << kSocketReceiveBuffer;
+    QTest::newRow("largest") << QByteArray("67108864") << 67108864;
+    QTest::newRow("above") << QByteArray("67108865") << kSocketReceiveBuffer;
+    QTest::newRow("a word") << QByteArray("large") << kSocketReceiveBuffer;
+    QTest::newRow("negative") << QByteArray("-212992") << kSocketReceiveBuffer;
+    QTest::newRow("overflowing") << QByteArray("99999999999999999999") << kSocketReceiveBuffer;
+}
+
+void TestCameraSearch::receiveBufferFromTheEnvironment() {
+    QFETCH(QByteArray, value);
+    QFETCH(int, bytes);
+    QCOMPARE(receiveBufferSetting(value), bytes);
+}
+
+void TestCameraSearch::joinLimitInOneLine() {
+    QCOMPARE(joinLimitText(ExchangeKind::Multicast, 681, 20),
+             QStringLiteral("HD1 search: the multicast group could not be joined on 681 "
+                            "interfaces: the system's limit is 20 memberships"));
+    QCOMPARE(joinLimitText(ExchangeKind::Multicast, 1, 1),
+             QStringLiteral("HD1 search: the multicast group could not be joined on 1 "
+                            "interface: the system's limit is 1 membership"));
 }
 
 QTEST_GUILESS_MAIN(TestCameraSearch)

@@ -44,6 +44,16 @@ InterfaceAddress listed(const char* name, unsigned index, const char* address, c
     return entry;
 }
 
+InterfaceAddress subnet(const char* name, const char* address, const char* netmask) {
+    InterfaceAddress entry = listed(name, 2, address, "ubm");
+    entry.netmask = ipv4(netmask);
+    return entry;
+}
+
+quint32 hostOrder(const char* text) {
+    return ntohl(ipv4(text).s_addr);
+}
+
 SendInterface sendable(unsigned index, const char* address, bool broadcast, bool multicast) {
     SendInterface interface;
     interface.name = QStringLiteral("if%1").arg(index);
@@ -107,6 +117,11 @@ private slots:
     void joins_data();
     void joins();
     void keepNamed();
+    void sourcesPassedOver_data();
+    void sourcesPassedOver();
+    void dropCountOnlyGrows();
+    void socketsForTheCapacity_data();
+    void socketsForTheCapacity();
     void nextWait_data();
     void nextWait();
     void status_data();
@@ -260,6 +275,94 @@ void TestDiscovery::classify() {
 
 void TestDiscovery::ownAddressesHoldLoopback() {
     QVERIFY(ownAddressTexts().contains("127.0.0.1"));
+}
+
+void TestDiscovery::sourcesPassedOver_data() {
+    QTest::addColumn<InterfaceAddresses>("addresses");
+    QTest::addColumn<QString>("arrivedOn");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("passedOver");
+    const InterfaceAddresses lan{subnet("eth0", "198.18.0.1", "255.255.255.0"),
+                                 subnet("eth1", "198.19.0.1", "255.255.0.0")};
+    QTest::newRow("a camera of the subnet") << lan << "eth0"
+                                            << "198.18.0.7" << false;
+    QTest::newRow("the subnet's broadcast") << lan << "eth0"
+                                            << "198.18.0.255" << true;
+    QTest::newRow("the subnet's network") << lan << "eth0"
+                                          << "198.18.0.0" << true;
+    QTest::newRow("another link's broadcast, arriving on eth0") << lan << "eth0"
+                                                                << "198.19.255.255" << false;
+    QTest::newRow("eth1's own broadcast") << lan << "eth1"
+                                          << "198.19.255.255" << true;
+    QTest::newRow("eth1's own network") << lan << "eth1"
+                                        << "198.19.0.0" << true;
+    // A camera still on its factory address in a subnet of its own must stay listed.
+    QTest::newRow("a camera on a foreign subnet") << lan << "eth1"
+                                                  << "192.168.1.0" << false;
+    QTest::newRow("zero") << lan << "eth0"
+                          << "0.0.0.0" << true;
+    QTest::newRow("limited broadcast") << lan << "eth0"
+                                       << "255.255.255.255" << true;
+    QTest::newRow("the search group") << lan << "eth0"
+                                      << "239.255.250.150" << true;
+    QTest::newRow("lowest multicast") << lan << "eth0"
+                                      << "224.0.0.1" << true;
+    QTest::newRow("highest multicast") << lan << "eth0"
+                                       << "239.255.255.255" << true;
+    QTest::newRow("just below multicast") << lan << "eth0"
+                                          << "223.255.255.254" << false;
+    QTest::newRow("unknown interface") << lan << ""
+                                       << "198.18.0.255" << false;
+    const InterfaceAddresses narrow{subnet("p2p", "198.18.4.0", "255.255.255.254"),
+                                    subnet("host", "198.18.5.9", "255.255.255.255"),
+                                    subnet("slash30", "198.18.6.1", "255.255.255.252")};
+    // A /31 has two hosts and neither a network nor a broadcast address.
+    QTest::newRow("/31, lower") << narrow << "p2p"
+                                << "198.18.4.0" << false;
+    QTest::newRow("/31, upper") << narrow << "p2p"
+                                << "198.18.4.1" << false;
+    QTest::newRow("/32") << narrow << "host"
+                         << "198.18.5.9" << false;
+    QTest::newRow("/30, network") << narrow << "slash30"
+                                  << "198.18.6.0" << true;
+    QTest::newRow("/30, broadcast") << narrow << "slash30"
+                                    << "198.18.6.3" << true;
+    QTest::newRow("/30, peer") << narrow << "slash30"
+                               << "198.18.6.2" << false;
+}
+
+void TestDiscovery::sourcesPassedOver() {
+    QFETCH(InterfaceAddresses, addresses);
+    QFETCH(QString, arrivedOn);
+    QFETCH(QString, source);
+    QFETCH(bool, passedOver);
+    const QList<quint32> reserved = reservedSources(addresses, arrivedOn);
+    QCOMPARE(sourcePassedOver(hostOrder(source.toLatin1().constData()), reserved), passedOver);
+}
+
+void TestDiscovery::dropCountOnlyGrows() {
+    QCOMPARE(latestDropCount(0, 0), 0u);
+    QCOMPARE(latestDropCount(0, 7), 7u);
+    QCOMPARE(latestDropCount(7, 3), 7u);
+    QCOMPARE(latestDropCount(7, 9), 9u);
+}
+
+void TestDiscovery::socketsForTheCapacity_data() {
+    QTest::addColumn<int>("granted");
+    QTest::addColumn<int>("sockets");
+    QTest::newRow("forced 4 MiB, doubled") << 8388608 << 1;
+    QTest::newRow("more than wanted") << 16777216 << 1;
+    QTest::newRow("half of it") << 4194304 << 2;
+    QTest::newRow("just below half") << 4194303 << 3;
+    // A stock rmem_max of 212992, doubled by the kernel, would need 20: capped.
+    QTest::newRow("stock Debian, unprivileged") << 425984 << kMaxReceiveSockets;
+    QTest::newRow("nothing said") << 0 << 1;
+}
+
+void TestDiscovery::socketsForTheCapacity() {
+    QFETCH(int, granted);
+    QFETCH(int, sockets);
+    QCOMPARE(receiveSockets(granted), sockets);
 }
 
 void TestDiscovery::selectInterfaces_data() {

@@ -1,6 +1,7 @@
 // The search slots of the window and the search dialog, without a network: nothing here
 // broadcasts; the one search sends to loop-back only.
 #include "camerasearch.h"
+#include "crowd_responder.h"
 #include "ipcamera.h"
 #include "searchdialog.h"
 
@@ -18,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QUdpSocket>
 #include <QUrl>
 
@@ -88,12 +90,16 @@ private slots:
     void okBeforeAnySearchChangesNothing();
     void entryTextFromTheValue();
     void hostNameBesideTheEntry();
+    void toolTipsArePlainText_data();
+    void toolTipsArePlainText();
+    void lostAnswersInTheStatusLine();
     void entryMenu_data();
     void entryMenu();
     void updateSelected_data();
     void updateSelected();
     void keyboardSelection();
     void returnTakesTheCurrentEntry();
+    void answersAfterTheFocusHaveACurrentEntry();
     void noAnswerReasonsReachable();
     void pageUrl_data();
     void pageUrl();
@@ -155,6 +161,62 @@ void TestSearchWindow::hostNameBesideTheEntry() {
              QStringLiteral("198.18.1.1 | FileType = bin"));
     list->setCurrentRow(2);
     QCOMPARE(dialog->selectedCameras().value(0).hostName, QStringLiteral("camera-1"));
+}
+
+void TestSearchWindow::toolTipsArePlainText_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("an ordinary name") << "camera-1.example";
+    QTest::newRow("bold markup") << "<b>camera</b>";
+    QTest::newRow("a link") << "<a href=\"http://evil.example/\">click</a>";
+    QTest::newRow("an image") << "<img src=\"file:///etc/passwd\">";
+    QTest::newRow("an entity") << "cam&amp;era";
+}
+
+// A host name reaches the tooltip from outside (a hosts file, mDNS, DNS): whatever it looks
+// like, the tooltip shows its characters, never markup.
+void TestSearchWindow::toolTipsArePlainText() {
+    QFETCH(QString, name);
+    dialog = dialogWith(fourEntries());
+    dialog->nameCamera(camera("198.18.1.2", ExchangeKind::Broadcast, name.toLatin1().constData()));
+    const QString tip = dialog->list()->item(1)->toolTip();
+    QTextDocument shown;
+    if (Qt::mightBeRichText(tip))
+        shown.setHtml(tip);
+    else
+        shown.setPlainText(tip);
+    QCOMPARE(shown.toPlainText(), name);
+    // The value and the accessible description keep the name itself.
+    QCOMPARE(dialog->list()->item(1)->data(Qt::AccessibleDescriptionRole).toString(), name);
+    QCOMPARE(plainTextToolTip(name) == name, !Qt::mightBeRichText(name));
+}
+
+// A receive buffer of a few datagrams against 150 cameras at once on loop-back, more than even
+// the port's eight sockets hold: the line under the list says that answers were lost and asked
+// for again, and every camera is listed once.
+void TestSearchWindow::lostAnswersInTheStatusLine() {
+    CrowdResponder crowd(0, 150,
+                         {CrowdResponder::Answer::AllAtOnce, CrowdResponder::Answer::Paced});
+    QVERIFY(crowd.bound);
+    discovery::SearchPlan plan;
+    plan.broadcast.address = "127.0.0.2";
+    plan.broadcast.port = crowd.port();
+    plan.broadcast.timeoutUs = 100000;
+    plan.multicast.enabled = false;
+    plan.lookUpNames = false;
+    plan.receiveBuffer = 4096;
+    dialog = new SearchDialog(
+        nullptr, [] { return QStringLiteral("80"); }, plan);
+    QSignalSpy ended(dialog.data(), &SearchDialog::searchEnded);
+    dialog->showAndSearch();
+    // A search that could not start has ended within showAndSearch already.
+    QVERIFY(ended.count() > 0 || ended.wait(10000));
+    QVERIFY2(dialog->search()->failures().isEmpty(),
+             qPrintable(dialog->search()->failures().join(QStringLiteral("; "))));
+    QCOMPARE(crowd.requests, 2);
+    QCOMPARE(dialog->list()->count(), 150);
+    QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("searchStatus"))->text(),
+             QStringLiteral("150 cameras answered; some answers were lost: the receive buffer "
+                            "was full; asked again"));
 }
 
 void TestSearchWindow::entryMenu_data() {
@@ -304,6 +366,25 @@ void TestSearchWindow::returnTakesTheCurrentEntry() {
     QCOMPARE(taken.first().at(0).toString(), QStringLiteral("198.18.1.3"));
     QCOMPARE(taken.first().at(1).toString(), QStringLiteral("pkg"));
     QVERIFY(!dialog->isVisible());
+}
+
+// The list has the keyboard before the first answer: the first entry becomes current, unselected,
+// so that Return takes it at once.
+void TestSearchWindow::answersAfterTheFocusHaveACurrentEntry() {
+    dialog = dialogWith({});
+    QListWidget* list = dialog->list();
+    dialog->activateWindow();
+    list->setFocus();
+    QTRY_VERIFY(list->hasFocus());
+    QVERIFY(!list->currentItem());
+    for (const FoundCamera& c : fourEntries())
+        dialog->addCamera(c);
+    QCOMPARE(list->currentRow(), 0);
+    QVERIFY(dialog->selectedCameras().isEmpty());
+    QSignalSpy taken(dialog.data(), &SearchDialog::entryTaken);
+    QTest::keyClick(list, Qt::Key_Return);
+    QCOMPARE(taken.count(), 1);
+    QCOMPARE(taken.first().at(0).toString(), QStringLiteral("198.18.1.1"));
 }
 
 // Over the empty list the reasons are a label on the viewport, which the accessibility bus

@@ -170,6 +170,43 @@ links)
     expect "both named" 0 "$(line 1 VGA; line 2 VGA eth1; line 3 VGA eth1)" \
         --interface eth1 --interface eth0 --series vga
     ;;
+resolver)
+    # 1 both series, 2 VGA. What cannot be written is no success.
+    "$find" >/dev/full 2>"$work/err"
+    status=$?
+    ((status == 5)) || fail "> /dev/full: exit status $status, expected 5"
+    grep -qxF "ipcamera-find: the output could not be written: No space left on device" \
+        "$work/err" || fail "> /dev/full: $(cat "$work/err")"
+    "$find" --json >&- 2>"$work/err"
+    status=$?
+    ((status == 5)) || fail "closed standard output: exit status $status, expected 5"
+    grep -qxF "ipcamera-find: the output could not be written: standard output is closed" \
+        "$work/err" || fail "closed standard output: $(cat "$work/err")"
+    # A wrong option writes nothing to standard output, so nothing is lost there.
+    "$find" --bogus >&- 2>"$work/err"
+    status=$?
+    ((status == 2)) || fail "closed standard output, wrong option: exit status $status"
+
+    # A resolver that never answers (each look-up would wait 2 x 5 s): the names are left out,
+    # and the program ends within a second of its search's end, not when the resolver gives up.
+    source "$(dirname "${BASH_SOURCE[0]}")/../netns/dead_resolver.sh"
+    start_dead_resolver "$work" || fail "the dead resolver did not start"
+    start=${EPOCHREALTIME/./}
+    out="$(with_dead_resolver "$work" "$find" --wait 100 2>"$work/err")"
+    status=$?
+    took=$(((${EPOCHREALTIME/./} - start) / 1000))
+    queries="$(dead_resolver_queries "$work")"
+    echo "dead resolver: ended after $took ms, $queries look-up(s) asked"
+    stop_dead_resolver
+    ((status == 0)) || fail "dead resolver: exit status $status ($(cat "$work/err"))"
+    want="$(echo "${hosts[0]} VGA - eth0"; echo "${hosts[0]} HD - eth0"
+        echo "${hosts[1]} VGA - eth0")"
+    [[ "$out" == "$want" ]] || fail "dead resolver: standard output (- expected, + found):
+$(diff <(echo "$want") <(echo "$out"))"
+    ((queries > 0)) || fail "dead resolver: no look-up reached it"
+    # 100 ms of search, then at most a second.
+    ((took < 1100)) || fail "dead resolver: the program took $took ms"
+    ;;
 *)
     echo "unknown group $group" >&2
     exit 2

@@ -36,18 +36,22 @@ QList<BatchRow> rowsFrom(const QString& letters) {
         case 'b':
             row.phase = BatchPhase::Done;
             row.result = BatchResult::Back;
+            row.outcome = &outcome::kBack;
             break;
         case 'f':
             row.phase = BatchPhase::Done;
             row.result = BatchResult::Failed;
+            row.outcome = &outcome::kNotBack;
             break;
         case 'n':
             row.phase = BatchPhase::Done;
             row.result = BatchResult::NotReachable;
+            row.outcome = &outcome::kNotReachable;
             break;
         case 'x':
             row.phase = BatchPhase::Done;
             row.result = BatchResult::NotStarted;
+            row.outcome = &outcome::kBatchNotStarted;
             break;
         }
         rows << row;
@@ -68,14 +72,14 @@ const QDateTime t0 = QDateTime(QDate(2026, 5, 1), QTime(10, 0, 0), Qt::UTC);
 
 // Runs a row from its check to a clean end with "back N".
 void bringBack(BatchQueue& queue, int row, quint64 seconds) {
-    queue.checked(row, true, t0);
+    queue.checked(row, Reachability::Reachable, t0);
     queue.back(row, seconds);
-    queue.ended(row, 0, QString(), t0.addSecs(qint64(seconds)));
+    queue.ended(row, 0, outcome::kBack, t0.addSecs(qint64(seconds)));
 }
 
-void fail(BatchQueue& queue, int row, int status, const char* text) {
-    queue.checked(row, true, t0);
-    queue.ended(row, status, QString::fromUtf8(text), t0.addSecs(3));
+void fail(BatchQueue& queue, int row, int status) {
+    queue.checked(row, Reachability::Reachable, t0);
+    queue.ended(row, status, *outcome::byExitStatus(status), t0.addSecs(3));
 }
 
 } // namespace
@@ -100,6 +104,9 @@ private slots:
     void summary_data();
     void summary();
     void addKeepsEachAddressOnce();
+    void notReachableSaysWhy_data();
+    void notReachableSaysWhy();
+    void refusedIsSentNothing();
     void eventsOutOfPlaceChangeNothing();
 };
 
@@ -144,11 +151,11 @@ void BatchQueueTest::oneFirstBack() {
     queue.start(2, true);
     QCOMPARE(queue.advance(t0), QList<int>{0});
     QCOMPARE(queue.advance(t0), QList<int>{});
-    queue.checked(0, true, t0);
+    queue.checked(0, Reachability::Reachable, t0);
     queue.progress(0, 50);
     QCOMPARE(queue.advance(t0), QList<int>{});
     queue.back(0, 8);
-    queue.ended(0, 0, QString(), t0.addSecs(9));
+    queue.ended(0, 0, outcome::kBack, t0.addSecs(9));
     QCOMPARE(queue.advance(t0), (QList<int>{1, 2}));
     QCOMPARE(queue.summary(), QStringLiteral("Updating: 2 running, 1 queued"));
 }
@@ -164,10 +171,10 @@ void BatchQueueTest::oneFirstNotBack() {
     BatchQueue queue(cameras(3));
     queue.start(4, true);
     QCOMPARE(queue.advance(t0), QList<int>{0});
-    queue.checked(0, reachable, t0);
+    queue.checked(0, reachable ? Reachability::Reachable : Reachability::NoAnswer, t0);
     if (reachable) {
         queue.restarting(0);
-        queue.ended(0, 247, QStringLiteral("The camera did not come back"), t0.addSecs(600));
+        queue.ended(0, 247, outcome::kNotBack, t0.addSecs(600));
     }
     QCOMPARE(queue.advance(t0), QList<int>{});
     for (int row : {1, 2}) {
@@ -198,8 +205,7 @@ void BatchQueueTest::capThroughout() {
         QCOMPARE(queue.activeCount(), qMin(atOnce, 10 - ends));
         const int row = running.takeFirst();
         // Every third camera fails, so the rule holds for failures as for successes.
-        row % 3 == 0 ? fail(queue, row, 255, "Lost the connection to the camera")
-                     : bringBack(queue, row, 5);
+        row % 3 == 0 ? fail(queue, row, 255) : bringBack(queue, row, 5);
         ++ends;
         running << queue.advance(t0);
     }
@@ -211,7 +217,7 @@ void BatchQueueTest::stopLeavesRunningOnes() {
     BatchQueue queue(cameras(4));
     queue.start(1, false);
     QCOMPARE(queue.advance(t0), QList<int>{0});
-    queue.checked(0, true, t0);
+    queue.checked(0, Reachability::Reachable, t0);
     queue.progress(0, 42);
     queue.stop();
     QCOMPARE(queue.rows().at(0).phase, BatchPhase::Sending);
@@ -220,7 +226,7 @@ void BatchQueueTest::stopLeavesRunningOnes() {
     }
     QCOMPARE(queue.summary(), QStringLiteral("Stopped: 1 still running"));
     queue.back(0, 6);
-    queue.ended(0, 0, QString(), t0.addSecs(7));
+    queue.ended(0, 0, outcome::kBack, t0.addSecs(7));
     QCOMPARE(queue.advance(t0), QList<int>{});
     QCOMPARE(queue.summary(), QStringLiteral("1 of 4 back, 3 not started"));
 }
@@ -230,9 +236,9 @@ void BatchQueueTest::retryFailedQueuesAllButBack() {
     queue.start(4, false);
     QCOMPARE(queue.advance(t0), (QList<int>{0, 1, 2, 3}));
     bringBack(queue, 0, 8);
-    fail(queue, 1, 246, "Wrong user name or password");
-    queue.checked(2, false, t0);
-    fail(queue, 3, 254, "No answer from the camera");
+    fail(queue, 1, 246);
+    queue.checked(2, Reachability::NoAnswer, t0);
+    fail(queue, 3, 254);
     QCOMPARE(queue.summary(), QStringLiteral("1 of 4 back, 2 failed, 1 not reachable"));
     QVERIFY(!queue.canStart());
     queue.retryFailed(4, false);
@@ -251,8 +257,8 @@ void BatchQueueTest::retryWithOneFirstPilotsAgain() {
     queue.start(4, false);
     queue.advance(t0);
     bringBack(queue, 0, 8);
-    fail(queue, 1, 246, "Wrong user name or password");
-    fail(queue, 2, 246, "Wrong user name or password");
+    fail(queue, 1, 246);
+    fail(queue, 2, 246);
     queue.retryFailed(4, true);
     QCOMPARE(queue.advance(t0), QList<int>{1});
     bringBack(queue, 1, 4);
@@ -263,8 +269,8 @@ void BatchQueueTest::cleanExitWithoutBackIsNoSuccess() {
     BatchQueue queue(cameras(1));
     queue.start(1, false);
     queue.advance(t0);
-    queue.checked(0, true, t0);
-    queue.ended(0, 0, QStringLiteral("The camera did not come back"), t0);
+    queue.checked(0, Reachability::Reachable, t0);
+    queue.ended(0, 0, outcome::kNotBack, t0);
     QCOMPARE(queue.rows().at(0).result, BatchResult::Failed);
     QCOMPARE(queue.rows().at(0).exitStatus, std::optional<int>(0));
 }
@@ -314,9 +320,9 @@ void BatchQueueTest::texts() {
         queue.advance(t0);
     }
     if (step == 8) {
-        queue.checked(0, false, t0.addSecs(3));
+        queue.checked(0, Reachability::Refused, t0.addSecs(3));
     } else if (step >= 2) {
-        queue.checked(0, true, t0);
+        queue.checked(0, Reachability::Reachable, t0);
         queue.progress(0, 42);
     }
     if (step >= 3 && step <= 6) {
@@ -330,10 +336,10 @@ void BatchQueueTest::texts() {
     }
     if (step == 6) {
         queue.back(0, 8);
-        queue.ended(0, 0, QString(), t0.addSecs(9));
+        queue.ended(0, 0, outcome::kBack, t0.addSecs(9));
     }
     if (step == 7) {
-        queue.ended(0, 246, QStringLiteral("Wrong user name or password"), t0.addSecs(1));
+        queue.ended(0, 246, outcome::kUnauthorized, t0.addSecs(1));
     }
     const BatchRow& row = queue.rows().at(0);
     QCOMPARE(stateText(row), state);
@@ -377,20 +383,70 @@ void BatchQueueTest::addKeepsEachAddressOnce() {
     QVERIFY(!queue.add(cameras(1).first()));
     QVERIFY(queue.add(BatchCamera{QStringLiteral("198.18.1.9"), series::Id::Vga, {}, {}}));
     QCOMPARE(queue.rows().size(), 3);
+    // A camera is its address and its series: the HD camera at a VGA camera's address is another.
+    const BatchCamera hd{QStringLiteral("198.18.1.9"), series::Id::Hd, {}, {}};
+    QCOMPARE(queue.indexOf(hd), -1);
+    QVERIFY(queue.add(hd));
+    QCOMPARE(queue.indexOf(hd), 3);
+    QCOMPARE(queue.indexOf(cameras(1).first()), 0);
+}
+
+void BatchQueueTest::notReachableSaysWhy_data() {
+    QTest::addColumn<Reachability>("result");
+    QTest::addColumn<QString>("report");
+    QTest::newRow("refused") << Reachability::Refused
+                             << "Not reachable: port 8080 refused the connection";
+    QTest::newRow("no answer") << Reachability::NoAnswer << "Not reachable: no answer within 3 s";
+    QTest::newRow("no route") << Reachability::NoRoute << "Not reachable: no route to the camera";
+}
+
+void BatchQueueTest::notReachableSaysWhy() {
+    QFETCH(Reachability, result);
+    QFETCH(QString, report);
+    BatchQueue queue(cameras(1));
+    queue.start(1, false);
+    queue.advance(t0);
+    queue.startedWith(0, PackageFacts{}, 8080);
+    queue.checked(0, result, t0.addSecs(3));
+    const BatchRow& row = queue.rows().at(0);
+    QCOMPARE(row.result, BatchResult::NotReachable);
+    QCOMPARE(row.outcome, &outcome::kNotReachable);
+    QCOMPARE(row.reachability, result);
+    // The cell stays short; the report says why.
+    QCOMPARE(stateText(row), QStringLiteral("Not reachable"));
+    QCOMPARE(reportResultText(row, 3000), report);
+}
+
+void BatchQueueTest::refusedIsSentNothing() {
+    BatchQueue queue(cameras(2));
+    queue.start(1, true);
+    QCOMPARE(queue.advance(t0), QList<int>{0});
+    const jobcheck::Refusal refusal{jobcheck::Reason::ReadAsOption, jobcheck::Field::User};
+    queue.refused(0, refusal, t0);
+    const BatchRow& row = queue.rows().at(0);
+    QCOMPARE(row.result, BatchResult::Refused);
+    QCOMPARE(row.outcome, &outcome::kJobRefused);
+    QVERIFY(row.refusal == refusal);
+    QVERIFY(!row.exitStatus.has_value());
+    QCOMPARE(stateText(row), QStringLiteral("Refused before sending"));
+    // The first camera did not come back: the others wait for a retry.
+    QCOMPARE(queue.advance(t0), QList<int>{});
+    QCOMPARE(queue.rows().at(1).result, BatchResult::NotStarted);
+    QVERIFY(queue.canRetry());
 }
 
 void BatchQueueTest::eventsOutOfPlaceChangeNothing() {
     BatchQueue queue(cameras(2));
     queue.progress(0, 10);
-    queue.ended(0, 0, QString(), t0);
-    queue.checked(5, true, t0);
+    queue.ended(0, 0, outcome::kBack, t0);
+    queue.checked(5, Reachability::Reachable, t0);
     QCOMPARE(queue.rows().at(0).phase, BatchPhase::Idle);
     queue.start(1, false);
     queue.advance(t0);
     bringBack(queue, 0, 3);
     // A late line of an ended run does not revive its row.
     queue.restarting(0);
-    queue.ended(0, 255, QStringLiteral("Lost the connection to the camera"), t0);
+    queue.ended(0, 255, outcome::kConnectFailed, t0);
     QCOMPARE(resultText(queue.rows().at(0)), QStringLiteral("Back after 3 s"));
 }
 

@@ -133,6 +133,16 @@ public:
         return most;
     }
 
+    // Whether any camera had a connection; false also when a record cannot be read.
+    bool anyConnection() const {
+        for (const QString& log : logs) {
+            if (!QFile::exists(log) || !readFile(log).trimmed().isEmpty()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     quint16 port = 0;
 
 private:
@@ -227,7 +237,10 @@ private slots:
     void initTestCase();
     void realUploadsCapAndReport();
     void firstCameraNotBack();
+    void refusedBeforeAnyByte_data();
+    void refusedBeforeAnyByte();
     void startCheckBeforeEveryStart();
+    void commandLineEscaped();
     void stopThenClose();
     void failureTexts_data();
     void failureTexts();
@@ -285,7 +298,7 @@ void BatchWindowTest::realUploadsCapAndReport() {
     QVERIFY(summaryOf(window).startsWith(QStringLiteral("Updating: ")));
     QVERIFY(!child<QPushButton>(window, "startButton")->isEnabled());
     QVERIFY(child<QLineEdit>(window, "passwordEdit")->isReadOnly());
-    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().queue().busy(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 60000);
 
     QStringList outcomes; // every row's, to tell which one a wrong summary comes from
     for (int row = 0; row < 6; ++row) {
@@ -330,8 +343,8 @@ void BatchWindowTest::realUploadsCapAndReport() {
 
     // The report, checked against the package file.
     const QString reportPath = work.filePath(QStringLiteral("report.csv"));
-    QString error;
-    QVERIFY2(saveReport(reportPath, window.batchRun().reportRows(), &error), qPrintable(error));
+    const ReportSave saved = saveReport(reportPath, window.batchRun().reportRows());
+    QVERIFY2(saved.ok(), qPrintable(reportSaveMessage(saved, reportPath)));
     const QByteArray report = readFile(reportPath);
     QVERIFY(!report.contains("secret"));
     const QList<QByteArray> reportLines = report.split('\n');
@@ -339,25 +352,36 @@ void BatchWindowTest::realUploadsCapAndReport() {
     const QByteArray sha =
         QCryptographicHash::hash(readFile(package), QCryptographicHash::Sha256).toHex();
     const QList<QByteArray> first = reportLines.at(1).trimmed().split(',');
-    QCOMPARE(first.size(), 11);
+    QCOMPARE(first.size(), 12);
     QCOMPARE(first.at(0), QByteArray("127.0.0.2"));
     QCOMPARE(first.at(2), QByteArray("VGA"));
     QCOMPARE(first.at(3), QByteArray("webui.bin"));
     QCOMPARE(first.at(4), QByteArray("65536"));
     QCOMPARE(first.at(5), sha);
-    QCOMPARE(first.at(9), QByteArray("0"));
-    QVERIFY(!first.at(10).isEmpty());
+    QVERIFY2(first.at(8).startsWith("Back after "), first.at(8).constData());
+    QCOMPARE(first.at(9), QByteArray("back"));
+    QCOMPARE(first.at(10), QByteArray("0"));
+    QVERIFY(!first.at(11).isEmpty());
     const QList<QByteArray> wrong = reportLines.at(3).trimmed().split(',');
     QCOMPARE(wrong.at(8), QByteArray("Wrong user name or password"));
-    QCOMPARE(wrong.at(9), QByteArray("246"));
-    QCOMPARE(wrong.at(10), QByteArray());
+    QCOMPARE(wrong.at(9), QByteArray("wrong-password"));
+    QCOMPARE(wrong.at(10), QByteArray("246"));
+    QCOMPARE(wrong.at(11), QByteArray());
     const QList<QByteArray> gone = reportLines.at(5).trimmed().split(',');
     QCOMPARE(gone.at(8), QByteArray("The camera did not come back"));
-    QCOMPARE(gone.at(9), QByteArray("247"));
-    QCOMPARE(gone.at(10), QByteArray());
+    QCOMPARE(gone.at(9), QByteArray("not-back"));
+    QCOMPARE(gone.at(10), QByteArray("247"));
+    QCOMPARE(gone.at(11), QByteArray());
     const QList<QByteArray> unreachable = reportLines.at(6).trimmed().split(',');
-    QCOMPARE(unreachable.at(8), QByteArray("Not reachable"));
-    QCOMPARE(unreachable.at(9), QByteArray());
+    // Nothing listens on 127.0.0.7: its port refused the connection, and the report says so.
+    const QByteArray refused =
+        "Not reachable: port " + QByteArray::number(sims.port) + " refused the connection";
+    QCOMPARE(unreachable.at(8), refused);
+    QCOMPARE(unreachable.at(9), QByteArray("not-reachable"));
+    QCOMPARE(unreachable.at(10), QByteArray());
+    table->setCurrentCell(5, 0);
+    QCOMPARE(output->count(), 1);
+    QCOMPARE(output->item(0)->text(), QString::fromLatin1(refused));
 
     // Retry failed with the corrected password: only the failed and the unreachable run again.
     const QString backBefore = cell(window, 0, 2);
@@ -365,7 +389,7 @@ void BatchWindowTest::realUploadsCapAndReport() {
     child<QLineEdit>(window, "passwordEdit")->setText(QStringLiteral("other"));
     child<QPushButton>(window, "retryButton")->click();
     QCOMPARE(cell(window, 0, 2), backBefore);
-    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().queue().busy(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 30000);
     QVERIFY2(backPattern.match(cell(window, 2, 2)).hasMatch(), qPrintable(cell(window, 2, 2)));
     // The camera that never came back is still away: the check finds nobody there.
     QCOMPARE(cell(window, 4, 2), QStringLiteral("Not reachable"));
@@ -380,9 +404,12 @@ void BatchWindowTest::firstCameraNotBack() {
     fill(window, sims.port, "secret", package);
     child<QSpinBox>(window, "atOnceBox")->setValue(4);
     QVERIFY(child<QCheckBox>(window, "oneFirstBox")->isChecked());
+    int mostActive = 0;
+    connect(&window.batchRun(), &BatchRun::rowChanged, this,
+            [&] { mostActive = qMax(mostActive, window.batchRun().queue().activeCount()); });
     child<QPushButton>(window, "startButton")->click();
-    QCOMPARE(window.batchRun().queue().activeCount(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().queue().busy(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 30000);
+    QCOMPARE(mostActive, 1);
     QCOMPARE(cell(window, 0, 2), QStringLiteral("Wrong user name or password"));
     for (int row : {1, 2}) {
         QCOMPARE(cell(window, row, 2), QStringLiteral("Not started"));
@@ -390,6 +417,70 @@ void BatchWindowTest::firstCameraNotBack() {
     }
     QCOMPARE(summaryOf(window),
              QStringLiteral("The first camera did not come back: no others were started"));
+}
+
+// A VGA package for HD cameras, or a user name that the uploader would read as its help: the
+// window names the field, keeps "Start" off, and a start all the same sends nothing.
+void BatchWindowTest::refusedBeforeAnyByte_data() {
+    QTest::addColumn<series::Id>("camerasSeries");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("packageName");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("VGA package for HD cameras")
+        << series::Id::Hd << "admin"
+        << "site-webui.bin"
+        << "The package \"site-webui.bin\" is no package for a camera of the HD series, which "
+           "takes .pkg files";
+    QTest::newRow("user -hans") << series::Id::Vga << "-hans"
+                                << "webui.bin"
+                                << "The field \"Admin\" begins with \"-\", which the uploader "
+                                   "reads as an option";
+}
+
+void BatchWindowTest::refusedBeforeAnyByte() {
+    QFETCH(series::Id, camerasSeries);
+    QFETCH(QString, user);
+    QFETCH(QString, packageName);
+    QFETCH(QString, reason);
+    const QString refusedPackage = work.filePath(packageName);
+    QVERIFY(writeFile(refusedPackage, QByteArray(4096, 'w')));
+    SimulatedCameras sims(work.path());
+    QVERIFY(sims.start({"secret", "secret"}));
+    QList<BatchCamera> cameras = vgaCameras(2, 2);
+    for (BatchCamera& camera : cameras) {
+        camera.series = camerasSeries;
+    }
+    DebugCapture debug;
+    BatchWindow window(cameras, {}, QStringLiteral(UPLOADER_PROGRAM), {});
+    window.show();
+    fill(window, sims.port, "secret", refusedPackage);
+    child<QLineEdit>(window, "userEdit")->setText(user);
+    child<QCheckBox>(window, "oneFirstBox")->setChecked(false);
+    auto* start = child<QPushButton>(window, "startButton");
+    QVERIFY(!start->isEnabled());
+    QCOMPARE(start->accessibleDescription(), reason);
+    QCOMPARE(summaryOf(window), QStringLiteral("2 cameras to update\n") + reason);
+
+    // As a program would start it, past the disabled button.
+    window.batchRun().start({QString::number(sims.port), user, "secret", refusedPackage, 2, false});
+    // Refused as each camera's turn comes, once the package is hashed.
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 10000);
+    const QString item =
+        QStringLiteral("ERROR: ") + reason + QStringLiteral("; nothing was started");
+    for (int row = 0; row < 2; ++row) {
+        QCOMPARE(cell(window, row, 2), QStringLiteral("Refused before sending"));
+        QCOMPARE(window.batchRun().output(row), QStringList{item});
+        QCOMPARE(window.batchRun().reportRows().at(row).outcome, QStringLiteral("job-refused"));
+    }
+    QCOMPARE(child<QListWidget>(window, "outputList")->item(0)->text(), item);
+    QCOMPARE(summaryOf(window), QStringLiteral("0 of 2 back, 2 refused\n") + reason);
+    QCOMPARE(runningProcesses(window), 0);
+    QVERIFY(window.findChildren<QProcess*>().isEmpty());
+    for (const QString& line : debug.lines()) {
+        QVERIFY2(!line.contains(QStringLiteral("-i ")), qPrintable(line));
+    }
+    // Measured at the cameras: not even the port check reached them.
+    QVERIFY(!sims.anyConnection());
 }
 
 void BatchWindowTest::startCheckBeforeEveryStart() {
@@ -406,7 +497,7 @@ void BatchWindowTest::startCheckBeforeEveryStart() {
     fill(window, listeners.port, "secret", package);
     child<QCheckBox>(window, "oneFirstBox")->setChecked(false);
     child<QPushButton>(window, "startButton")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().queue().busy(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 20000);
     QCOMPARE(asked, 3);
     QCOMPARE(programs, QStringList(3, QStringLiteral(RUNHELPER_PROGRESS)));
     const QList<BatchRow>& rows = window.batchRun().queue().rows();
@@ -415,6 +506,28 @@ void BatchWindowTest::startCheckBeforeEveryStart() {
     // A clean end without the camera seen coming back is no success.
     QCOMPARE(cell(window, 0, 2), QStringLiteral("The camera did not come back"));
     QCOMPARE(rows.at(0).exitStatus, std::optional<int>(0));
+}
+
+// A package path with a line feed and ESC: the batch's command line in the log shows them as
+// "\xNN", so the path can neither start a forged line nor colour the terminal.
+void BatchWindowTest::commandLineEscaped() {
+    const QString odd = work.filePath(QStringLiteral("web\n[Tarnwick] forged\x1b[31m.bin"));
+    QVERIFY(writeFile(odd, QByteArray(1024, 'w')));
+    Listeners listeners;
+    QVERIFY(listeners.listen(1));
+    DebugCapture debug;
+    BatchWindow window(vgaCameras(2, 1), {}, QStringLiteral(RUNHELPER_PROGRESS), {});
+    fill(window, listeners.port, "secret", odd);
+    child<QPushButton>(window, "startButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 20000);
+    bool commandSeen = false;
+    for (const QString& line : debug.lines()) {
+        QVERIFY2(!line.contains(QLatin1Char('\x1b')), qPrintable(line));
+        QVERIFY2(!line.contains(QLatin1Char('\n')), qPrintable(line));
+        commandSeen =
+            commandSeen || line.contains(QStringLiteral("web\\x0A[Tarnwick] forged\\x1B[31m.bin"));
+    }
+    QVERIFY2(commandSeen, qPrintable(debug.lines().join(QLatin1Char('\n'))));
 }
 
 void BatchWindowTest::stopThenClose() {
@@ -436,7 +549,8 @@ void BatchWindowTest::stopThenClose() {
     QCOMPARE(cell(window, 3, 2), QStringLiteral("Not started"));
     QCOMPARE(summaryOf(window), QStringLiteral("Stopped: 2 still running"));
     QVERIFY(!stop->isEnabled());
-    QTest::qWait(100);
+    // An uploader that Stop ended would be gone once the deferred deletions have run.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(runningProcesses(window), 2);
 
     {
@@ -463,36 +577,60 @@ void BatchWindowTest::failureTexts_data() {
     QTest::addColumn<bool>("crashed");
     QTest::addColumn<bool>("back");
     QTest::addColumn<QString>("text");
-    QTest::newRow("back") << true << 0 << false << true << "";
-    QTest::newRow("clean end, not seen back") << true << 0 << false << false << "";
-    QTest::newRow("wrong account")
-        << true << 246 << false << false << "Wrong user name or password";
-    QTest::newRow("refused") << true << 253 << false << false << "Refused by the camera";
-    QTest::newRow("not back") << true << 247 << false << false << "The camera did not come back";
+    QTest::addColumn<QString>("name");
+    QTest::newRow("back") << true << 0 << false << true << "Back after 8 s"
+                          << "back";
+    QTest::newRow("clean end, not seen back")
+        << true << 0 << false << false << "The camera did not come back"
+        << "not-back";
+    QTest::newRow("wrong account") << true << 246 << false << false << "Wrong user name or password"
+                                   << "wrong-password";
+    QTest::newRow("refused") << true << 253 << false << false << "Refused by the camera"
+                             << "refused-by-camera";
+    QTest::newRow("not back") << true << 247 << false << false << "The camera did not come back"
+                              << "not-back";
     QTest::newRow("never started")
-        << false << 0 << false << false << "The uploader could not be started";
+        << false << 0 << false << false << "The uploader could not be started"
+        << "start-failed";
     // SIGINT's number is also the usage status: only the exit status tells the crash.
     QTest::newRow("ended by SIGINT")
-        << true << 2 << true << false << "The uploader ended unexpectedly";
-    QTest::newRow("usage") << true << 2 << false << false << "Missing or wrong parameter";
+        << true << 2 << true << false << "The uploader ended unexpectedly"
+        << "ended-unexpectedly";
+    QTest::newRow("usage") << true << 2 << false << false << "Missing or wrong parameter"
+                           << "usage";
     QTest::newRow("status no outcome has")
-        << true << 9 << false << false << "The uploader ended unexpectedly";
+        << true << 9 << false << false << "The uploader ended unexpectedly"
+        << "ended-unexpectedly";
 }
 
+// A run's end as its row holds it: the outcome (a value) and its seconds; the words are made
+// from the outcome table.
 void BatchWindowTest::failureTexts() {
     QFETCH(bool, started);
     QFETCH(int, exitCode);
     QFETCH(bool, crashed);
     QFETCH(bool, back);
     QFETCH(QString, text);
+    QFETCH(QString, name);
     UploadOutcome run;
     run.started = started;
     run.exitCode = exitCode;
     run.exitStatus = crashed ? QProcess::CrashExit : QProcess::NormalExit;
+    BatchQueue queue(vgaCameras(2, 1));
+    queue.start(1, false);
+    const QDateTime t0 = QDateTime::currentDateTime();
+    queue.advance(t0);
+    queue.checked(0, Reachability::Reachable, t0);
     if (back) {
         run.backSeconds = 8;
+        queue.back(0, 8);
     }
-    QCOMPARE(failureText(run), text);
+    queue.ended(0, started ? std::optional<int>(exitCode) : std::nullopt, outcomeOf(run), t0);
+    const BatchRow& row = queue.rows().at(0);
+    QVERIFY(row.outcome);
+    QCOMPARE(QString::fromLatin1(row.outcome->name.data(), qsizetype(row.outcome->name.size())),
+             name);
+    QCOMPARE(stateText(row), text);
 }
 
 namespace {
@@ -605,27 +743,44 @@ void BatchWindowTest::fieldsComplete_data() {
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("package");
-    QTest::addColumn<bool>("complete");
+    QTest::addColumn<QString>("packageType");
+    QTest::addColumn<QString>("refusal");
     const auto row = [](const char* name, const char* port, const char* user, const char* package,
-                        bool complete) {
-        QTest::newRow(name) << QString(port) << QString(user) << QString(package) << complete;
+                        const char* type, const char* refusal) {
+        QTest::newRow(name) << QString(port) << QString(user) << QString(package) << QString(type)
+                            << QString::fromUtf8(refusal);
     };
-    row("all there", "80", "admin", "a.bin", true);
-    row("port with blanks", " 8080 ", "admin", "a.bin", true);
-    row("highest port", "65535", "admin", "a.bin", true);
-    row("port 0", "0", "admin", "a.bin", false);
-    row("port too high", "65536", "admin", "a.bin", false);
-    row("port not a number", "http", "admin", "a.bin", false);
-    row("no user", "80", "  ", "a.bin", false);
-    row("no package", "80", "admin", "", false);
+    row("all there", "80", "admin", "a.bin", "bin", "");
+    row("port with blanks", " 8080 ", "admin", "a.bin", "bin", "");
+    row("highest port", "65535", "admin", "a.bin", "bin", "");
+    row("HD firmware", "80", "admin", "a.PKG", "pkg", "");
+    row("port 0", "0", "admin", "a.bin", "bin", "The field \"Port\" holds no port from 1 to 65535");
+    row("port too high", "65536", "admin", "a.bin", "bin",
+        "The field \"Port\" holds no port from 1 to 65535");
+    row("port not a number", "http", "admin", "a.bin", "bin",
+        "The field \"Port\" holds no port from 1 to 65535");
+    row("no user", "80", "  ", "a.bin", "bin", "The field \"Admin\" is empty");
+    row("user -hans", "80", "-hans", "a.bin", "bin",
+        "The field \"Admin\" begins with \"-\", which the uploader reads as an option");
+    row("no package", "80", "admin", "", "bin", "The field \"Package\" is empty");
+    row("VGA package for HD cameras", "80", "admin", "/p/site-webui.bin", "pkg",
+        "The package \"site-webui.bin\" is no package for a camera of the HD series, which "
+        "takes .pkg files");
 }
 
 void BatchWindowTest::fieldsComplete() {
     QFETCH(QString, port);
     QFETCH(QString, user);
     QFETCH(QString, package);
-    QFETCH(bool, complete);
-    QCOMPARE(batchFieldsComplete({port, user, QString(), package, 1, true}), complete);
+    QFETCH(QString, packageType);
+    QFETCH(QString, refusal);
+    const series::CameraSeries* camera = series::byPackageType(packageType.toStdString());
+    QVERIFY(camera);
+    BatchQueue queue({BatchCamera{loopback(2), camera->id, {}, {}}});
+    const FieldsVerdict verdict =
+        checkFields({port, user, QString(), package, 1, true}, queue.rows());
+    QCOMPARE(jobcheck::refusalText(verdict.refusal, verdict.input, jobcheck::kBatchWindowNames),
+             refusal);
 }
 
 void BatchWindowTest::closeQuestion_data() {
@@ -662,7 +817,10 @@ void BatchWindowTest::keyboardAndReader() {
         QCOMPARE(table->item(0, column)->data(Qt::AccessibleTextRole).toString(),
                  QStringLiteral("127.0.0.2, camera-1, VGA"));
     }
-    QCOMPARE(summaryOf(window), QStringLiteral("3 cameras to update"));
+    QCOMPARE(summaryOf(window),
+             QStringLiteral("3 cameras to update\nThe field \"Package\" is empty"));
+    QCOMPARE(child<QPushButton>(window, "startButton")->accessibleDescription(),
+             QStringLiteral("The field \"Package\" is empty"));
     // What a screen reader is told of a cell is the whole row.
     QAccessibleInterface* tableAccess = QAccessible::queryAccessibleInterface(table);
     QVERIFY(tableAccess && tableAccess->tableInterface());

@@ -20,7 +20,22 @@ private slots:
     void closedPortIsNot();
     void noAddressIsNot();
     void silentPeerEndsAtTheBound();
+    void errorMapping_data();
+    void errorMapping();
+    void reasonTexts_data();
+    void reasonTexts();
 };
+
+namespace {
+
+Reachability resultOf(const QSignalSpy& done) {
+    return done.at(0).at(0).value<Reachability>();
+}
+
+// The check answers once: a second answer would come within this bound.
+constexpr int kNoSecondAnswerMs = 200;
+
+} // namespace
 
 void ReachabilityTest::listeningPortIsReachable() {
     QTcpServer server;
@@ -30,14 +45,14 @@ void ReachabilityTest::listeningPortIsReachable() {
     check.start(QStringLiteral("127.0.0.1"), server.serverPort());
     QVERIFY(done.wait(5000));
     QCOMPARE(done.count(), 1);
-    QCOMPARE(done.at(0).at(0).toBool(), true);
+    QCOMPARE(resultOf(done), Reachability::Reachable);
     // The connection is closed again without a byte.
     QVERIFY(server.hasPendingConnections() || server.waitForNewConnection(2000));
     QTcpSocket* peer = server.nextPendingConnection();
     QVERIFY(peer);
     QTRY_COMPARE_WITH_TIMEOUT(peer->state(), QAbstractSocket::UnconnectedState, 3000);
     QCOMPARE(peer->readAll(), QByteArray());
-    QTest::qWait(50);
+    QVERIFY(!done.wait(kNoSecondAnswerMs));
     QCOMPARE(done.count(), 1);
 }
 
@@ -48,9 +63,8 @@ void ReachabilityTest::closedPortIsNot() {
     QSignalSpy done(&check, &ReachabilityCheck::done);
     check.start(QStringLiteral("127.0.0.1"), port);
     QVERIFY(done.wait(5000));
-    QCOMPARE(done.at(0).at(0).toBool(), false);
-    QVERIFY(!done.at(0).at(1).toString().isEmpty());
-    QTest::qWait(50);
+    QCOMPARE(resultOf(done), Reachability::Refused);
+    QVERIFY(!done.wait(kNoSecondAnswerMs));
     QCOMPARE(done.count(), 1);
 }
 
@@ -59,7 +73,7 @@ void ReachabilityTest::noAddressIsNot() {
     QSignalSpy done(&check, &ReachabilityCheck::done);
     check.start(QStringLiteral("camera.example"), 80);
     QVERIFY(done.wait(5000));
-    QCOMPARE(done.at(0).at(0).toBool(), false);
+    QCOMPARE(resultOf(done), Reachability::NotAnAddress);
 }
 
 void ReachabilityTest::silentPeerEndsAtTheBound() {
@@ -93,8 +107,47 @@ void ReachabilityTest::silentPeerEndsAtTheBound() {
         ::close(filler);
     }
     ::close(listener);
-    QCOMPARE(done.at(0).at(0).toBool(), false);
+    QCOMPARE(resultOf(done), Reachability::NoAnswer);
     QVERIFY2(took >= 250 && took < 3000, qPrintable(QString::number(took)));
+}
+
+void ReachabilityTest::errorMapping_data() {
+    QTest::addColumn<QAbstractSocket::SocketError>("error");
+    QTest::addColumn<Reachability>("result");
+    QTest::newRow("refused") << QAbstractSocket::ConnectionRefusedError << Reachability::Refused;
+    QTest::newRow("time-out") << QAbstractSocket::SocketTimeoutError << Reachability::NoAnswer;
+    QTest::newRow("host or network unreachable")
+        << QAbstractSocket::NetworkError << Reachability::NoRoute;
+    QTest::newRow("closed by the peer")
+        << QAbstractSocket::RemoteHostClosedError << Reachability::Failed;
+    QTest::newRow("no socket left") << QAbstractSocket::SocketResourceError << Reachability::Failed;
+}
+
+void ReachabilityTest::errorMapping() {
+    QFETCH(QAbstractSocket::SocketError, error);
+    QFETCH(Reachability, result);
+    QCOMPARE(reachabilityOf(error), result);
+}
+
+void ReachabilityTest::reasonTexts_data() {
+    QTest::addColumn<Reachability>("reason");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("reachable") << Reachability::Reachable << 3000 << "";
+    QTest::newRow("refused") << Reachability::Refused << 3000 << "port 80 refused the connection";
+    QTest::newRow("no answer") << Reachability::NoAnswer << 3000 << "no answer within 3 s";
+    QTest::newRow("no answer, short bound")
+        << Reachability::NoAnswer << 300 << "no answer within 0.3 s";
+    QTest::newRow("no route") << Reachability::NoRoute << 3000 << "no route to the camera";
+    QTest::newRow("no address") << Reachability::NotAnAddress << 3000 << "not an IP address";
+    QTest::newRow("other") << Reachability::Failed << 3000 << "the connection to port 80 failed";
+}
+
+void ReachabilityTest::reasonTexts() {
+    QFETCH(Reachability, reason);
+    QFETCH(int, timeoutMs);
+    QFETCH(QString, text);
+    QCOMPARE(reachabilityText(reason, 80, timeoutMs), text);
 }
 
 QTEST_GUILESS_MAIN(ReachabilityTest)

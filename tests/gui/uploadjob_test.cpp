@@ -39,10 +39,6 @@ private slots:
     void packageType();
     void arguments_data();
     void arguments();
-    void readAsOption_data();
-    void readAsOption();
-    void fieldReadAsOption_data();
-    void fieldReadAsOption();
     void outputLines_data();
     void outputLines();
     void errorOutput_data();
@@ -162,55 +158,6 @@ void UploadJobTest::arguments() {
              (QStringList{"-G", "-W"}));
     QVERIFY(!text.contains(QLatin1String("-G")));
     QVERIFY(!text.contains(QLatin1String("-W")));
-}
-
-void UploadJobTest::readAsOption_data() {
-    QTest::addColumn<QString>("value");
-    QTest::addColumn<bool>("option");
-
-    QTest::newRow("help through a user name") << "-hans" << true;
-    QTest::newRow("a letter that takes the next word") << "-u" << true;
-    QTest::newRow("the letter further in") << "-xxf" << true;
-    QTest::newRow("capital P") << "-Peter" << true;
-    QTest::newRow("switch -S") << "-S" << true;
-    QTest::newRow("switch -G") << "-G" << true;
-    QTest::newRow("switch -W") << "-W" << true;
-    QTest::newRow("a switch letter further in is no switch") << "-xS" << false;
-    QTest::newRow("no option letter") << "-x \"y\"" << false;
-    QTest::newRow("a negative number") << "-80" << false;
-    QTest::newRow("a lone dash") << "-" << false;
-    QTest::newRow("two dashes only") << "--" << false;
-    QTest::newRow("a long option word") << "--help" << true;
-    QTest::newRow("a dash inside") << "ad-min" << false;
-    QTest::newRow("blank first, as the scan sees it") << " -h" << false;
-    QTest::newRow("empty") << "" << false;
-}
-
-void UploadJobTest::readAsOption() {
-    QFETCH(QString, value);
-    QFETCH(bool, option);
-    QCOMPARE(::readAsOption(value), option);
-}
-
-void UploadJobTest::fieldReadAsOption_data() {
-    QTest::addColumn<UploadJob>("job");
-    QTest::addColumn<QString>("field");
-
-    QTest::newRow("none") << job("80", "10.0.0.2", "VGA", "/a.bin", "admin", "-h") << "";
-    QTest::newRow("user") << job("80", "10.0.0.2", "VGA", "/a.bin", "-hans", "") << "Admin";
-    QTest::newRow("user with blanks around it")
-        << job("80", "10.0.0.2", "VGA", "/a.bin", "  -hans ", "") << "Admin";
-    QTest::newRow("port") << job("-p", "10.0.0.2", "VGA", "/a.bin", "admin", "") << "Port";
-    QTest::newRow("address") << job("80", "-i", "VGA", "/a.bin", "admin", "") << "IP der Kamera";
-    QTest::newRow("package") << job("80", "10.0.0.2", "VGA", "-f.bin", "admin", "") << "WebUI";
-    QTest::newRow("the first in argument order")
-        << job("80", "-m", "VGA", "/a.bin", "-u", "") << "IP der Kamera";
-}
-
-void UploadJobTest::fieldReadAsOption() {
-    QFETCH(UploadJob, job);
-    QFETCH(QString, field);
-    QCOMPARE(::fieldReadAsOption(job), field);
 }
 
 void UploadJobTest::outputLines_data() {

@@ -175,7 +175,8 @@ private slots:
     void closeWhileWatching();
     void signalWhileWatching();
     void stateSlotsOutOfTurn();
-    void fieldReadAsOption();
+    void refusedJob_data();
+    void refusedJob();
     void rememberedFields();
     void typedInCamera_data();
     void typedInCamera();
@@ -808,24 +809,46 @@ void UploadRunTest::stateSlotsOutOfTurn() {
     QCOMPARE(itemsOf(*scene.output()), (QStringList{"Please wait ...", "started"}));
 }
 
-// A user name such as "-hans" would make the uploader print its help; nothing is started.
-void UploadRunTest::fieldReadAsOption() {
+// A user name such as "-hans" would make the uploader print its help, a .bin package is no HD
+// firmware: the window's one check refuses both and starts nothing.
+void UploadRunTest::refusedJob_data() {
+    QTest::addColumn<QString>("packageType");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("package");
+    QTest::addColumn<QString>("item");
+    QTest::newRow("user read as an option")
+        << "bin"
+        << "-hans"
+        << "/a.bin"
+        << "ERROR: The field \"Admin\" begins with \"-\", which the uploader reads as an option; "
+           "nothing was started";
+    QTest::newRow("VGA package for an HD camera")
+        << "pkg"
+        << "admin"
+        << "/p/site-webui.bin"
+        << "ERROR: The package \"site-webui.bin\" is no package for a camera of the HD series, "
+           "which takes .pkg files; nothing was started";
+}
+
+void UploadRunTest::refusedJob() {
+    QFETCH(QString, packageType);
+    QFETCH(QString, user);
+    QFETCH(QString, package);
+    QFETCH(QString, item);
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
     TempLocationOverride location(temp.path());
     WindowScene scene;
     QVERIFY(placeHelper(temp.path(), RUNHELPER_ARGUMENTS));
-    QCOMPARE(fillFields(*scene.window, {{"fileTypeEdit", QStringLiteral("bin")},
+    QCOMPARE(fillFields(*scene.window, {{"fileTypeEdit", packageType},
                                         {"ipAddressEdit", "127.0.0.1"},
-                                        {"userEdit", QStringLiteral("-hans")},
-                                        {"packageFileEdit", "/a.bin"}}),
+                                        {"userEdit", user},
+                                        {"packageFileEdit", package}}),
              QString());
     scene.output()->addItem(QStringLiteral("left over"));
     scene.start()->click();
     QCOMPARE(scene.process()->state(), QProcess::NotRunning);
-    QCOMPARE(itemsOf(*scene.output()),
-             QStringList{"ERROR: The field \"Admin\" begins with \"-\", which the uploader reads "
-                         "as an option; nothing was started"});
+    QCOMPARE(itemsOf(*scene.output()), QStringList{item});
     for (const QString& line : scene.debug.lines()) {
         QVERIFY2(!line.startsWith(QLatin1String("[Tarnwick] \"")), qPrintable(line));
         QVERIFY2(!line.contains(QLatin1String("Running")), qPrintable(line));

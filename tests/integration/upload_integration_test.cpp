@@ -639,30 +639,32 @@ std::vector<Case> cases() {
         closed("all_three_closed_with_progress_lines", "<&- >&- 2>&-", true, true);
     }
 
-    // On a terminal, one more line on standard error names what failed; standard output stays.
-    {
-        Case m{"vga_missing_file_on_terminal", "VGA"};
+    // One more line on standard error names what failed, on a terminal and in a log or a pipe
+    // alike; standard output stays.
+    for (const bool terminal : {true, false}) {
+        const std::string where = terminal ? "_on_terminal" : "_in_a_log";
+        Case m{"vga_missing_file" + where, "VGA"};
         m.package = Package::Missing;
         m.out = kCantOpen;
         m.status = 251;
-        m.terminal = true;
+        m.terminal = terminal;
         m.detail = "{path}: No such file or directory";
         add(m);
-        Case f{"hd_fifo_on_terminal", "HD1"};
+        Case f{"hd_fifo" + where, "HD1"};
         f.package = Package::Fifo;
         f.out = kCantOpen;
         f.status = 251;
-        f.terminal = true;
+        f.terminal = terminal;
         f.detail = "{path}: not a regular file (a FIFO)";
         add(f);
-        Case u{"hd_camera_unreachable_on_terminal", "HD1"};
+        Case u{"hd_camera_unreachable" + where, "HD1"};
         u.peer = Peer::ClosedPort;
         u.out = kCantConnect;
         u.status = 255;
-        u.terminal = true;
+        u.terminal = terminal;
         u.detail = "127.0.0.1:{port}: Connection refused";
         add(u);
-        Case r{"vga_refusal_part_way_on_terminal", "VGA"};
+        Case r{"vga_refusal_part_way" + where, "VGA"};
         r.simArgs = {"--answer-after", "300000", "--fault", "500"};
         r.package = Package::Sparse;
         r.size = 32 * MiB;
@@ -670,10 +672,10 @@ std::vector<Case> cases() {
         r.status = 253;
         r.log = "1 vga account=ok filename=upgrade.bin bytes={any} status=500 body=short "
                 "multipart=open";
-        r.terminal = true;
+        r.terminal = terminal;
         r.detail = "127.0.0.1:{port}: the camera answered \"HTTP/1.1 500 Internal Server Error\"";
         add(r);
-        Case w{"hd_wrong_password_on_terminal", "HD1"};
+        Case w{"hd_wrong_password" + where, "HD1"};
         w.args = {"-u", kUser, "-P", "wrong"};
         w.sentPassword = "wrong";
         w.out = kWrongAccount;
@@ -681,7 +683,7 @@ std::vector<Case> cases() {
         w.log = "1 hd account=bad filename=Firmware_60_1_1_4.pkg bytes=0 status=401 body=short "
                 "multipart=open";
         w.wire = Wire::HeadOnly;
-        w.terminal = true;
+        w.terminal = terminal;
         w.detail = "127.0.0.1:{port}: the camera answered \"HTTP/1.1 401 Unauthorized\"";
         add(w);
     }
@@ -789,13 +791,21 @@ TEST_P(Upload, Outcome) {
         EXPECT_EQ(run.out.find("Starting update"), std::string::npos) << run.out;
     }
     EXPECT_EQ(run.exitStatus, k.status);
+    const std::string detail =
+        replaceAll(replaceAll(k.detail, "{path}", packagePath), "{port}", std::to_string(port));
     if (k.terminal) {
-        const std::string detail =
-            replaceAll(replaceAll(k.detail, "{path}", packagePath), "{port}", std::to_string(port));
         EXPECT_TRUE(endsWithLine(run.err, detail))
             << "terminal: " << run.err << "\nexpected the last line: " << detail;
+    } else if (!detail.empty()) {
+        EXPECT_EQ(run.err, detail + "\n") << "standard error: the detail line alone";
+    } else if (k.status == 246 || k.status == 251 || k.status == 253 || k.status == 255) {
+        // A failure that names what failed: one line, the file or the camera first.
+        const std::string subject =
+            k.status == 251 ? packagePath + ": " : "127.0.0.1:" + std::to_string(port) + ": ";
+        EXPECT_EQ(run.err.rfind(subject, 0), 0u) << "standard error: " << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "standard error: " << run.err;
     } else {
-        EXPECT_EQ(run.err, "") << "standard error must stay empty when it is no terminal";
+        EXPECT_EQ(run.err, "") << "standard error: nothing after a success or a failed check";
     }
 
     if (k.peer == Peer::Listener) {

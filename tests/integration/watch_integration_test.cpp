@@ -91,6 +91,10 @@ std::vector<Row> rows() {
         Row r{"vga_never_back", "VGA", {"--restart-after", "0", "--down", "never"}, {"-W"},
               "secret",         "3",   quoted(kSuccess + kRestarting + kNotBack)};
         r.status = 247;
+        // In a log or a pipe, as on a terminal.
+        r.errPattern = R"(127\.0\.0\.1:[0-9]+: not back within [34] s of the upload's end; it )"
+                       R"(went away after [01] s; its address may have changed \(DHCP\), a new )"
+                       R"(search may find it\n)";
         all.push_back(r);
     }
     {
@@ -112,6 +116,8 @@ std::vector<Row> rows() {
     {
         Row r{"hd_never_away", "HD1", {}, {"-W"}, "secret", "2", quoted(kSuccess + kNotRestarted)};
         r.status = 248;
+        r.errPattern = R"(127\.0\.0\.1:[0-9]+: took every connection for [23] s after the )"
+                       R"(upload's end; it may not have taken the package\n)";
         r.restartedAtExit = false;
         all.push_back(r);
     }
@@ -146,6 +152,7 @@ std::vector<Row> rows() {
               "",
               quoted(kWrongAccount)};
         r.status = 246;
+        r.errPattern = R"(127\.0\.0\.1:[0-9]+: the camera answered "HTTP/1\.1 401 Unauthorized"\n)";
         r.log = "status=401";
         r.restartedAtExit = false;
         all.push_back(r);

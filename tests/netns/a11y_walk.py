@@ -293,9 +293,13 @@ def walk(options):
         check("each entry describes its camera by its host name", True)
     except Failed:
         check("each entry describes its camera by its host name", False, str(descriptions()))
-    # The entry menu by the Menu key: "Copy address" on the current (first) entry; the paste
-    # into the address field below shows it. Popup menus are not on the bus as windows, so
-    # the menu's own X window tells that it is open before its keys go to it.
+    # The entry menu by the Menu key: "Copy address" on the current entry; the paste into the
+    # address field below shows it. An entry is current only where the answers came before the
+    # list took the focus; else the Menu key opens nothing: Home makes the first one current,
+    # as a keyboard user does when no entry is highlighted. Popup menus are not on the bus as
+    # windows, so the menu's own X window tells that it is open before its keys go to it.
+    key("Home")
+    wait_for("the first entry highlighted", lambda: selected_name(listbox) == entries[0], 10)
     before = visible_windows()
     key("Menu")
     wait_for("the entry menu", lambda: visible_windows() - before)

@@ -1,7 +1,9 @@
 // Clicks "Search ..." in a real window and waits for the host-name lines, so that a test sees
 // the search's debug lines exactly as Qt's own message handler writes them to standard error.
-// Around the search it writes "search-click: click" and "search-click: done" there. Run it
-// only inside the PC namespace of a test network.
+// Around the search it writes "search-click: click" and "search-click: done" there. With
+// --quit-at-end it ends as soon as the search has, look-ups still running, after the line
+// "search-click: quitting, N look-ups running". Run it only inside the PC namespace of a test
+// network.
 #include "camerasearch.h"
 #include "ipcamera.h"
 #include "netns_guard.h"
@@ -9,11 +11,11 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -35,6 +37,7 @@ int main(int argc, char** argv) {
                              "tools/lan/lan.sh\n");
         return 2;
     }
+    const bool quitAtEnd = argc > 1 && std::strcmp(argv[1], "--quit-at-end") == 0;
     QApplication app(argc, argv);
     qtHandler = qInstallMessageHandler(countingHandler);
     IPCamera window;
@@ -55,16 +58,20 @@ int main(int argc, char** argv) {
         QTimer::singleShot(20000, &loop, &QEventLoop::quit);
         loop.exec();
     }
+    if (quitAtEnd && search && !search->isRunning()) {
+        std::fprintf(stderr, "search-click: quitting, %d look-ups running\n",
+                     search->lookUpsRunning());
+        return 0;
+    }
     QElapsedTimer waited;
     waited.start();
-    const auto lists = window.findChildren<QListWidget*>(QStringLiteral("searchList"));
-    const int entries = lists.isEmpty() ? 0 : lists.last()->count();
-    while (hostNameLines < entries && waited.elapsed() < 10000)
+    // One look-up per address, however many entries it has.
+    while (search && search->lookUpsRunning() > 0 && waited.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     std::fputs("search-click: done\n", stderr);
     if (!search || search->isRunning()) {
         std::fprintf(stderr, "search-click: the search did not end\n");
         return 1;
     }
-    return hostNameLines == entries ? 0 : 1;
+    return search->lookUpsRunning() == 0 && hostNameLines > 0 ? 0 : 1;
 }

@@ -215,6 +215,7 @@ private slots:
 
     // Network "series": 1 VGA, 2 HD, 3 both.
     void listsEachSeries();
+    void ownBroadcastOnlyAsBareLine_data();
     void ownBroadcastOnlyAsBareLine();
     void hostNameLinesArrive();
     void dialogShape();
@@ -350,9 +351,33 @@ void TestSearchNetns::listsEachSeries() {
                  qPrintable(capturedLines.join('\n')));
 }
 
+void TestSearchNetns::ownBroadcastOnlyAsBareLine_data() {
+    QTest::addColumn<QByteArray>("receiveBuffer");
+    QTest::addColumn<int>("sockets");
+    QTest::newRow("the programs' own buffer, one socket") << QByteArray() << 1;
+    // A stock Debian's rmem_max for a user without CAP_NET_ADMIN: the answers are spread over
+    // several sockets of the port, and each of them gets a copy of every broadcast.
+    QTest::newRow("a small buffer, the port shared") << QByteArray("212992") << 8;
+}
+
 void TestSearchNetns::ownBroadcastOnlyAsBareLine() {
+    QFETCH(QByteArray, receiveBuffer);
+    QFETCH(int, sockets);
+    if (receiveBuffer.isEmpty())
+        qunsetenv("IPCAMERA_SEARCH_RECEIVE_BUFFER");
+    else
+        qputenv("IPCAMERA_SEARCH_RECEIVE_BUFFER", receiveBuffer);
     const QString own = qEnvironmentVariable("LAN_PC_ADDR");
-    const QStringList entries = search();
+    window->FindIPCamera();
+    qunsetenv("IPCAMERA_SEARCH_RECEIVE_BUFFER");
+    const auto exchanges = latestList()->findChildren<discovery::Exchange*>();
+    QCOMPARE(exchanges.size(), 1);
+    QCOMPARE(exchanges.first()->receivingSockets(), sockets);
+    QSignalSpy ended(latestSearch(), &discovery::CameraSearch::finished);
+    QVERIFY(ended.wait(20000));
+    const QStringList entries = itemTexts(latestList());
+    QCOMPARE(sortedWithinExchanges(entries),
+             sortedWithinExchanges({bin(1), bin(3), pkg(2), pkg(3)}));
     for (const QString& entry : entries)
         QVERIFY2(!entry.startsWith(own + ' '), qPrintable(entry));
     QCOMPARE(countLines('"' + own + "\" "), 1);
@@ -601,7 +626,7 @@ void TestSearchNetns::searchLinesOnStandardError() {
         "[Tarnwick] Find IP:  \"" + a3 + "\" ",
         "[Tarnwick] Hostname: \"camera-1\" ",
         "[Tarnwick] Hostname: \"camera-2\" ",
-        "[Tarnwick] Hostname: \"camera-3\" ",
+        // One look-up per address: camera 3 answered both searches under one name.
         "[Tarnwick] Hostname: \"camera-3\" ",
     };
     // Answers of different cameras come in any order; the order itself is tested above.
@@ -1006,6 +1031,12 @@ void TestSearchNetns::manyInterfacesStillListTheCamera() {
     for (const QString& address : std::as_const(addresses))
         ownCopies += countLines('"' + address + "\" ");
     QVERIFY2(ownCopies > kLinks / 2, qPrintable(QString::number(ownCopies)));
+    // 20 memberships (Linux's default limit per socket), the other links said in one line.
+    QCOMPARE(statusOf(latestDialog())->text(),
+             QStringLiteral("1 camera answered; HD1 search: the multicast group could not be "
+                            "joined on %1 interfaces: the system's limit is %2 memberships")
+                 .arg(kLinks + 1 - discovery::membershipLimit())
+                 .arg(discovery::membershipLimit()));
 }
 
 void TestSearchNetns::zeroDatagramIsPassedOver() {
@@ -1141,10 +1172,10 @@ void TestSearchNetns::refusedJoinLeavesTheOtherLink() {
     setMaxMemberships(old);
     // The cameras answer the sender, so the one behind the refused link is listed too.
     QCOMPARE(sortedWithinExchanges(entries), sortedWithinExchanges({pkg(1), pkg(2)}));
-    const QString status = statusOf(latestDialog())->text();
-    QVERIFY2(status.startsWith(QLatin1String(
-                 "2 cameras answered; HD1 search: the multicast group could not be joined on eth")),
-             qPrintable(status));
+    // Refused for the system's limit: counted in one line, not named link by link.
+    QCOMPARE(statusOf(latestDialog())->text(),
+             QStringLiteral("2 cameras answered; HD1 search: the multicast group could not be "
+                            "joined on 1 interface: the system's limit is 1 membership"));
     QVERIFY(searchGroupDevices().isEmpty());
 }
 

@@ -436,12 +436,14 @@ TEST(CommandLine, FailureDetailNamesWhatFailed) {
               "cam\\x7F:80: not a dotted IPv4 address");
 }
 
-TEST(CommandLine, DetailLineOnlyOnATerminal) {
+// The detail line reaches standard error on a terminal, and also in a log or a pipe unless -G
+// has standard error carry a program's lines.
+TEST(CommandLine, DetailLineOnStandardError) {
     struct Row {
         const char* name;
         int result;
         UploadDetail detail;
-        std::string terminal; // with a terminal on standard error
+        std::string line; // the detail line with its line feed; empty: none
     };
     const std::vector<Row> rows = {
         {"missing file", kFileUnreadable, systemDetail(ENOENT),
@@ -453,18 +455,30 @@ TEST(CommandLine, DetailLineOnlyOnATerminal) {
         {"success", 0, UploadDetail{}, ""},
         {"failure without detail", kNoAnswer, UploadDetail{}, ""},
     };
+    const std::string lines = "progress 0 7\nprogress 7 7\nwaiting\n";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const CliRun piped = run(kValid, row.result, "", row.detail, false);
         const CliRun tty = run(kValid, row.result, "", row.detail, true);
+        const CliRun pipedG = run(with(kValid, {"-G"}), row.result, "", row.detail, false);
+        const CliRun ttyG = run(with(kValid, {"-G"}), row.result, "", row.detail, true);
+        EXPECT_EQ(piped.errors, row.line);
         EXPECT_EQ(piped.terminal, "");
-        EXPECT_EQ(tty.terminal, row.terminal);
-        // Standard output and the exit status stay the same either way.
-        EXPECT_EQ(tty.out, piped.out);
-        EXPECT_EQ(tty.status, piped.status);
+        EXPECT_EQ(tty.terminal, row.line);
+        EXPECT_EQ(tty.errors, "") << "the line is written once";
+        EXPECT_EQ(pipedG.errors, lines) << "no line among a program's lines";
+        EXPECT_EQ(ttyG.terminal, row.line);
+        EXPECT_EQ(ttyG.errors, lines);
+        // Standard output and the exit status stay the same every way.
+        for (const CliRun* other : {&tty, &pipedG, &ttyG}) {
+            EXPECT_EQ(other->out, piped.out);
+            EXPECT_EQ(other->status, piped.status);
+        }
     }
     // A failed check never reaches a routine, so it has no detail line.
-    EXPECT_EQ(run({"-p", "80"}, kConnectFailed, "", systemDetail(ECONNREFUSED), true).terminal, "");
+    const CliRun checked = run({"-p", "80"}, kConnectFailed, "", systemDetail(ECONNREFUSED), true);
+    EXPECT_EQ(checked.terminal, "");
+    EXPECT_EQ(run({"-p", "80"}, kConnectFailed, "", systemDetail(ECONNREFUSED)).errors, "");
 }
 
 } // namespace

@@ -77,28 +77,46 @@ TEST(OutcomeTable, LookupFromExitStatus) {
 }
 
 TEST(OutcomeTable, ResultTexts) {
-    EXPECT_EQ(outcome::resultText(outcome::kBack, 0), "The camera is back after 0 s");
-    EXPECT_EQ(outcome::resultText(outcome::kBack, 600), "The camera is back after 600 s");
+    EXPECT_EQ(outcome::resultText(outcome::kBack, 0), "Back after 0 s");
+    EXPECT_EQ(outcome::resultText(outcome::kBack, 600), "Back after 600 s");
+    EXPECT_EQ(outcome::resultLine(outcome::kBack, 600), "The camera is back after 600 s");
     EXPECT_EQ(outcome::resultText(outcome::kUnauthorized, 5), "Wrong user name or password");
     EXPECT_EQ(outcome::resultLine(outcome::kUploaded, 5), "Package uploaded");
 }
 
 // The batch's own words: shown as they are, never named by an exit status.
 TEST(OutcomeTable, BatchWords) {
-    EXPECT_EQ(outcome::resultText(outcome::kBatchBack, 8), "Back after 8 s");
     EXPECT_EQ(outcome::resultText(outcome::kNotReachable), "Not reachable");
     EXPECT_EQ(outcome::resultText(outcome::kBatchNotStarted), "Not started");
     for (const outcome::Outcome* o : outcome::kBatchOnly) {
         SCOPED_TRACE(std::string(o->name));
-        EXPECT_EQ(o->success, o == &outcome::kBatchBack);
+        EXPECT_FALSE(o->success);
         EXPECT_TRUE(o->message.empty());
-        if (o->exitStatus != outcome::kNoStatus) {
-            EXPECT_NE(outcome::byExitStatus(o->exitStatus), o);
-        }
+        EXPECT_EQ(o->exitStatus, outcome::kNoStatus);
         for (const outcome::Outcome* other : outcome::kAll) {
             EXPECT_NE(o->resultText, other->resultText);
         }
     }
+}
+
+// The names are for scripts: stable, one word of small letters and dashes, each once.
+TEST(OutcomeTable, StableNames) {
+    std::set<std::string_view> names;
+    const auto checkName = [&names](const outcome::Outcome* o) {
+        SCOPED_TRACE(std::string(o->name));
+        EXPECT_TRUE(names.insert(o->name).second);
+        EXPECT_EQ(o->name.find_first_not_of("abcdefghijklmnopqrstuvwxyz-"), std::string::npos);
+        EXPECT_EQ(outcome::byName(o->name), o);
+    };
+    for (const outcome::Outcome* o : outcome::kAll)
+        checkName(o);
+    for (const outcome::Outcome* o : outcome::kBatchOnly)
+        checkName(o);
+    EXPECT_EQ(outcome::byName("back"), &outcome::kBack);
+    EXPECT_EQ(outcome::byName("wrong-password"), &outcome::kUnauthorized);
+    EXPECT_EQ(outcome::byName("not-reachable"), &outcome::kNotReachable);
+    EXPECT_EQ(outcome::byName("not-started"), &outcome::kBatchNotStarted);
+    EXPECT_EQ(outcome::byName("Back"), nullptr);
 }
 
 } // namespace

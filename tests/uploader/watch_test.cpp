@@ -85,41 +85,42 @@ TEST(Watch, DecidesFromTheConnects) {
          600s,
          0ms,
          Outcome::Back,
-         4,
-         {{Event::Restarting, 2}, {Event::Back, 4}},
+         0,
+         {{Event::Restarting, 0}, {Event::Back, 0}},
          5},
-        {"back after timed-out connects",
+        {"back after timed-out connects: the next one right after each",
          {ok, silent, silent, ok},
          600s,
          0ms,
          Outcome::Back,
-         3,
-         {{Event::Restarting, 2}, {Event::Back, 3}},
+         2,
+         {{Event::Restarting, 1}, {Event::Back, 2}},
          4},
         {"unreachable counts as away",
          {unreachable, ok},
          600s,
          0ms,
          Outcome::Back,
-         1,
-         {{Event::Restarting, 0}, {Event::Back, 1}},
+         0,
+         {{Event::Restarting, 0}, {Event::Back, 0}},
          2},
         {"counted from when the package was out",
          {refused, ok},
          600s,
-         10500ms,
+         10900ms,
          Outcome::Back,
          11,
          {{Event::Restarting, 10}, {Event::Back, 11}},
          2},
+        // 0, 0.15, ... 4.95 s, and one at the bound itself.
         {"never back, refused: the last connect at the bound",
          {ok, refused},
          5s,
          0ms,
          Outcome::NeverBack,
          5,
-         {{Event::Restarting, 1}},
-         6},
+         {{Event::Restarting, 0}},
+         35},
         {"never back, timed out",
          {silent},
          5s,
@@ -128,22 +129,14 @@ TEST(Watch, DecidesFromTheConnects) {
          5,
          {{Event::Restarting, 1}},
          6},
-        {"back at the bound itself",
-         {ok, refused, refused, refused, refused, ok},
-         5s,
-         0ms,
-         Outcome::Back,
-         5,
-         {{Event::Restarting, 1}, {Event::Back, 5}},
-         6},
         {"never back, measured from the upload's end",
          {ok, ok, ok, refused},
          12s,
          0ms,
          Outcome::NeverBack,
          12,
-         {{Event::Restarting, 3}},
-         13},
+         {{Event::Restarting, 0}},
+         81},
         {"never back, the upload's end before the watch",
          {refused},
          3s,
@@ -151,8 +144,8 @@ TEST(Watch, DecidesFromTheConnects) {
          Outcome::NeverBack,
          5,
          {{Event::Restarting, 2}},
-         4},
-        {"never away", {ok}, 3s, 0ms, Outcome::NeverAway, 3, {}, 4},
+         21},
+        {"never away", {ok}, 3s, 0ms, Outcome::NeverAway, 3, {}, 21},
         {"local errors say nothing of the camera",
          {local, local, ok},
          3s,
@@ -160,14 +153,14 @@ TEST(Watch, DecidesFromTheConnects) {
          Outcome::NeverAway,
          3,
          {},
-         4},
+         21},
         {"a local error between away and back",
          {refused, local, ok},
          600s,
          0ms,
          Outcome::Back,
-         2,
-         {{Event::Restarting, 0}, {Event::Back, 2}},
+         0,
+         {{Event::Restarting, 0}, {Event::Back, 0}},
          3},
         {"a slow accept: the connects keep to the bound, the last one at it",
          {{Attempt::Accepted, 1600ms}, silent},
@@ -195,8 +188,81 @@ TEST(Watch, DecidesFromTheConnects) {
             EXPECT_LE(r.tries[i], r.start + c.bound) << "connect " << i;
             EXPECT_LE(r.tries[i] + r.bounds[i], r.start + c.bound + watch::kShortestConnect)
                 << "connect " << i;
-            if (i > 0) {
-                EXPECT_GE(r.tries[i] - r.tries[i - 1], 1s) << "one connect a second at most";
+            // Only the one at the bound may follow its predecessor sooner.
+            if (i > 0 && r.tries[i] != r.start + c.bound) {
+                EXPECT_GE(r.tries[i] - r.tries[i - 1], watch::kConnectSpacing) << "connect " << i;
+            }
+        }
+    }
+}
+
+// A camera that goes away at one moment and listens again at another, in scripted time: what
+// the watch sees and how soon.
+struct Absence {
+    const char* name;
+    std::chrono::milliseconds away; // from the watch's start
+    std::chrono::milliseconds back; // listens again; past the bound: never
+    Attempt whileAway;              // what a connect gets meanwhile
+    std::chrono::seconds bound;
+    Outcome outcome;
+    std::chrono::milliseconds backSeenWithin; // after `back`, for Back
+};
+
+TEST(Watch, SeesAShortAbsenceAndTheReturnSoon) {
+    constexpr auto kAnswer = 2ms; // a refusal or an accept on the camera's link
+    const std::vector<Absence> rows = {
+        {"away 0.2 s, between two of the once-a-second connects", 300ms, 500ms, Attempt::Refused,
+         600s, Outcome::Back, watch::kConnectSpacing + kAnswer},
+        {"away 0.9 s", 100ms, 1000ms, Attempt::Refused, 600s, Outcome::Back,
+         watch::kConnectSpacing + kAnswer},
+        {"away half a minute, refusing", 2000ms, 32000ms, Attempt::Refused, 600s, Outcome::Back,
+         watch::kConnectSpacing + kAnswer},
+        {"away, unreachable", 5000ms, 9070ms, Attempt::Unreachable, 600s, Outcome::Back,
+         watch::kConnectSpacing + kAnswer},
+        // A connect whose SYN was lost waits for its bound: the next one follows at once.
+        {"away, silent", 1000ms, 20500ms, Attempt::TimedOut, 600s, Outcome::Back,
+         watch::kConnectBound + kAnswer},
+        {"back at the bound itself", 500ms, 5000ms, Attempt::Refused, 5s, Outcome::Back, kAnswer},
+        {"back just after the bound", 500ms, 5001ms, Attempt::Refused, 5s, Outcome::NeverBack, 0ms},
+    };
+    for (const Absence& row : rows) {
+        SCOPED_TRACE(row.name);
+        Clock::time_point now = Clock::time_point{} + 1000h;
+        const Clock::time_point start = now;
+        std::vector<Clock::time_point> tries;
+        std::vector<std::pair<Event, Clock::time_point>> events;
+        watch::Hooks hooks;
+        hooks.now = [&] { return now; };
+        hooks.waitUntil = [&](Clock::time_point until) { now = std::max(now, until); };
+        hooks.connect = [&](std::chrono::milliseconds bound) {
+            tries.push_back(now);
+            const auto at = now - start;
+            if (at < row.away || at >= row.back) {
+                now += kAnswer;
+                return Attempt::Accepted;
+            }
+            now += row.whileAway == Attempt::TimedOut ? bound : kAnswer;
+            return row.whileAway;
+        };
+        hooks.report = [&](Event e, long long) { events.emplace_back(e, now); };
+        const watch::Result result = watch::watchCamera(hooks, start, row.bound);
+        EXPECT_EQ(result.outcome, row.outcome);
+        ASSERT_FALSE(events.empty()) << "the absence was not seen";
+        EXPECT_EQ(events.front().first, Event::Restarting);
+        const auto answer = row.whileAway == Attempt::TimedOut ? watch::kConnectBound : kAnswer;
+        EXPECT_LE(events.front().second - (start + row.away), watch::kConnectSpacing + answer);
+        if (row.outcome == Outcome::Back) {
+            ASSERT_EQ(events.size(), 2u);
+            EXPECT_EQ(events.back().first, Event::Back);
+            EXPECT_GE(events.back().second, start + row.back);
+            EXPECT_LE(events.back().second - (start + row.back), row.backSeenWithin);
+        } else {
+            EXPECT_EQ(events.size(), 1u);
+            EXPECT_EQ(tries.back(), start + row.bound);
+        }
+        for (std::size_t i = 1; i < tries.size(); ++i) {
+            if (tries[i] != start + row.bound) {
+                EXPECT_GE(tries[i] - tries[i - 1], watch::kConnectSpacing) << "connect " << i;
             }
         }
     }

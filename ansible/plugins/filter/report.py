@@ -26,11 +26,12 @@ from ansible_collections.tarnwick.ipcamera.plugins.module_utils.tables import (
     outcome,
     result_text,
     site_name_error,
+    spreadsheet_safe,
 )
 
 # The batch window's report: the same header line and columns, so that one reader takes both.
 COLUMNS = tuple((column["title"], column["key"]) for column in REPORT_COLUMNS)
-NOT_STARTED = result_text(outcome("batch not started"))
+NOT_STARTED = outcome("not-started")
 
 
 def site_group(host, groups):
@@ -75,7 +76,8 @@ def site_reports(hostvars, hosts, groups):
                 address=_lookup(values, "ansible_host", host),
                 hostname=_lookup(values, "camera_hostname", "") or host,
                 series=_lookup(values, "series", ""),
-                result=NOT_STARTED,
+                result=result_text(NOT_STARTED),
+                outcome=NOT_STARTED["name"],
             )
         site = _text(row.get("site"))
         problem = site_name_error(site)
@@ -88,7 +90,7 @@ def site_reports(hostvars, hosts, groups):
         writer = csv.writer(out, lineterminator="\r\n", quoting=csv.QUOTE_MINIMAL)
         writer.writerow([title for title, _ in COLUMNS])
         for row in sorted(rows, key=_address_key):
-            writer.writerow([_text(row.get(key)) for _, key in COLUMNS])
+            writer.writerow([spreadsheet_safe(_text(row.get(key))) for _, key in COLUMNS])
         reports[site] = out.getvalue()
     return reports
 

@@ -13,37 +13,45 @@ from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
 
-# Every outcome of one upload; an exit status of None: no exit has it.
+# Every outcome of one upload; an exit status of None: no exit has it. The name is stable, for
+# scripts; the result is a table's cell and a report's words; the sentence, where there is one,
+# the main window's line after the job.
 OUTCOMES = (
-    dict(name="uploaded", exit_status=0, message="", result="Package uploaded", success=True),
-    dict(name="back", exit_status=0, message="", result="The camera is back after %s s", success=True),
-    dict(name="usage", exit_status=2, message="", result="Missing or wrong parameter", success=False),
-    dict(name="connect failed", exit_status=255, message="\nERROR: Cant connect to Host\n",
-         result="Not reachable or connection lost", success=False),
-    dict(name="no answer", exit_status=254, message="\nERROR: No answer from the camera\n",
-         result="No answer from the camera", success=False),
-    dict(name="refused", exit_status=253, message="\nERROR: The camera refused the package\n",
-         result="Refused by the camera", success=False),
-    dict(name="file unreadable", exit_status=251, message="\nERROR: Cant open file\n",
-         result="Package unreadable", success=False),
-    dict(name="file too large", exit_status=250, message="\nERROR: File too large\n",
-         result="Package too large", success=False),
-    dict(name="not restarted", exit_status=248, message="\nERROR: The camera did not restart\n",
-         result="The camera did not restart", success=False),
-    dict(name="not back", exit_status=247, message="\nERROR: The camera did not come back\n",
-         result="The camera did not come back", success=False),
-    dict(name="unauthorized", exit_status=246, message="\nERROR: Wrong username or password\n",
-         result="Wrong user name or password", success=False),
-    dict(name="not started", exit_status=None, message="", result="The uploader could not be started",
-         success=False),
-    dict(name="unexpected", exit_status=None, message="", result="The uploader ended unexpectedly",
-         success=False),
+    dict(name="uploaded", exit_status=0, message="", result="Package uploaded", success=True, sentence=""),
+    dict(name="back", exit_status=0, message="", result="Back after %s s", success=True,
+         sentence="The camera is back after %s s"),
+    dict(name="usage", exit_status=2, message="", result="Missing or wrong parameter", success=False, sentence=""),
+    dict(name="connect-failed", exit_status=255, message="\nERROR: Cant connect to Host\n",
+         result="Not reachable or connection lost", success=False, sentence=""),
+    dict(name="no-answer", exit_status=254, message="\nERROR: No answer from the camera\n",
+         result="No answer from the camera", success=False, sentence=""),
+    dict(name="refused-by-camera", exit_status=253, message="\nERROR: The camera refused the package\n",
+         result="Refused by the camera", success=False, sentence=""),
+    dict(name="package-unreadable", exit_status=251, message="\nERROR: Cant open file\n",
+         result="Package unreadable", success=False, sentence=""),
+    dict(name="package-too-large", exit_status=250, message="\nERROR: File too large\n",
+         result="Package too large", success=False, sentence=""),
+    dict(name="not-restarted", exit_status=248, message="\nERROR: The camera did not restart\n",
+         result="The camera did not restart", success=False, sentence=""),
+    dict(name="not-back", exit_status=247, message="\nERROR: The camera did not come back\n",
+         result="The camera did not come back", success=False, sentence=""),
+    dict(name="wrong-password", exit_status=246, message="\nERROR: Wrong username or password\n",
+         result="Wrong user name or password", success=False, sentence=""),
+    dict(name="start-failed", exit_status=None, message="", result="The uploader could not be started",
+         success=False, sentence=""),
+    dict(name="ended-unexpectedly", exit_status=None, message="", result="The uploader ended unexpectedly",
+         success=False, sentence=""),
 )
-# A batch's own words, in a table's cell and its report: the window's and the collection's.
+# A batch's own, for a camera that the uploader never ran for: the window's and the collection's.
 BATCH_OUTCOMES = (
-    dict(name="batch back", exit_status=0, message="", result="Back after %s s", success=True),
-    dict(name="not reachable", exit_status=None, message="", result="Not reachable", success=False),
-    dict(name="batch not started", exit_status=None, message="", result="Not started", success=False),
+    dict(name="not-reachable", exit_status=None, message="", result="Not reachable", success=False, sentence=""),
+    dict(name="not-started", exit_status=None, message="", result="Not started", success=False, sentence=""),
+    dict(name="job-refused", exit_status=None, message="", result="Refused before sending", success=False,
+         sentence=""),
+    dict(name="ended-by-closing", exit_status=None, message="", result="Ended by closing the window",
+         success=False, sentence=""),
+    dict(name="package-changed", exit_status=None, message="", result="The package changed while it was sent",
+         success=False, sentence=""),
 )
 
 SERIES = (
@@ -72,9 +80,13 @@ REPORT_COLUMNS = (
     dict(title="started", key="started"),
     dict(title="ended", key="ended"),
     dict(title="result", key="result"),
+    dict(title="outcome", key="outcome"),
     dict(title="exit status", key="exit_status"),
     dict(title="seconds until back", key="back_after"),
 )
+
+# A field that a spreadsheet would take for a formula gets a "'" first, in every report writer.
+REPORT_FORMULA_STARTS = "\t\r+-=@"
 
 # What the tables test compares with the C++ side's tables, by name.
 TABLES = dict(
@@ -84,11 +96,12 @@ TABLES = dict(
     bounds=(BOUNDS,),
     uploader_options=(dict(letters=OPTION_LETTERS, switches=list(OPTION_SWITCHES)),),
     report_columns=tuple(dict(title=c["title"]) for c in REPORT_COLUMNS),
+    report_formula_starts=(dict(characters=REPORT_FORMULA_STARTS),),
 )
 
 # The outcomes after which the camera holds the whole package, whatever came next: a camera
 # that did not restart or come back was changed all the same.
-TOOK_PACKAGE = ("uploaded", "back", "not restarted", "not back")
+TOOK_PACKAGE = ("uploaded", "back", "not-restarted", "not-back")
 
 
 def outcome(name):
@@ -108,6 +121,12 @@ def by_exit_status(status):
 
 def result_text(row, seconds=0):
     return row["result"] % seconds if "%s" in row["result"] else row["result"]
+
+
+def sentence(row, seconds=0):
+    """The main window's line after the job: its sentence, or else its result text."""
+    text = row["sentence"] or row["result"]
+    return text % seconds if "%s" in text else text
 
 
 def series(name):
@@ -135,6 +154,10 @@ def option_read(value):
 # A site's name is its report's file name: letters, digits, ".", "_" and "-", not starting with
 # a dot, so that it never leaves the report folder nor hides there.
 SITE_NAME_CHARACTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-"
+
+
+def spreadsheet_safe(text):
+    return "'" + text if text and text[0] in REPORT_FORMULA_STARTS else text
 
 
 def site_name_error(name):

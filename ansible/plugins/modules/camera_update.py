@@ -98,8 +98,9 @@ EXAMPLES = r"""
 RETURN = r"""
 outcome:
   description:
-    - The outcome's stable name, for scripts, such as C(back), C(unauthorized), C(not back),
-      C(not restarted) or C(connect failed); in check mode C(would update) or C(not reachable).
+    - The outcome's stable name, for scripts, as in the report's C(outcome) column, such as C(back),
+      C(wrong-password), C(not-back), C(not-restarted), C(connect-failed) or C(job-refused) (a
+      value refused before the uploader ran); in check mode C(would-update) or C(not-reachable).
   returned: always
   type: str
   sample: back
@@ -107,7 +108,8 @@ result:
   description:
     - The outcome in the words of the batch window's report, such as C(Back after 8 s),
       C(Wrong user name or password), C(The camera did not come back) or
-      C(Not reachable or connection lost); in check mode C(Would update) or C(Not reachable).
+      C(Not reachable or connection lost) or C(Refused before sending); in check mode C(Would update)
+      or C(Not reachable).
   returned: always
   type: str
   sample: Back after 8 s
@@ -162,6 +164,7 @@ from ansible_collections.tarnwick.ipcamera.plugins.module_utils.tables import (
     option_read,
     outcome as outcome_row,
     result_text,
+    sentence,
     series as series_row,
 )
 
@@ -217,14 +220,14 @@ def outcome(rc, stdout, stderr):
     lines = stdout.splitlines()
     sent, total, back = read_progress(stderr)
     if rc == 0 and back is not None:
-        text = result_text(outcome_row("back"), back)
-        return dict(outcome="back", result=result_text(outcome_row("batch back"), back), changed=True,
-                    failed=False, message=text + ".", back_after=back, sent=sent, total=total)
+        row = outcome_row("back")
+        return dict(outcome="back", result=result_text(row, back), changed=True, failed=False,
+                    message=sentence(row, back) + ".", back_after=back, sent=sent, total=total)
     if rc == 0:
         # -W always ends with the camera back; the window calls a clean end without it not back.
-        return dict(outcome="not back", result=result_text(outcome_row("not back")), changed=True, failed=True,
+        return dict(outcome="not-back", result=result_text(outcome_row("not-back")), changed=True, failed=True,
                     message="KV-webui-tool ended without the camera back", back_after=None, sent=sent, total=total)
-    row = by_exit_status(rc) or outcome_row("unexpected")
+    row = by_exit_status(rc) or outcome_row("ended-unexpectedly")
     return dict(outcome=row["name"], result=result_text(row), changed=row["name"] in TOOK_PACKAGE, failed=True,
                 message=error_message(lines, rc), back_after=None, sent=sent, total=total)
 
@@ -264,7 +267,8 @@ def main():
     empty = dict(changed=False, exit_status=None, back_after=None, sent_bytes=0, total_bytes=None,
                  output_lines=[])
 
-    def refuse(msg, name="usage"):
+    # As the batch window does: a job it would refuse is "Refused before sending".
+    def refuse(msg, name="job-refused"):
         module.fail_json(msg=msg, outcome=name, result=result_text(outcome_row(name)), started=now_iso(),
                          ended=now_iso(), **empty)
 
@@ -285,18 +289,18 @@ def main():
         started = now_iso()
         reachable, reason = can_connect(params["address"], params["port"])
         ended = now_iso()
-        unreachable = result_text(outcome_row("not reachable"))
+        unreachable = result_text(outcome_row("not-reachable"))
         if not reachable:
             module.fail_json(msg="%s: %s:%d (%s)" % (unreachable, params["address"], params["port"], reason),
-                             outcome="not reachable", result=unreachable, started=started, ended=ended, **empty)
+                             outcome="not-reachable", result=unreachable, started=started, ended=ended, **empty)
         empty["changed"] = True
         module.exit_json(msg="%s:%d takes connections; it would be updated" % (params["address"], params["port"]),
-                         outcome="would update", result=WOULD_UPDATE, started=started, ended=ended, **empty)
+                         outcome="would-update", result=WOULD_UPDATE, started=started, ended=ended, **empty)
 
     tool = module.get_bin_path("KV-webui-tool")
     if not tool:
         refuse("KV-webui-tool is not on the PATH of %s (Debian package ipcamera-tools)" % socket.gethostname(),
-               "not started")
+               "start-failed")
     started = now_iso()
     rc, stdout, stderr = module.run_command(
         uploader_args(tool, params),
