@@ -110,17 +110,17 @@ class Lines(unittest.TestCase):
     def test_last_state_of_each_camera(self):
         out = "\n".join([
             line("198.18.1.1"), line("198.18.1.2"),
-            line("198.18.1.1", "batch back", exit_status=0, back_after=3, mac="02:00:00:00:00:01"),
-            line("198.18.1.2", "not back", exit_status=247),
-            line("198.18.1.2", port=8080), line("198.18.1.2", "unauthorized", port=8080, exit_status=246),
-            line("198.18.1.3", "not reachable"),
+            line("198.18.1.1", "back", exit_status=0, back_after=3, mac="02:00:00:00:00:01"),
+            line("198.18.1.2", "not-back", exit_status=247),
+            line("198.18.1.2", port=8080), line("198.18.1.2", "wrong-password", port=8080, exit_status=246),
+            line("198.18.1.3", "not-reachable"),
             json.dumps({"summary": {"cameras": 4, "back": 1, "text": "1 of 4 back"}}), ""])
         cameras, summary, bad = batch.parse_lines(out)
         self.assertIsNone(bad)
         self.assertEqual(summary["text"], "1 of 4 back")
         self.assertEqual([(c["address"], c["port"], c["outcome"]) for c in cameras],
-                         [("198.18.1.1", 80, "batch back"), ("198.18.1.2", 80, "not back"),
-                          ("198.18.1.2", 8080, "unauthorized"), ("198.18.1.3", 80, "not reachable")])
+                         [("198.18.1.1", 80, "back"), ("198.18.1.2", 80, "not-back"),
+                          ("198.18.1.2", 8080, "wrong-password"), ("198.18.1.3", 80, "not-reachable")])
         self.assertEqual(cameras[0]["mac"], "02:00:00:00:00:01")
         self.assertEqual(cameras[0]["back_after"], 3)
         self.assertEqual(cameras[1]["mac"], None)
@@ -137,12 +137,12 @@ class Lines(unittest.TestCase):
     def test_changed(self):
         # (name, outcomes, changed, not back)
         cases = [
-            ("all back", ["batch back", "batch back"], True, 0),
+            ("all back", ["back", "back"], True, 0),
             ("already updated", ["already-updated", "already-updated"], False, 0),
-            ("took it and did not come back", ["not back"], True, 1),
-            ("did not restart", ["not restarted"], True, 1),
-            ("a wrong password", ["unauthorized"], False, 1),
-            ("not reachable and not started", ["not reachable", "batch not started"], False, 2),
+            ("took it and did not come back", ["not-back"], True, 1),
+            ("did not restart", ["not-restarted"], True, 1),
+            ("a wrong password", ["wrong-password"], False, 1),
+            ("not reachable and not started", ["not-reachable", "not-started"], False, 2),
             ("no camera", [], False, 0),
         ]
         for name, outcomes, changed, not_back in cases:

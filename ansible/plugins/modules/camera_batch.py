@@ -134,7 +134,7 @@ cameras:
     outcome:
       description: The outcome's stable name; null in check mode.
       type: str
-      sample: batch back
+      sample: back
     exit_status:
       description: The uploader's exit status, or null where it did not run.
       type: int
@@ -166,9 +166,10 @@ import os
 import tempfile
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.tarnwick.ipcamera.plugins.module_utils.tables import TOOK_PACKAGE
+from ansible_collections.tarnwick.ipcamera.plugins.module_utils.tables import TOOK_PACKAGE, outcome
 
-BACK = "batch back"
+BACK = outcome("back")["name"]
+# The journal's "Already updated on DATE": a success, nothing sent.
 ALREADY = "already-updated"
 KEYS = ("address", "port", "mac", "series", "hostname", "result", "outcome", "exit_status",
         "back_after", "attempt")
@@ -270,7 +271,7 @@ def label(camera):
 
 def judge(cameras):
     """changed (a camera took the package) and the cameras not back."""
-    changed = any(c["outcome"] in TOOK_PACKAGE + (BACK,) for c in cameras)
+    changed = any(c["outcome"] in TOOK_PACKAGE for c in cameras)
     not_back = [label(c) for c in cameras if c["outcome"] not in (BACK, ALREADY)]
     return changed, not_back
 
