@@ -82,7 +82,7 @@ cp "$here/sites_play.yml" "$dir/sites_play.yml"
 play() {
     sites_playbook "$dir/$1.txt" "$dir/sites_play.yml" \
         -e "package_src=$dir/web.bin" -e "package_dir=$dir/site-{{ inventory_hostname }}" -e at_once=2 -e watch_seconds=10 \
-        -e '{"interfaces": ["eth1"]}' -e "report_dir=$dir/$1-reports" \
+        -e '{"interfaces": ["eth1"]}' -e "report_dir=$dir/reports" \
         "${@:2}"
 }
 recap_of() { sed -n '/PLAY RECAP/,$p' "$dir/$1.txt" | awk -v h="$2" '$1 == h {$1 = ""; $2 = ""; print}' | tr -s ' '; }
@@ -141,7 +141,7 @@ done
 grep -q "account=bad.* status=401" "$dir/b3.store/log" 2>/dev/null || fail "b3 was not refused for its account"
 
 # The reports: one per shop, the batch window's columns, the shop's own cameras.
-python3 - "$dir/first-reports" <<'PY' || fail "the reports"
+python3 - "$dir/reports" <<'PY' || fail "the reports"
 import csv, os, sys
 folder = sys.argv[1]
 names = sorted(os.listdir(folder))
@@ -194,7 +194,8 @@ print(f"away at once: shop a {a}, shop b {b}, both {both}")
 sys.exit(0 if a == 2 and b == 2 and both > 2 else "a shop's cap did not hold, or the shops did not overlap")
 PY
 
-# Run again: with the journal, what came back is passed over and nothing is sent to it.
+# Run again, into the same report folder: with the journal, what came back is passed over and
+# nothing is sent to it.
 if "$update" --help | grep -q -- "--force"; then
     status="$(play second)"
     ((status == 2)) || { tail -n 60 "$dir/second.txt" >&2; fail "the second play ended with $status, not 2"; }
