@@ -4,7 +4,7 @@
 include(${CMAKE_CURRENT_LIST_DIR}/gzip.cmake)
 
 # The programs of each package, by target; each is installed with its page docs/man/NAME.1.
-set(IPCAMERA_PACKAGE_tools KV-webui-tool ipcamera-find)
+set(IPCAMERA_PACKAGE_tools KV-webui-tool ipcamera-find ipcamera-update)
 set(IPCAMERA_PACKAGE_window IPCamera)
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ipcamera-tools)
@@ -61,6 +61,9 @@ string(JOIN "\n" CPACK_DEBIAN_TOOLS_DESCRIPTION
   "."
   "ipcamera-find finds the cameras on the local network with a UDP broadcast and"
   "a multicast and lists those that answered, as lines or JSON."
+  "."
+  "ipcamera-update sends a package to several cameras a few at a time, with the"
+  "window's reachability check, restart watch and report."
   "."
   "These programs need no display and no Qt GUI library, for headless site hosts;"
   "the window is in the package ipcamera.")

@@ -71,9 +71,13 @@ inline constexpr Outcome kEndedByClosing{"ended-by-closing", kNoStatus, "",
 // The package file was another or held other bytes after the camera's upload than before it.
 inline constexpr Outcome kPackageChanged{"package-changed", kNoStatus, "",
                                          "The package changed while it was sent", false};
+// ipcamera-update's second signal: the running uploads are ended at once.
+inline constexpr Outcome kEndedBySignal{"ended-by-signal", kNoStatus, "", "Ended by a signal",
+                                        false};
 
-inline constexpr const Outcome* kBatchOnly[] = {&kNotReachable, &kBatchNotStarted, &kJobRefused,
-                                                &kEndedByClosing, &kPackageChanged};
+inline constexpr const Outcome* kBatchOnly[] = {&kNotReachable,   &kBatchNotStarted,
+                                                &kJobRefused,     &kEndedByClosing,
+                                                &kPackageChanged, &kEndedBySignal};
 
 // The outcome an exit status names: kUploaded for 0; nullptr for a status no outcome has.
 constexpr const Outcome* byExitStatus(int status) {

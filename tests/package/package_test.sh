@@ -67,6 +67,7 @@ drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
 -rwxr-xr-x root/root ./usr/bin/KV-webui-tool
 -rwxr-xr-x root/root ./usr/bin/ipcamera-find
+-rwxr-xr-x root/root ./usr/bin/ipcamera-update
 drwxr-xr-x root/root ./usr/share/
 drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/ipcamera-tools/
@@ -76,6 +77,7 @@ drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/KV-webui-tool.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/ipcamera-find.1.gz
+-rw-r--r-- root/root ./usr/share/man/man1/ipcamera-update.1.gz
 LIST
 )"
 expected_window="$(cat <<'LIST'
@@ -221,7 +223,7 @@ done
 
 # Debian's hardening: position-independent, read-only relocations bound at start, stack
 # protector; the uploader also calls glibc's checked functions.
-for program in IPCamera KV-webui-tool ipcamera-find; do
+for program in IPCamera KV-webui-tool ipcamera-find ipcamera-update; do
     binary="$root/usr/bin/$program"
     # Whole outputs first: grep -q leaving a pipe early would fail it under pipefail.
     header="$(readelf -hlW "$binary")"
@@ -251,22 +253,24 @@ for option in $(grep -oE '^[[:space:]]+-[A-Za-z]( |:)' <<<"$help" | tr -d ' \t:'
         fail "KV-webui-tool(1) has no entry for the help's option $option"
 done
 
-# The unpacked search's help, and a manual page entry for each of its options. Help ends
-# before any socket is made; in a network namespace of its own all the same, where there is
-# nothing to reach.
+# The unpacked search's and batch's help, and a manual page entry for each of their options.
+# Help ends before any socket is made; in a network namespace of its own all the same, where
+# there is nothing to reach.
 if [[ "$(id -u)" == 0 ]] && command -v unshare >/dev/null; then
-    find_help="$(unshare --net "$root/usr/bin/ipcamera-find" --help)"
-    find_status=$?
-    ((find_status == 0)) || fail "ipcamera-find --help ended with status $find_status"
-    grep -qxF "Usage: ipcamera-find [OPTION]..." <<<"$find_help" ||
-        fail "ipcamera-find --help prints no usage line"
-    find_tags="$(gzip -dc "$root/usr/share/man/man1/ipcamera-find.1.gz" | sed -n '/^\.TP$/{n;p}')"
-    for option in $(grep -oE '^  (-h, )?--[a-z-]+' <<<"$find_help" | grep -oE -- '--[a-z-]+'); do
-        grep -Eq "^\.B[IR]? (.*[ \"])?${option//-/\\\\-}( |\"|\$)" <<<"$find_tags" ||
-            fail "ipcamera-find(1) has no entry for the help's option $option"
+    for tool in ipcamera-find ipcamera-update; do
+        tool_help="$(unshare --net "$root/usr/bin/$tool" --help)"
+        tool_status=$?
+        ((tool_status == 0)) || fail "$tool --help ended with status $tool_status"
+        grep -qF "Usage: $tool [OPTION]..." <<<"$tool_help" ||
+            fail "$tool --help prints no usage line"
+        tool_tags="$(gzip -dc "$root/usr/share/man/man1/$tool.1.gz" | sed -n '/^\.TP$/{n;p}')"
+        for option in $(grep -oE '^  (-h, )?--[a-z-]+' <<<"$tool_help" | grep -oE -- '--[a-z-]+'); do
+            grep -Eq "^\.B[IR]? (.*[ \"])?${option//-/\\\\-}( |\"|\$)" <<<"$tool_tags" ||
+                fail "$tool(1) has no entry for the help's option $option"
+        done
     done
 else
-    echo "note: ipcamera-find --help not run (needs root and unshare for a network namespace)"
+    echo "note: ipcamera-find and ipcamera-update --help not run (needs root and unshare)"
 fi
 
 # As root, with neither package installed before: ipcamera-tools installs alone, ipcamera then

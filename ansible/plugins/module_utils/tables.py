@@ -52,6 +52,8 @@ BATCH_OUTCOMES = (
          success=False, sentence=""),
     dict(name="package-changed", exit_status=None, message="", result="The package changed while it was sent",
          success=False, sentence=""),
+    dict(name="ended-by-signal", exit_status=None, message="", result="Ended by a signal", success=False,
+         sentence=""),
 )
 
 SERIES = (
