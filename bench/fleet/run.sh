@@ -5,10 +5,12 @@
 #   engine   one shop's search and ipcamera-update run straight on its site host, no Ansible
 #   one      the play on one shop (--limit shop-a)
 #   ten      the play on all ten shops, side by side
-# ratio = ten / one, bound 1.3; Ansible's cost per shop = one - engine, and the cost of each
-# further shop = (ten - one) / 9. Not a test: it prints the figures; the exit status is 1 when
-# the bound is not met, 2 when it cannot run.
-#   bench/fleet/run.sh [BUILD_DIR]
+# The plays take turns, RUNS times each (default 3), and their medians count, since a shared
+# machine's load moves single runs by more than Ansible's own cost. ratio = ten / one, bound 1.3;
+# Ansible's cost per shop = one - engine, and the cost of each further shop = (ten - one) / 9.
+# Not a test: it prints the figures; the exit status is 1 when the bound is not met, 2 when it
+# cannot run.
+#   bench/fleet/run.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
@@ -22,7 +24,8 @@ done
 for tool in ansible-playbook ssh ssh-keygen ip setpriv; do
     command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 2; }
 done
-shops=10 cameras=10 at_once=2
+shops=10 cameras=10 at_once=2 runs="${2:-3}"
+[[ "$runs" =~ ^[1-9]$ ]] || { echo "RUNS is 1 to 9, not '$runs'" >&2; exit 2; }
 
 # shellcheck source=../../tools/lan/sites.sh
 source "$root/tools/lan/sites.sh"
@@ -97,13 +100,24 @@ play() {
     status="$(sites_playbook "$dir/$name.txt" "$dir/play.yml" "$@")"
     echo "$(since "$started") $status"
 }
-read -r one one_status < <(play one --limit shop-a)
-read -r ten ten_status < <(play ten)
+ones=() tens=() one_status=0 ten_status=0
+for ((run = 1; run <= runs; run++)); do
+    read -r one status < <(play one --limit shop-a)
+    ((status == 0)) || one_status=$status
+    ones+=("$one")
+    # The last ten-shop play's reports are the ones read below.
+    rm -rf "$dir/reports"
+    read -r ten status < <(play ten)
+    ((status == 0)) || ten_status=$status
+    tens+=("$ten")
+done
 result=0
-python3 - "$engine" "$one" "$ten" "$shops" "$cameras" "$at_once" "$(back_count "$dir/engine.json")" \
+python3 - "$engine" "${ones[*]}" "${tens[*]}" "$shops" "$cameras" "$at_once" "$(back_count "$dir/engine.json")" \
     "$one_status" "$ten_status" "$dir" <<'PY' || result=1
-import csv, glob, os, sys
-engine, one, ten = map(float, sys.argv[1:4])
+import csv, glob, os, statistics, sys
+engine = float(sys.argv[1])
+ones, tens = [float(v) for v in sys.argv[2].split()], [float(v) for v in sys.argv[3].split()]
+one, ten = statistics.median(ones), statistics.median(tens)
 shops, cameras, at_once, engine_back = map(int, sys.argv[4:8])
 one_status, ten_status, folder = int(sys.argv[8]), int(sys.argv[9]), sys.argv[10]
 import datetime
@@ -119,9 +133,10 @@ for report in glob.glob(os.path.join(folder, "reports", "*.csv")):
 ratio = ten / one
 print(f"shops {shops}, cameras per shop {cameras}, at_once {at_once} (waves per shop {-(-cameras // at_once)})")
 print(f"engine alone, one shop (search + ipcamera-update): {engine:7.2f} s  ({engine_back} of {cameras} back)")
-print(f"the play, one shop:                                 {one:7.2f} s  (exit status {one_status})")
-print(f"the play, {shops} shops side by side:                   {ten:7.2f} s  (exit status {ten_status}, {back} of {shops * cameras} back in the reports)")
-print(f"the batches in the {shops} shops' reports: {min(spans):.0f} to {max(spans):.0f} s each, begun within {(max(starts) - min(starts)).total_seconds():.0f} s of each other")
+print(f"the play, one shop, median of {len(ones)}:                   {one:7.2f} s  (runs {' '.join(f'{v:.2f}' for v in ones)}; exit status {one_status})")
+print(f"the play, {shops} shops side by side, median of {len(tens)}:     {ten:7.2f} s  (runs {' '.join(f'{v:.2f}' for v in tens)}; exit status {ten_status})")
+print(f"the last ten-shop play's reports: {back} of {shops * cameras} cameras back")
+print(f"the batches in those reports: {min(spans):.0f} to {max(spans):.0f} s each, begun within {(max(starts) - min(starts)).total_seconds():.0f} s of each other")
 print(f"ratio ten / one:                                    {ratio:7.3f}  (bound 1.3)")
 print(f"Ansible's cost per shop (one - engine):             {one - engine:7.2f} s")
 print(f"each further shop ((ten - one) / {shops - 1}):                 {(ten - one) / (shops - 1):7.2f} s")

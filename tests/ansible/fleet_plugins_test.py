@@ -6,7 +6,9 @@ fleet_plugins_test.py COLLECTION_DIR; exit status 77 (a skip for ctest) without 
 """
 
 import atexit
+import hashlib
 import importlib.util
+import io
 import json
 import os
 import shutil
@@ -150,6 +152,85 @@ class Lines(unittest.TestCase):
                 cameras = [dict(address="198.18.1.%d" % i, port=80, outcome=o) for i, o in enumerate(outcomes, 1)]
                 got = batch.judge(cameras)
                 self.assertEqual((got[0], len(got[1])), (changed, not_back))
+
+
+class MainThroughModuleArgs(unittest.TestCase):
+    """camera_batch's main() as Ansible runs it, with a stand-in ipcamera-update on the PATH."""
+
+    FAKE = """#!/bin/sh
+cat >"$FAKE_DIR/stdin"
+echo "$@" >"$FAKE_DIR/ran"
+while [ $# -gt 0 ]; do [ "$1" = --cameras ] && cp "$2" "$FAKE_DIR/cameras"; shift; done
+printf '%b' "$FAKE_OUT"
+printf '%b' "$FAKE_ERR" >&2
+exit "$FAKE_RC"
+"""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="camera-batch-test.")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        tool = os.path.join(self.dir, "ipcamera-update")
+        with open(tool, "w") as f:
+            f.write(self.FAKE)
+        os.chmod(tool, 0o755)
+        self.package = os.path.join(self.dir, "web.bin")
+        with open(self.package, "wb") as f:
+            f.write(b"package bytes")
+        saved = dict(os.environ)
+        self.addCleanup(lambda: (os.environ.clear(), os.environ.update(saved)))
+        os.environ["PATH"] = self.dir + os.pathsep + os.environ.get("PATH", "")
+        os.environ["FAKE_DIR"] = self.dir
+
+    def run_main(self, rc, out="", err="", **args):
+        from ansible.module_utils import basic
+        from ansible.module_utils.common.text.converters import to_bytes
+        params = dict(package=self.package, password="pw {{ x }}", report=self.dir + "/shop.csv",
+                      cameras=["198.18.1.1", "198.18.1.2:8080"], _ansible_remote_tmp=self.dir,
+                      _ansible_keep_remote_files=False)
+        params.update(args)
+        os.environ.update(FAKE_RC=str(rc), FAKE_OUT=out, FAKE_ERR=err)
+        basic._ANSIBLE_ARGS = to_bytes(json.dumps({"ANSIBLE_MODULE_ARGS": params}))
+        stdout = io.StringIO()
+        saved, sys.stdout = sys.stdout, stdout
+        try:
+            with self.assertRaises(SystemExit):
+                batch.main()
+        finally:
+            sys.stdout = saved
+            basic._ANSIBLE_ARGS = None
+        return json.loads(stdout.getvalue()), os.path.exists(os.path.join(self.dir, "ran"))
+
+    def test_runs(self):
+        back = line("198.18.1.1", "back", exit_status=0, back_after=3) + "\n"
+        sha = hashlib.sha256(b"package bytes").hexdigest()
+        # (name, exit status, stdout, stderr, module args) -> (ran, failed, changed, words in msg)
+        cases = [
+            ("all back", 0, back + line("198.18.1.2", "back", port=8080, exit_status=0) + "\n", "",
+             dict(sha256=sha.upper()), (True, False, True, "")),
+            ("a wrong password", 1, back + line("198.18.1.2", "wrong-password", port=8080, exit_status=246) + "\n",
+             "", {}, (True, True, True, "Not back: 198.18.1.2:8080")),
+            ("refused before any camera", 2, "", "ipcamera-update: --user: refused\n", {},
+             (True, True, False, "--user: refused")),
+            ("another package", 0, back, "", dict(sha256="0" * 64), (False, True, False, "is not the controller's")),
+            ("no package", 0, back, "", dict(package="/nonexistent/web.bin"), (False, True, False, "is no file")),
+            ("a camera read as an option", 0, back, "", dict(cameras=["-h"]), (False, True, False, "camera '-h'")),
+            ("a line that is no JSON", 1, "ERROR\n", "", {}, (True, True, False, "no JSON object: ERROR")),
+        ]
+        for name, rc, out, err, args, (ran, failed, changed, words) in cases:
+            with self.subTest(name):
+                if os.path.exists(os.path.join(self.dir, "ran")):
+                    os.unlink(os.path.join(self.dir, "ran"))
+                result, did_run = self.run_main(rc, out, err, **args)
+                self.assertEqual((did_run, bool(result.get("failed")), result["changed"]), (ran, failed, changed), result)
+                self.assertIn(words, result.get("msg", ""))
+                if did_run:
+                    with open(os.path.join(self.dir, "ran")) as f:
+                        ran_args = f.read()
+                    self.assertNotIn("pw {{ x }}", ran_args)
+                    with open(os.path.join(self.dir, "stdin")) as f:
+                        self.assertEqual(f.read(), "pw {{ x }}\n")
+                    with open(os.path.join(self.dir, "cameras")) as f:
+                        self.assertEqual(f.read(), "198.18.1.1\n198.18.1.2:8080\n")
 
 
 def found(address, hostname=None, series="VGA"):

@@ -30,6 +30,12 @@ options:
     description: The package's path on the site host (C(.bin) for VGA, C(.pkg) for HD).
     type: path
     required: true
+  sha256:
+    description:
+      - The package's SHA-256 as the controller has it; a package on the site host with another one
+        fails the task before anything is sent. Empty to take the package as it is.
+    type: str
+    default: ""
   port:
     description: The cameras' HTTP port, for cameras given without one.
     type: int
@@ -286,6 +292,7 @@ def main():
         argument_spec=dict(
             series=dict(type="str", default="VGA", choices=["VGA", "HD"]),
             package=dict(type="path", required=True),
+            sha256=dict(type="str", default=""),
             port=dict(type="int", default=80),
             user=dict(type="str", default="admin"),
             password=dict(type="str", required=True, no_log=True),
@@ -305,6 +312,13 @@ def main():
     error = check_params(params)
     if error:
         module.fail_json(msg=error + "; nothing was sent", **empty)
+    # In check mode a package from the controller was not copied, so there is nothing to check yet.
+    if not module.check_mode:
+        if not os.path.isfile(params["package"]):
+            module.fail_json(msg="The package %s is no file on this site host; nothing was sent" % params["package"], **empty)
+        if params["sha256"] and module.sha256(params["package"]) != params["sha256"].lower():
+            module.fail_json(msg="The package %s on this site host is not the controller's (SHA-256 %s); nothing was sent"
+                             % (params["package"], params["sha256"]), **empty)
     update = module.get_bin_path("ipcamera-update", required=True)
     env = {"LC_ALL": "C"}
     if params["cameras"]:
