@@ -540,8 +540,8 @@ cmp -s "$dir/other.before.csv" "$dir/other/site_b.csv" || fail "a file that is n
 # A full file system: the run fails naming the report, which is as it was, and nothing is left
 # beside it. The tmpfs is mounted in a private mount namespace that only this run sees.
 cp "$dir/reports/site_b.csv" "$dir/site_b.before.csv"
-export dir prefix here
-export -f playbook ns_of
+export dir here SITES_PREFIX
+export -f playbook ns_of sites_ns
 full_status=0
 bash "$here/../gui/full_disk.sh" bash -c '
     set -euo pipefail
