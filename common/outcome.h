@@ -75,9 +75,12 @@ inline constexpr Outcome kPackageChanged{"package-changed", kNoStatus, "",
 inline constexpr Outcome kEndedBySignal{"ended-by-signal", kNoStatus, "", "Ended by a signal",
                                         false};
 
-inline constexpr const Outcome* kBatchOnly[] = {&kNotReachable,   &kBatchNotStarted,
-                                                &kJobRefused,     &kEndedByClosing,
-                                                &kPackageChanged, &kEndedBySignal};
+// The journal shows the camera came back with this very package before: a success, no byte sent.
+inline constexpr Outcome kAlreadyUpdated{"already-updated", kNoStatus, "", "Already updated", true};
+
+inline constexpr const Outcome* kBatchOnly[] = {
+    &kNotReachable,   &kBatchNotStarted, &kJobRefused,    &kEndedByClosing,
+    &kPackageChanged, &kEndedBySignal,   &kAlreadyUpdated};
 
 // The outcome an exit status names: kUploaded for 0; nullptr for a status no outcome has.
 constexpr const Outcome* byExitStatus(int status) {
