@@ -36,6 +36,10 @@ QString secondsText(qint64 ms) {
 
 } // namespace
 
+QString suggestionText(int atOnce) {
+    return QStringLiteral("Suggested: %1").arg(atOnce);
+}
+
 QString suggestionReason(const FirstCameraTimes& times) {
     return QStringLiteral("the first camera took %1 to upload and %2 to restart")
         .arg(secondsText(times.uploadMs), secondsText(times.restartMs));

@@ -26,6 +26,9 @@ struct FirstCameraTimes {
 std::optional<int> suggestedAtOnce(const std::optional<FirstCameraTimes>& first,
                                    std::optional<qint64> packageBytes = std::nullopt);
 
+// "Suggested: 8"
+QString suggestionText(int atOnce);
+
 // "the first camera took 2 s to upload and 14 s to restart"
 QString suggestionReason(const FirstCameraTimes& times);
 

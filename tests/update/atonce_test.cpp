@@ -16,6 +16,7 @@ private slots:
     void noCameraBackYet();
     void reason_data();
     void reason();
+    void text();
     void firstBackIsKept();
     void phasesTimed_data();
     void phasesTimed();
@@ -61,6 +62,10 @@ void AtOnceTest::suggestion() {
 void AtOnceTest::noCameraBackYet() {
     QCOMPARE(suggestedAtOnce(std::nullopt, 1000), std::nullopt);
     QCOMPARE(suggestedAtOnce(FirstCameraTimer().first()), std::nullopt);
+}
+
+void AtOnceTest::text() {
+    QCOMPARE(suggestionText(8), QStringLiteral("Suggested: 8"));
 }
 
 void AtOnceTest::reason_data() {
