@@ -2,6 +2,25 @@
 
 #include <cmath>
 
+std::optional<FirstCameraTimes> firstCameraTimes(const QList<BatchRow>& rows) {
+    const BatchRow* first = nullptr;
+    for (const BatchRow& row : rows) {
+        if (row.result != BatchResult::Back || !row.sendingSince.isValid() ||
+            !row.packageOut.isValid() || !row.ended.isValid()) {
+            continue;
+        }
+        if (!first || row.ended < first->ended) {
+            first = &row;
+        }
+    }
+    if (!first) {
+        return std::nullopt;
+    }
+    return FirstCameraTimes{first->sendingSince.msecsTo(first->packageOut),
+                            first->packageOut.msecsTo(first->ended), first->package.size,
+                            first->camera.series};
+}
+
 std::optional<int> suggestedAtOnce(const std::optional<FirstCameraTimes>& first,
                                    std::optional<qint64> packageBytes) {
     if (!first) {
@@ -43,46 +62,4 @@ QString suggestionText(int atOnce) {
 QString suggestionReason(const FirstCameraTimes& times) {
     return QStringLiteral("the first camera took %1 to upload and %2 to restart")
         .arg(secondsText(times.uploadMs), secondsText(times.restartMs));
-}
-
-bool FirstCameraTimer::saw(const CameraKey& key, Event event, const QDateTime& at,
-                           std::optional<qint64> packageBytes) {
-    if (measured) {
-        return false;
-    }
-    if (event == Event::Started) {
-        marks[key] = Marks{at, {}, {}};
-        return false;
-    }
-    const auto found = marks.find(key);
-    if (found == marks.end()) {
-        return false;
-    }
-    Marks& mark = found->second;
-    switch (event) {
-    case Event::PackageOut:
-        if (!mark.out.isValid()) {
-            mark.out = at;
-        }
-        return false;
-    case Event::Restart:
-        if (!mark.out.isValid()) {
-            mark.out = at;
-        }
-        if (!mark.restart.isValid()) {
-            mark.restart = at;
-        }
-        return false;
-    case Event::Back:
-        if (!mark.restart.isValid()) {
-            return false; // no watch seen: no restart to time
-        }
-        measured = FirstCameraTimes{mark.started.msecsTo(mark.out), mark.restart.msecsTo(at),
-                                    packageBytes};
-        marks.clear();
-        return true;
-    case Event::Started:
-        break;
-    }
-    return false;
 }

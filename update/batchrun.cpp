@@ -564,7 +564,6 @@ void BatchRun::runUploader(int row) {
     // Once the way the process ended is known: a crash is no exit status.
     connect(run, &UploadRun::concluded, this,
             [this, key](const UploadOutcome& outcome) { runEnded(key, outcome); });
-    timeRun(run, key);
 
     addOutput(row, {QStringLiteral("Please wait ...")});
     // A package path with a newline or ESC must not forge or colour a line of the log.
@@ -572,27 +571,8 @@ void BatchRun::runUploader(int row) {
     run->start(program, job);
 }
 
-void BatchRun::timeRun(UploadRun* run, const CameraKey& key) {
-    using Event = FirstCameraTimer::Event;
-    const auto see = [this, key](Event event) {
-        std::optional<qint64> bytes;
-        if (const int row = batch.indexOf(key); row >= 0) {
-            bytes = batch.rows().at(row).package.size;
-        }
-        if (timer.saw(key, event, now(), bytes)) {
-            emit changed();
-        }
-    };
-    connect(run, &UploadRun::running, this, [see] { see(Event::Started); });
-    connect(run, &UploadRun::waiting, this, [see] { see(Event::PackageOut); });
-    connect(run, &UploadRun::watching, this, [see] { see(Event::Restart); });
-    connect(run, &UploadRun::restarting, this, [see] { see(Event::Restart); });
-    connect(run, &UploadRun::back, this, [see] { see(Event::Back); });
-}
-
 void BatchRun::runEnded(const CameraKey& key, const UploadOutcome& outcome) {
     tarnwickLine({key.address, "NotRunning"});
-    timer.ended(key);
     if (const auto found = runs.find(key); found != runs.end()) {
         found->second->disconnect(this);
         found->second->deleteLater();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "atonce.h"
 #include "batchqueue.h"
 #include "batchreport.h"
 #include "bounds.h"
@@ -109,8 +108,6 @@ public:
     // The output list's items of one camera's last run.
     QStringList output(int row) const;
     QList<ReportRow> reportRows() const;
-    // The upload and restart times of the first camera that came back; changed() tells them.
-    const std::optional<FirstCameraTimes>& firstCameraTimes() const { return timer.first(); }
 
     void setCheckTimeout(int milliseconds) { checkTimeoutMs = milliseconds; }
     // Each uploader in a process group of its own (UploadRun::setOwnProcessGroup).
@@ -152,8 +149,6 @@ private:
         return packageFor(settings, camera.series).trimmed();
     }
     void runUploader(int row);
-    // Feeds the run's phases to the timer of the first camera back.
-    void timeRun(UploadRun* run, const CameraKey& key);
     void runEnded(const CameraKey& key, const UploadOutcome& outcome);
     // Calls `step` with the camera's row, if it is listed.
     template <typename Step> void atRow(const CameraKey& key, Step step);
@@ -192,5 +187,4 @@ private:
     NeighbourTable neighbours;
     // The journal's id of each camera's running attempt.
     std::map<CameraKey, QString> attemptIds;
-    FirstCameraTimer timer;
 };

@@ -1,11 +1,9 @@
-// The suggested "At once" from the first camera's upload and restart times, and the timer that
-// takes them from a run's phases.
+// The suggested "At once" from the first camera's upload and restart times, and those times
+// taken from the batch's rows.
 #include "atonce.h"
 
 #include <QTest>
 #include <limits>
-
-using Event = FirstCameraTimer::Event;
 
 class AtOnceTest : public QObject {
     Q_OBJECT
@@ -17,9 +15,9 @@ private slots:
     void reason_data();
     void reason();
     void text();
-    void firstBackIsKept();
-    void phasesTimed_data();
-    void phasesTimed();
+    void firstBack();
+    void timesFromRows_data();
+    void timesFromRows();
 };
 
 void AtOnceTest::suggestion_data() {
@@ -61,7 +59,7 @@ void AtOnceTest::suggestion() {
 
 void AtOnceTest::noCameraBackYet() {
     QCOMPARE(suggestedAtOnce(std::nullopt, 1000), std::nullopt);
-    QCOMPARE(suggestedAtOnce(FirstCameraTimer().first()), std::nullopt);
+    QCOMPARE(suggestedAtOnce(firstCameraTimes({})), std::nullopt);
 }
 
 void AtOnceTest::text() {
@@ -97,74 +95,60 @@ QDateTime at(qint64 ms) {
     return t0.addMSecs(ms);
 }
 
-CameraKey camera(int n) {
-    return {QStringLiteral("10.0.0.%1").arg(n), series::Id::Vga};
-}
-
 } // namespace
 
-void AtOnceTest::firstBackIsKept() {
-    FirstCameraTimer timer;
-    // Two cameras side by side; the second comes back first and is the one measured.
-    QVERIFY(!timer.saw(camera(1), Event::Started, at(0)));
-    QVERIFY(!timer.saw(camera(2), Event::Started, at(100)));
-    QVERIFY(!timer.saw(camera(1), Event::PackageOut, at(3000)));
-    QVERIFY(!timer.saw(camera(2), Event::PackageOut, at(2100)));
-    QVERIFY(!timer.saw(camera(2), Event::Restart, at(2100)));
-    QVERIFY(!timer.saw(camera(1), Event::Restart, at(3000)));
-    QVERIFY(timer.saw(camera(2), Event::Back, at(16100), 4096));
-    QVERIFY(!timer.saw(camera(1), Event::Back, at(17000), 4096));
-    QVERIFY(timer.first());
-    QCOMPARE(timer.first()->uploadMs, 2000);
-    QCOMPARE(timer.first()->restartMs, 14000);
-    QCOMPARE(timer.first()->packageBytes, std::optional<qint64>(4096));
-    // Later runs change nothing.
-    QVERIFY(!timer.saw(camera(3), Event::Started, at(20000)));
-    QVERIFY(!timer.saw(camera(3), Event::Restart, at(20001)));
-    QVERIFY(!timer.saw(camera(3), Event::Back, at(20002)));
-    QCOMPARE(timer.first()->restartMs, 14000);
+// A row back, sent from `sending`, its package out at `out`, ended at `ended` (ms after t0).
+static BatchRow backRow(int n, qint64 sending, qint64 out, qint64 ended) {
+    BatchRow row;
+    row.camera.address = QStringLiteral("10.0.0.%1").arg(n);
+    row.phase = BatchPhase::Done;
+    row.result = BatchResult::Back;
+    row.sendingSince = at(sending);
+    row.packageOut = at(out);
+    row.ended = at(ended);
+    row.package.size = 4096 * n;
+    return row;
 }
 
-void AtOnceTest::phasesTimed_data() {
-    // Events of one camera as (event, ms); -1 in the result: nothing measured.
-    QTest::addColumn<QList<int>>("events");
-    QTest::addColumn<QList<int>>("times");
-    QTest::addColumn<int>("uploadMs");
-    QTest::addColumn<int>("restartMs");
-    const int started = int(Event::Started);
-    const int out = int(Event::PackageOut);
-    const int restart = int(Event::Restart);
-    const int back = int(Event::Back);
-    QTest::newRow("waiting, watching, restarting, back")
-        << QList<int>{started, out, restart, restart, back}
-        << QList<int>{0, 2000, 2500, 4000, 16500} << 2000 << 14000;
-    QTest::newRow("watching alone ends the upload")
-        << QList<int>{started, restart, back} << QList<int>{0, 3000, 9000} << 3000 << 6000;
-    QTest::newRow("back without a watch: nothing")
-        << QList<int>{started, out, back} << QList<int>{0, 1000, 5000} << -1 << -1;
-    QTest::newRow("phases without a start: nothing")
-        << QList<int>{out, restart, back} << QList<int>{0, 1000, 5000} << -1 << -1;
-    QTest::newRow("a second start begins afresh")
-        << QList<int>{started, out, started, out, restart, back}
-        << QList<int>{0, 1000, 5000, 7000, 7000, 8000} << 2000 << 1000;
+void AtOnceTest::firstBack() {
+    // Side by side, the second row comes back first and is the one measured.
+    QList<BatchRow> rows{backRow(1, 0, 3000, 17000), backRow(2, 100, 2100, 16100)};
+    rows[1].camera.series = series::Id::Hd;
+    const std::optional<FirstCameraTimes> times = firstCameraTimes(rows);
+    QVERIFY(times);
+    QCOMPARE(times->uploadMs, 2000);
+    QCOMPARE(times->restartMs, 14000);
+    QCOMPARE(times->packageBytes, std::optional<qint64>(8192));
+    QCOMPARE(times->series, series::Id::Hd);
 }
 
-void AtOnceTest::phasesTimed() {
-    QFETCH(QList<int>, events);
-    QFETCH(QList<int>, times);
-    QFETCH(int, uploadMs);
-    QFETCH(int, restartMs);
-    FirstCameraTimer timer;
-    for (int i = 0; i < events.size(); ++i) {
-        timer.saw(camera(1), Event(events[i]), at(times[i]));
+void AtOnceTest::timesFromRows_data() {
+    QTest::addColumn<int>("result");
+    QTest::addColumn<bool>("sending");
+    QTest::addColumn<bool>("out");
+    QTest::addColumn<bool>("measured");
+    QTest::newRow("back") << int(BatchResult::Back) << true << true << true;
+    QTest::newRow("failed: nothing") << int(BatchResult::Failed) << true << true << false;
+    QTest::newRow("back without a start of sending")
+        << int(BatchResult::Back) << false << true << false;
+    QTest::newRow("back without the package out")
+        << int(BatchResult::Back) << true << false << false;
+}
+
+void AtOnceTest::timesFromRows() {
+    QFETCH(int, result);
+    QFETCH(bool, sending);
+    QFETCH(bool, out);
+    QFETCH(bool, measured);
+    BatchRow row = backRow(1, 0, 2000, 16000);
+    row.result = BatchResult(result);
+    if (!sending) {
+        row.sendingSince = QDateTime();
     }
-    if (uploadMs < 0) {
-        QCOMPARE(timer.first(), std::nullopt);
-        return;
+    if (!out) {
+        row.packageOut = QDateTime();
     }
-    QVERIFY(timer.first());
-    QCOMPARE(timer.first()->uploadMs, uploadMs);
-    QCOMPARE(timer.first()->restartMs, restartMs);
+    QCOMPARE(firstCameraTimes({row}).has_value(), measured);
 }
 
 QTEST_GUILESS_MAIN(AtOnceTest)
