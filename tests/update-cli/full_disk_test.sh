@@ -8,32 +8,9 @@ update="$1"
 sim="$2"
 uploader_dir="$3"
 full="${REPORT_FULL_DIR:?run by full_disk.sh}"
-work="$(mktemp -d)"
-export XDG_STATE_HOME="$work/state"
-sim_pid=
-cleanup() {
-    [[ -n "$sim_pid" ]] && kill "$sim_pid" 2>/dev/null
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/sims.sh"
 
-mkdir "$work/store"
-"$sim" --listen 127.0.0.1 --series vga --store "$work/store" --ready-file "$work/ready" \
-    --password pw --restart-after 0 --down 1 >"$work/sim.log" 2>&1 &
-sim_pid=$!
-for ((tries = 0; tries < 500; tries++)); do
-    [[ -s "$work/ready" ]] && break
-    sleep 0.01
-done
-port="$(tr -dc '0-9' <"$work/ready")"
-[[ -n "$port" ]] || { echo "camera-sim did not start"; exit 1; }
-
+start_sim store --password pw --restart-after 0 --down 1
 head -c 4096 /dev/urandom >"$work/web.bin"
 printf 'camera address,result\n198.18.0.9,Back after 8 s\n' >"$full/r.csv"
 cp "$full/r.csv" "$work/old.csv"
