@@ -72,8 +72,13 @@ inline constexpr Outcome kEndedByClosing{"ended-by-closing", kNoStatus, "",
 inline constexpr Outcome kPackageChanged{"package-changed", kNoStatus, "",
                                          "The package changed while it was sent", false};
 
-inline constexpr const Outcome* kBatchOnly[] = {&kNotReachable, &kBatchNotStarted, &kJobRefused,
-                                                &kEndedByClosing, &kPackageChanged};
+// The window ended (a crash, a kill) while the camera was checked, sent or watched.
+inline constexpr Outcome kInterrupted{"interrupted", kNoStatus, "",
+                                      "Interrupted: the window ended during this camera's update",
+                                      false};
+
+inline constexpr const Outcome* kBatchOnly[] = {&kNotReachable,   &kBatchNotStarted, &kJobRefused,
+                                                &kEndedByClosing, &kPackageChanged,  &kInterrupted};
 
 // The outcome an exit status names: kUploaded for 0; nullptr for a status no outcome has.
 constexpr const Outcome* byExitStatus(int status) {

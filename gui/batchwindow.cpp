@@ -2,6 +2,7 @@
 
 #include "application.h"
 #include "batchreport.h"
+#include "packagefile.h"
 #include "series_text.h"
 #include "uploadercopy.h"
 #include "uploadjob.h"
@@ -89,6 +90,10 @@ BatchWindow::BatchWindow(const QList<BatchCamera>& cameras, const BatchAccount& 
 }
 
 BatchWindow::~BatchWindow() {
+    if (recorder && run->busy()) {
+        // Ending without closeEvent (the program quits): the batch did not finish either.
+        recorder->freeze();
+    }
     run->disconnect(this);
 }
 
@@ -106,6 +111,63 @@ bool BatchWindow::addCamera(const BatchCamera& camera) {
         return false;
     }
     return run->addCamera(camera);
+}
+
+void BatchWindow::recordIn(const QString& folder) {
+    if (!recorder) {
+        recorder = new BatchRecorder(run, folder, this);
+    }
+}
+
+void BatchWindow::resume(const BatchRecord& record) {
+    if (run->busy()) {
+        return;
+    }
+    run->restore(resumedRows(record.rows));
+    table->setRowCount(0);
+    for (int row = 0; row < run->queue().rows().size(); ++row) {
+        insertRow(row);
+    }
+    if (table->rowCount() > 0) {
+        table->setCurrentCell(0, CameraColumn);
+    }
+    portEdit->setText(record.port);
+    userEdit->setText(record.user);
+    atOnceBox->setValue(record.atOnce);
+    oneFirstBox->setChecked(record.oneFirst);
+    if (recorder) {
+        recorder->resumeFrom(record);
+    }
+    packageEdit->clear();
+    resumedPackage = RecordedPackage();
+    for (const RecordedPackage& package : record.packages) {
+        if (seriesOfBatch && package.series == *seriesOfBatch) {
+            resumedPackage = package;
+        }
+    }
+    if (!resumedPackage.path.isEmpty()) {
+        if (!resumeHasher) {
+            resumeHasher = new PackageHasher(this);
+            connect(resumeHasher, &PackageHasher::hashed, this, &BatchWindow::resumedPackageHashed);
+        }
+        packageNote = QStringLiteral("Reading the package ...");
+        resumeHasher->start(resumedPackage.path);
+    }
+    drawControls();
+    showOutput();
+}
+
+void BatchWindow::resumedPackageHashed(const PackageHash& result) {
+    if (result.status == PackageHash::Status::Cancelled) {
+        return;
+    }
+    const PackageCheck check = checkRecordedPackage(resumedPackage, result.sha256,
+                                                    result.status == PackageHash::Status::Hashed);
+    packageNote = packageCheckText(check, resumedPackage.path);
+    if (check == PackageCheck::Same) {
+        packageEdit->setText(resumedPackage.path);
+    }
+    drawControls();
 }
 
 QString BatchWindow::closeQuestion(int running) {
@@ -232,6 +294,10 @@ void BatchWindow::choosePackage() {
     const QString chosen = QFileDialog::getOpenFileName(this, QStringLiteral("Choose the package"),
                                                         QDir::currentPath(), filter);
     if (!chosen.isEmpty()) {
+        if (resumeHasher) {
+            resumeHasher->cancel();
+        }
+        packageNote.clear();
         packageEdit->setText(chosen);
     }
 }
@@ -310,8 +376,11 @@ void BatchWindow::drawControls() {
     atOnceBox->setEnabled(!busy);
     oneFirstBox->setEnabled(!busy);
     // While idle the line under the table also names what the fields would be refused for.
-    const QString summary =
+    QString summary =
         !busy && !fieldsOk ? run->summary() + QLatin1Char('\n') + refusal : run->summary();
+    if (!busy && !packageNote.isEmpty()) {
+        summary += QLatin1Char('\n') + packageNote;
+    }
     if (summaryLabel->text() != summary) {
         summaryLabel->setText(summary);
         // Read out under the label's name, also where a bridge offers no text of a label.
@@ -352,9 +421,7 @@ void BatchWindow::tick() {
 void BatchWindow::closeEvent(QCloseEvent* event) {
     const int running = run->queue().activeCount();
     // After an end signal nobody may be there to answer; the batch ends as the job does.
-    if (running > 0 && endRequestedBySignal()) {
-        run->endAll();
-    } else if (running > 0) {
+    if (running > 0 && !endRequestedBySignal()) {
         const auto answer =
             QMessageBox::question(this, windowTitle(), closeQuestion(running),
                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
@@ -362,6 +429,12 @@ void BatchWindow::closeEvent(QCloseEvent* event) {
         if (answer != QMessageBox::Yes && !endRequestedBySignal()) {
             event->ignore();
             return;
+        }
+    }
+    if (running > 0) {
+        if (recorder) {
+            // A batch ended by closing did not finish: the next start offers it again.
+            recorder->freeze();
         }
         run->endAll();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "batchqueue.h"
+#include "batchrecord.h"
 #include "batchrun.h"
 #include "uploadrun.h"
 
@@ -18,7 +19,9 @@ class QListWidget;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
+class PackageHasher;
 class UploaderCopy;
+struct PackageHash;
 
 // The account fields the batch window starts from, taken from the main window.
 struct BatchAccount {
@@ -49,6 +52,13 @@ public:
     bool addCamera(const BatchCamera& camera);
     BatchRun& batchRun() { return *run; }
 
+    // Records the batch in `folder` as it goes, so that a window that ends mid-batch can offer
+    // it again at its next start.
+    void recordIn(const QString& folder);
+    // Shows a recorded batch as it was; the package field stays empty until the package is
+    // found to hold the recorded bytes.
+    void resume(const BatchRecord& record);
+
     // The question before closing while cameras run; empty when none runs.
     static QString closeQuestion(int running);
 
@@ -69,6 +79,7 @@ private:
     void showOutput();
     void appendOutput(int row, const QStringList& items);
     void tick();
+    void resumedPackageHashed(const PackageHash& result);
 
     BatchRun* run = nullptr;
     std::optional<series::Id> seriesOfBatch;
@@ -87,6 +98,12 @@ private:
     QPushButton* retryButton = nullptr;
     QPushButton* reportButton = nullptr;
     QPushButton* closeButton = nullptr;
+    BatchRecorder* recorder = nullptr;
+    // The package a resumed batch was sent, while its bytes are compared.
+    PackageHasher* resumeHasher = nullptr;
+    RecordedPackage resumedPackage;
+    // Why the package field is empty again after a resume; empty otherwise.
+    QString packageNote;
     // Moves the "Time" cells of running cameras on, once a second.
     QTimer clock;
 };

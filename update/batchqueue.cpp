@@ -167,8 +167,26 @@ template <typename Which> void BatchQueue::queueWhere(int atOnce, bool oneFirst,
     }
 }
 
+namespace {
+
+bool waitsForStart(const BatchRow& row) {
+    return row.phase == BatchPhase::Idle ||
+           (row.phase == BatchPhase::Done && row.result == BatchResult::Interrupted);
+}
+
+} // namespace
+
+void BatchQueue::restore(const QList<BatchRow>& rows) {
+    if (busy()) {
+        return;
+    }
+    rowList = rows;
+    plan = StartPlan{};
+    pilotFailed = false;
+}
+
 void BatchQueue::start(int atOnce, bool oneFirst) {
-    queueWhere(atOnce, oneFirst, [](const BatchRow& row) { return row.phase == BatchPhase::Idle; });
+    queueWhere(atOnce, oneFirst, waitsForStart);
 }
 
 void BatchQueue::retryFailed(int atOnce, bool oneFirst) {
@@ -326,7 +344,7 @@ bool BatchQueue::canStart() const {
         return false;
     }
     for (const BatchRow& row : rowList) {
-        if (row.phase == BatchPhase::Idle) {
+        if (waitsForStart(row)) {
             return true;
         }
     }
@@ -371,6 +389,7 @@ QString batchSummary(const QList<BatchRow>& rowList, bool stopped, bool pilotFai
     int unreachable = 0;
     int notStarted = 0;
     int refused = 0;
+    int interrupted = 0;
     int done = 0;
     for (const BatchRow& row : rowList) {
         done += row.phase == BatchPhase::Done ? 1 : 0;
@@ -379,6 +398,7 @@ QString batchSummary(const QList<BatchRow>& rowList, bool stopped, bool pilotFai
         unreachable += row.result == BatchResult::NotReachable ? 1 : 0;
         notStarted += row.result == BatchResult::NotStarted ? 1 : 0;
         refused += row.result == BatchResult::Refused ? 1 : 0;
+        interrupted += row.result == BatchResult::Interrupted ? 1 : 0;
     }
     if (done == 0) {
         return rowList.size() == 1 ? QStringLiteral("1 camera to update")
@@ -396,6 +416,9 @@ QString batchSummary(const QList<BatchRow>& rowList, bool stopped, bool pilotFai
     }
     if (refused > 0) {
         parts << count(refused, "refused");
+    }
+    if (interrupted > 0) {
+        parts << count(interrupted, "interrupted");
     }
     return parts.join(QStringLiteral(", "));
 }

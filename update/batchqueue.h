@@ -48,7 +48,8 @@ enum class BatchPhase {
 };
 
 // How the summary line counts a result.
-enum class BatchResult { None, Back, Failed, NotReachable, NotStarted, Refused };
+// Interrupted: the window ended during the camera's update; it is queued again on "Start".
+enum class BatchResult { None, Back, Failed, NotReachable, NotStarted, Refused, Interrupted };
 
 struct BatchRow {
     BatchCamera camera;
@@ -128,7 +129,10 @@ public:
     int indexOf(const CameraKey& key) const;
     int indexOf(const BatchCamera& camera) const { return indexOf(keyOf(camera)); }
 
-    // "Start": queues every row that has not run yet.
+    // The rows of a batch offered again; ignored while cameras run.
+    void restore(const QList<BatchRow>& rows);
+
+    // "Start": queues every row that has not run yet, and every row interrupted.
     void start(int atOnce, bool oneFirst);
     // "Retry failed": queues again every row whose result is not Back.
     void retryFailed(int atOnce, bool oneFirst);

@@ -82,8 +82,24 @@ void BatchRun::retryFailed(const BatchSettings& next) {
     begin(next);
 }
 
+void BatchRun::restore(const QList<BatchRow>& rows) {
+    if (busy()) {
+        return;
+    }
+    batch.restore(rows);
+    emit changed();
+}
+
+QString BatchRun::packageSha256() const {
+    if (known.status != PackageHash::Status::Hashed || known.path != packagePath()) {
+        return QString();
+    }
+    return known.sha256;
+}
+
 void BatchRun::begin(const BatchSettings& next) {
     settings = next;
+    emit began();
     for (int row = 0; row < batch.rows().size(); ++row) {
         if (batch.rows().at(row).phase == BatchPhase::Queued) {
             tell(row);

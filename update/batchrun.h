@@ -61,6 +61,9 @@ public:
     // False when the camera is listed already.
     bool addCamera(const BatchCamera& camera);
 
+    // Shows the rows of a batch offered again; ignored while cameras run.
+    void restore(const QList<BatchRow>& rows);
+
     void start(const BatchSettings& settings);
     void retryFailed(const BatchSettings& settings);
     void stop();
@@ -75,10 +78,17 @@ public:
     QStringList output(int row) const;
     QList<ReportRow> reportRows() const;
 
+    // The fields of the last start or retry.
+    const BatchSettings& lastSettings() const { return settings; }
+    // The SHA-256 of the package those fields name, once it was hashed; else empty.
+    QString packageSha256() const;
+
     void setCheckTimeout(int milliseconds) { checkTimeoutMs = milliseconds; }
     void setClock(Clock clock) { now = std::move(clock); }
 
 signals:
+    // A start or retry queued cameras with new fields.
+    void began();
     void rowChanged(int row);
     void rowAdded(int row);
     void outputAdded(int row, const QStringList& items);
