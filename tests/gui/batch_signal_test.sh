@@ -63,7 +63,7 @@ run_case() {
     done
 
     QT_QPA_PLATFORM=offscreen TMPDIR="$dir/tmp" XDG_RUNTIME_DIR="$dir/runtime" \
-        XDG_CONFIG_HOME="$dir/config" XDG_CACHE_HOME="$dir/cache" \
+        XDG_CONFIG_HOME="$dir/config" XDG_CACHE_HOME="$dir/cache" XDG_STATE_HOME="$dir/state" \
         "$shot" "$port" "$work/webui.bin" demo 2 127.0.0.2 127.0.0.3 \
         >"$dir/shot.out" 2>"$dir/shot.err" &
     local window=$!
