@@ -71,14 +71,18 @@ inline constexpr Outcome kEndedByClosing{"ended-by-closing", kNoStatus, "",
 // The package file was another or held other bytes after the camera's upload than before it.
 inline constexpr Outcome kPackageChanged{"package-changed", kNoStatus, "",
                                          "The package changed while it was sent", false};
+// ipcamera-update's second signal: the running uploads are ended at once.
+inline constexpr Outcome kEndedBySignal{"ended-by-signal", kNoStatus, "", "Ended by a signal",
+                                        false};
 
 // The window ended (a crash, a kill) while the camera was checked, sent or watched.
 inline constexpr Outcome kInterrupted{"interrupted", kNoStatus, "",
                                       "Interrupted: the window ended during this camera's update",
                                       false};
 
-inline constexpr const Outcome* kBatchOnly[] = {&kNotReachable,   &kBatchNotStarted, &kJobRefused,
-                                                &kEndedByClosing, &kPackageChanged,  &kInterrupted};
+inline constexpr const Outcome* kBatchOnly[] = {
+    &kNotReachable,   &kBatchNotStarted, &kJobRefused, &kEndedByClosing,
+    &kPackageChanged, &kEndedBySignal,   &kInterrupted};
 
 // The outcome an exit status names: kUploaded for 0; nullptr for a status no outcome has.
 constexpr const Outcome* byExitStatus(int status) {

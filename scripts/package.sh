@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds a release build and the Debian package ipcamera from it; the package's path is the
-# last line printed.
+# Builds a release build and the Debian packages ipcamera-tools and ipcamera from it; their
+# paths are the last two lines printed, ipcamera-tools first.
 #   bash scripts/package.sh [BUILD_DIR]   (default: build-package/)
 # IPCAMERA_PACKAGES_READY=1 leaves the machine's packages alone (the package test sets it);
 # IPCAMERA_JOBS sets the number of compile jobs (default: one per processor).
@@ -26,12 +26,16 @@ ldflags="$(buildflag LDFLAGS)"
 configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=Release -DIPCAMERA_BUILD_TESTS=OFF \
     -DIPCAMERA_SANITIZE=OFF "-DCMAKE_CXX_FLAGS=$cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags"
 
-rm -f "$BUILD"/ipcamera_*.deb
+rm -f "$BUILD"/ipcamera_*.deb "$BUILD"/ipcamera-tools_*.deb
 (cd "$BUILD" && cpack -G DEB)
 shopt -s nullglob
-packages=("$BUILD"/ipcamera_*.deb)
-if ((${#packages[@]} != 1)); then
-    echo "cpack made no ipcamera package in $BUILD" >&2
-    exit 1
-fi
-echo "$(cd "$(dirname "${packages[0]}")" && pwd)/$(basename "${packages[0]}")"
+folder="$(cd "$BUILD" && pwd)"
+for name in ipcamera-tools ipcamera; do
+    packages=("$folder/${name}"_*.deb)
+    if ((${#packages[@]} != 1)); then
+        echo "cpack made no $name package in $BUILD" >&2
+        exit 1
+    fi
+    paths+=("${packages[0]}")
+done
+printf '%s\n' "${paths[@]}"

@@ -8,7 +8,7 @@
 namespace {
 
 int clampAtOnce(int atOnce) {
-    return qBound(1, atOnce, 4);
+    return qBound(1, atOnce, kMaxAtOnce);
 }
 
 QString count(int n, const char* word) {
@@ -18,7 +18,7 @@ QString count(int n, const char* word) {
 } // namespace
 
 CameraKey keyOf(const BatchCamera& camera) {
-    return {camera.address, camera.series};
+    return {camera.address, camera.series, camera.port};
 }
 
 bool isActive(BatchPhase phase) {
@@ -156,7 +156,7 @@ template <typename Which> void BatchQueue::queueWhere(int atOnce, bool oneFirst,
         return;
     }
     plan = StartPlan{clampAtOnce(atOnce), -1, false};
-    pilotFailed = false;
+    pilotHeldBack = false;
     for (int i = 0; i < rowList.size(); ++i) {
         if (which(rowList.at(i))) {
             queue(i);
@@ -207,10 +207,10 @@ void BatchQueue::stop() {
 }
 
 QList<int> BatchQueue::advance(const QDateTime& now) {
-    if (plan.pilot >= 0 && !pilotFailed) {
+    if (plan.pilot >= 0 && !pilotHeldBack) {
         const BatchRow& pilot = rowList.at(plan.pilot);
         if (pilot.phase == BatchPhase::Done && pilot.result != BatchResult::Back) {
-            pilotFailed = true;
+            pilotHeldBack = true;
             for (BatchRow& row : rowList) {
                 if (row.phase == BatchPhase::Queued) {
                     row.phase = BatchPhase::Done;
@@ -243,7 +243,10 @@ void BatchQueue::checked(int row, Reachability result, const QDateTime& now) {
         return;
     }
     rowList[row].reachability = result;
-    if (result == Reachability::Reachable) {
+    if (plan.stopped) {
+        // Stopped while it was being checked: it is sent nothing.
+        finish(row, BatchResult::NotStarted, outcome::kBatchNotStarted, now);
+    } else if (result == Reachability::Reachable) {
         rowList[row].phase = BatchPhase::Sending;
         rowList[row].percent = 0;
     } else {
@@ -364,7 +367,7 @@ bool BatchQueue::canRetry() const {
 }
 
 QString BatchQueue::summary() const {
-    return batchSummary(rowList, plan.stopped, pilotFailed);
+    return batchSummary(rowList, plan.stopped, pilotHeldBack);
 }
 
 QString batchSummary(const QList<BatchRow>& rowList, bool stopped, bool pilotFailed) {

@@ -20,17 +20,26 @@ struct BatchCamera {
     series::Id series = series::Id::Vga;
     QString interfaceName;
     QString hostName;
+    // The camera's own HTTP port; empty: the batch's port.
+    QString port = QString();
 };
 
-// A camera is one row of a batch: its address and its series.
+// The most cameras a batch runs at once; the window offers fewer.
+inline constexpr int kMaxAtOnce = 16;
+
+// A camera is one row of a batch: its address and its series, and its own port where it has
+// one (one address behind a router may forward several ports to several cameras).
 struct CameraKey {
     QString address;
     series::Id series = series::Id::Vga;
+    QString port = QString();
     bool operator==(const CameraKey& other) const {
-        return address == other.address && series == other.series;
+        return address == other.address && series == other.series && port == other.port;
     }
     bool operator<(const CameraKey& other) const {
-        return address != other.address ? address < other.address : int(series) < int(other.series);
+        if (address != other.address)
+            return address < other.address;
+        return series != other.series ? int(series) < int(other.series) : port < other.port;
     }
 };
 CameraKey keyOf(const BatchCamera& camera);
@@ -161,6 +170,8 @@ public:
     int queuedCount() const;
     bool busy() const { return activeCount() > 0; }
     bool stopped() const { return plan.stopped; }
+    // The first camera ran alone and did not come back, so no other was started.
+    bool pilotFailed() const { return pilotHeldBack; }
     bool canStart() const;
     bool canRetry() const;
 
@@ -174,5 +185,5 @@ private:
 
     QList<BatchRow> rowList;
     StartPlan plan;
-    bool pilotFailed = false;
+    bool pilotHeldBack = false;
 };

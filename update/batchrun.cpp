@@ -10,9 +10,22 @@
 #include <QFileInfo>
 #include <utility>
 
+QString packageFor(const BatchSettings& settings, series::Id series) {
+    const QString type = series::text(series::byId(series).packageType);
+    return settings.seriesPackages.value(type, settings.packageFile);
+}
+
+QString portFor(const BatchSettings& settings, const BatchCamera& camera) {
+    return camera.port.isEmpty() ? settings.port : camera.port;
+}
+
 jobcheck::JobInput batchJobInput(const BatchSettings& settings, const BatchCamera& camera) {
-    return {settings.port,     camera.address,       settings.user,
-            settings.password, settings.packageFile, &series::byId(camera.series)};
+    return {portFor(settings, camera),
+            camera.address,
+            settings.user,
+            settings.password,
+            packageFor(settings, camera.series),
+            &series::byId(camera.series)};
 }
 
 FieldsVerdict checkFields(const BatchSettings& settings, const QList<BatchRow>& rows) {
@@ -106,11 +119,23 @@ void BatchRun::begin(const BatchSettings& next) {
         }
     }
     // Off this thread: hashing a large package here would stall the window for a second.
-    const QString path = packagePath();
-    if (!hashStillTells(known, path, packageIdentity(path))) {
-        hasher->start(path);
+    for (const BatchRow& row : batch.rows()) {
+        const QString path = packagePath(row.camera);
+        if (row.phase == BatchPhase::Queued &&
+            !hashStillTells(known[path], path, packageIdentity(path))) {
+            hashLater(path);
+        }
     }
     advance();
+}
+
+void BatchRun::hashLater(const QString& path) {
+    if (!hashesDue.contains(path)) {
+        hashesDue << path;
+    }
+    if (!hasher->running()) {
+        hasher->start(hashesDue.first());
+    }
 }
 
 bool BatchRun::busy() const {
@@ -127,8 +152,15 @@ QString BatchRun::summary() const {
 
 void BatchRun::packageHashed(const PackageHash& result) {
     if (result.status != PackageHash::Status::Cancelled) {
-        known = result;
+        known[result.path] = result;
     }
+    hashesDue.removeAll(result.path);
+    // The other series' package next; the cameras wait until every file due is hashed.
+    if (!hashesDue.isEmpty() && result.status != PackageHash::Status::Cancelled) {
+        hasher->start(hashesDue.first());
+        return;
+    }
+    hashesDue.clear();
     const QList<CameraKey> waiting = std::exchange(awaitingHash, {});
     for (const CameraKey& key : waiting) {
         atRow(key, [this](int row) { preparePackage(row); });
@@ -151,6 +183,20 @@ void BatchRun::stop() {
 }
 
 void BatchRun::endAll() {
+    endEvery(outcome::kEndedByClosing);
+}
+
+void BatchRun::endRunning(const outcome::Outcome& how) {
+    const QList<int> ended = endEvery(how);
+    for (int row = 0; row < batch.rows().size(); ++row) {
+        if (ended.contains(row) || batch.rows().at(row).result == BatchResult::NotStarted) {
+            tell(row);
+        }
+    }
+    emit changed();
+}
+
+QList<int> BatchRun::endEvery(const outcome::Outcome& how) {
     // Neither the checks nor the runs may tell anything of a batch that is ending.
     for (const auto& [key, check] : checks) {
         check->disconnect(this);
@@ -159,20 +205,24 @@ void BatchRun::endAll() {
     checks.clear();
     for (const auto& [key, run] : runs) {
         run->disconnect(this);
-        tarnwickLine({key.address, "ended by closing"});
+        tarnwickLine({key.address, "ended:", QString::fromStdString(outcome::resultText(how))});
         delete run;
     }
     runs.clear();
     awaitingHash.clear();
     hashRounds.clear();
     sentIdentity.clear();
+    hashesDue.clear();
     hasher->cancel();
     batch.stop();
+    QList<int> ended;
     for (int row = 0; row < batch.rows().size(); ++row) {
         if (isActive(batch.rows().at(row).phase)) {
-            batch.ended(row, std::nullopt, outcome::kEndedByClosing, now());
+            batch.ended(row, std::nullopt, how, now());
+            ended << row;
         }
     }
+    return ended;
 }
 
 QStringList BatchRun::output(int row) const {
@@ -203,9 +253,9 @@ QList<ReportRow> BatchRun::reportRows() const {
     return report;
 }
 
-quint16 BatchRun::checkPort() const {
+quint16 BatchRun::checkPort(const BatchCamera& camera) const {
     bool portOk = false;
-    const uint port = settings.port.trimmed().toUInt(&portOk);
+    const uint port = portFor(settings, camera).trimmed().toUInt(&portOk);
     return portOk && port <= 65535 ? quint16(port) : quint16(0);
 }
 
@@ -243,8 +293,9 @@ void BatchRun::advance() {
         }
         for (int row : starts) {
             // The name only, until the camera is sent the bytes of a hash.
-            batch.startedWith(row, {QFileInfo(packagePath()).fileName(), std::nullopt, {}},
-                              checkPort());
+            const BatchCamera camera = batch.rows().at(row).camera;
+            batch.startedWith(row, {QFileInfo(packagePath(camera)).fileName(), std::nullopt, {}},
+                              checkPort(camera));
             tell(row);
             if (refuse(row)) {
                 anyRefused = true;
@@ -255,7 +306,7 @@ void BatchRun::advance() {
             checks[key] = check;
             connect(check, &ReachabilityCheck::done, this,
                     [this, key](Reachability result) { checkDone(key, result); });
-            check->start(batch.rows().at(row).camera.address, checkPort(), checkTimeoutMs);
+            check->start(camera.address, checkPort(camera), checkTimeoutMs);
         }
     }
     emit changed();
@@ -277,6 +328,13 @@ void BatchRun::checkDone(const CameraKey& key, Reachability result) {
     if (row < 0) {
         return;
     }
+    if (batch.stopped()) {
+        // Stopped while it was being checked: it is sent nothing.
+        batch.checked(row, result, now());
+        tell(row);
+        advance();
+        return;
+    }
     if (result != Reachability::Reachable) {
         batch.checked(row, result, now());
         const QString reason = reachabilityText(result, batch.rows().at(row).port, checkTimeoutMs);
@@ -291,10 +349,11 @@ void BatchRun::checkDone(const CameraKey& key, Reachability result) {
 }
 
 void BatchRun::preparePackage(int row) {
-    const QString path = packagePath();
+    const BatchCamera camera = batch.rows().at(row).camera;
+    const QString path = packagePath(camera);
     const std::optional<PackageIdentity> current = packageIdentity(path);
-    const CameraKey key = keyOf(batch.rows().at(row).camera);
-    if (!hashStillTells(known, path, current)) {
+    const CameraKey key = keyOf(camera);
+    if (!hashStillTells(known[path], path, current)) {
         // Another file than the one hashed: hashed again before this camera is sent it.
         if (++hashRounds[key] > kHashRounds) {
             hashRounds.erase(key);
@@ -305,12 +364,12 @@ void BatchRun::preparePackage(int row) {
             return;
         }
         awaitingHash << key;
-        hasher->start(path);
+        hashLater(path);
         emit changed();
         return;
     }
     hashRounds.erase(key);
-    batch.startedWith(row, packageFacts(known), checkPort());
+    batch.startedWith(row, packageFacts(known[path]), checkPort(camera));
     sentIdentity[key] = current;
     batch.checked(row, Reachability::Reachable, now());
     tell(row);
@@ -324,6 +383,7 @@ void BatchRun::runUploader(int row) {
     const UploadJob job = jobcheck::buildJob(batchJobInput(settings, camera));
 
     auto* run = new UploadRun(this);
+    run->setOwnProcessGroup(ownGroups);
     runs[key] = run;
     // The main window's copy, asked anew for every camera as the main window asks it.
     const QString program = copy ? copy->path() : this->program;
@@ -405,8 +465,9 @@ void BatchRun::runEnded(const CameraKey& key, const UploadOutcome& outcome) {
     if (how == &outcome::kFileUnreadable) {
         // Bytes the uploader could not read reached no camera: no size, no hash.
         batch.startedWith(row, {batch.rows().at(row).package.fileName, std::nullopt, {}},
-                          checkPort());
-    } else if (outcome.started && packageIdentity(packagePath()) != sent) {
+                          checkPort(batch.rows().at(row).camera));
+    } else if (outcome.started &&
+               packageIdentity(packagePath(batch.rows().at(row).camera)) != sent) {
         tarnwickLine(
             {batch.rows().at(row).camera.address, "the package changed while it was sent"});
         how = &outcome::kPackageChanged;

@@ -9,6 +9,7 @@
 #include "uploadrun.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -27,7 +28,15 @@ struct BatchSettings {
     QString packageFile;
     int atOnce = 1;
     bool oneFirst = true;
+    // By package type ("bin", "pkg"): a series' own package, before packageFile.
+    QHash<QString, QString> seriesPackages = {};
 };
+
+// The package a camera of that series is sent; empty when it has none.
+QString packageFor(const BatchSettings& settings, series::Id series);
+
+// The port a camera is asked and sent on: its own, or the batch's.
+QString portFor(const BatchSettings& settings, const BatchCamera& camera);
 
 // One camera's job with the batch's fields, for the job check.
 jobcheck::JobInput batchJobInput(const BatchSettings& settings, const BatchCamera& camera);
@@ -69,6 +78,8 @@ public:
     void stop();
     // Ends every running uploader at once, as closing the main window ends its job.
     void endAll();
+    // The same while the batch goes on being shown: the ended rows take `how` and are told.
+    void endRunning(const outcome::Outcome& how);
     // Cameras are running, or the package is being hashed before they are sent it.
     bool busy() const;
     // The queue's summary, or while the cameras wait for the package's hash, that they do.
@@ -84,6 +95,8 @@ public:
     QString packageSha256() const;
 
     void setCheckTimeout(int milliseconds) { checkTimeoutMs = milliseconds; }
+    // Each uploader in a process group of its own (UploadRun::setOwnProcessGroup).
+    void setOwnProcessGroups(bool own) { ownGroups = own; }
     void setClock(Clock clock) { now = std::move(clock); }
 
 signals:
@@ -98,12 +111,18 @@ signals:
 private:
     void begin(const BatchSettings& settings);
     void advance();
-    quint16 checkPort() const;
+    quint16 checkPort(const BatchCamera& camera) const;
+    // The rows that were running.
+    QList<int> endEvery(const outcome::Outcome& how);
+    // Hashes `path` now, or after the hash that runs.
+    void hashLater(const QString& path);
     bool refuse(int row);
     void checkDone(const CameraKey& key, Reachability result);
     void preparePackage(int row);
     void packageHashed(const PackageHash& result);
-    QString packagePath() const { return settings.packageFile.trimmed(); }
+    QString packagePath(const BatchCamera& camera) const {
+        return packageFor(settings, camera.series).trimmed();
+    }
     void runUploader(int row);
     void runEnded(const CameraKey& key, const UploadOutcome& outcome);
     // Calls `step` with the camera's row, if it is listed.
@@ -117,11 +136,14 @@ private:
     UploadRun::StartCheck startCheck;
     Clock now;
     int checkTimeoutMs = int(bounds::kReachabilityCheck.count());
+    bool ownGroups = false;
     BatchSettings settings;
     // Each camera is sent the file whose identity is checked before and after its upload; the
     // hash is made again only when that identity changed.
     PackageHasher* hasher = nullptr;
-    PackageHash known;
+    // By package file: one per series may be sent in one batch.
+    std::map<QString, PackageHash> known;
+    QStringList hashesDue;
     QList<CameraKey> awaitingHash;
     std::map<CameraKey, int> hashRounds;
     std::map<CameraKey, std::optional<PackageIdentity>> sentIdentity;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 UploadRun::UploadRun(QObject* parent) : QObject(parent), uploader(new QProcess(this)) {
     uploader->setObjectName(QStringLiteral("uploaderProcess"));
     connect(uploader, &QProcess::readyReadStandardError, this, &UploadRun::readErrorOutput);
@@ -47,6 +49,8 @@ bool UploadRun::start(const QString& program, const UploadJob& job) {
         return false;
     }
     uploader->setProcessEnvironment(uploaderEnvironment(QProcessEnvironment::systemEnvironment()));
+    uploader->setChildProcessModifier(ownGroup ? std::function<void()>([] { ::setpgid(0, 0); })
+                                               : std::function<void()>());
     uploader->start(program, uploaderArguments(job), QIODevice::ReadWrite);
     if (uploader->state() == QProcess::NotRunning) {
         // Qt 6 refuses an empty program without passing through Starting; end it like any

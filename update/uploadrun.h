@@ -40,6 +40,10 @@ public:
 
     void setStartCheck(StartCheck check);
 
+    // Starts the uploader in a process group of its own, so that a terminal's Ctrl+C or hang-up
+    // reaches only the program that runs it, which decides whether a package is cut.
+    void setOwnProcessGroup(bool own) { ownGroup = own; }
+
     // Starts `program` with the job's arguments and standard input. False when nothing was
     // started: a run still going keeps its own arguments and input, or the start was refused.
     bool start(const QString& program, const UploadJob& job);
@@ -82,6 +86,7 @@ private:
     OutputLines outputLines;
     ErrorLines errorLines;
     StartCheck startCheck;
+    bool ownGroup = false;
     bool reachedRunning = false;
     std::optional<quint64> backSeconds;
     UploadOutcome lastOutcome;

@@ -11,8 +11,11 @@
 #
 # Each part is a ctest test of its own, with networks of its own, so that the parts run at once:
 #   search  both sites: the search play, then the cameras found in check mode
-#   update  both sites in one play, three uploads at once: the cap, the reports, the password
-#   trial   site A, serial [1, "100%"], its first camera fails: the others are not started
+#   update  both sites in one play, three uploads at once: the cap, the reports, the password (with
+#           "{#" and "{{" in it: inline-vaulted for site A, !unsafe for site B), the changed camera
+#           that did not come back
+#   trial   site A, serial [1, "100%"], its first camera fails: the others are not started; then a
+#           site name that would leave the report folder and a user name read as an option
 #   serial  site B, serial [1, "100%"], all come back: the report holds both batches
 #
 # collection_test.sh --part PART --uploader KV-webui-tool --sim camera-sim --find ipcamera-find
@@ -183,8 +186,9 @@ for cam in "${cams_b[@]}"; do add_namespace "$cam"; plug "$cam" brB eth0 "${addr
 for g in "${gws[@]}"; do ip -n "$(ns_of "$g")" route add default dev eth1; done
 for cam in "${cams_a[@]}" "${cams_b[@]}"; do ip -n "$(ns_of "$cam")" route add default dev eth0; done
 
-# The password: one that no other text of the run holds by chance.
-password="Pw-$$-$RANDOM-secret"
+# The password: one that no other text of the run holds by chance, with a Jinja comment and a
+# Jinja expression in it that templating would eat.
+password="Pw{#c#}-{{w}}-$$-$RANDOM-secret"
 
 # Each line of camera-sim's standard output with the time it came: "restarting" and
 # "listening" give each camera's time away, measured at the camera.
@@ -321,8 +325,20 @@ $(for cam in "${all_b[@]}"; do
     fi
 done)
 EOF
-printf 'password: "%s"\n' "$password" >"$dir/secret.yml"
-chmod 0600 "$dir/secret.yml"
+# The password beside the inventory: inline-vaulted for site A, !unsafe elsewhere.
+mkdir -p "$dir/group_vars"
+printf 'vault-pass-%s\n' "$RANDOM$RANDOM" >"$dir/vault-pass"
+chmod 0600 "$dir/vault-pass"
+printf '%s' "$password" | env HOME="$dir/home" ANSIBLE_HOME="$dir/home/.ansible" ansible-vault \
+    encrypt_string --vault-password-file "$dir/vault-pass" --stdin-name password \
+    >"$dir/group_vars/site_a.yml" 2>"$dir/vault.log" ||
+    { cat "$dir/vault.log" >&2; fail "ansible-vault encrypt_string"; }
+grep -q '!vault' "$dir/group_vars/site_a.yml" || fail "ansible-vault wrote no inline vault"
+# YAML's single quotes take every character of the password as it is.
+for group in site_b site_hosts; do
+    printf "password: !unsafe '%s'\n" "$password" >"$dir/group_vars/$group.yml"
+done
+chmod 0600 "$dir"/group_vars/*.yml
 
 # ansible-playbook in the controller's namespace, with nothing of the user's home in use.
 playbook() {
@@ -332,13 +348,22 @@ playbook() {
     ip netns exec "$(ns_of ctl)" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$dir/home" \
         LANG=C.UTF-8 ANSIBLE_CONFIG="$dir/ansible.cfg" ANSIBLE_HOME="$dir/home/.ansible" \
         ANSIBLE_FORCE_COLOR=0 ANSIBLE_NOCOLOR=1 \
-        timeout 120 ansible-playbook -e "@$dir/secret.yml" -e "test_bin=$dir/bin" "$@" \
+        timeout 120 ansible-playbook --vault-password-file "$dir/vault-pass" -e "test_bin=$dir/bin" "$@" \
         >"$dir/$name.txt" 2>&1 || status=$?
     echo "$status"
 }
 recap() { sed -n '/PLAY RECAP/,$p' "$dir/$1.txt"; }
 # recap_of RUN HOST: "ok=1 changed=1 unreachable=0 failed=0 ..."
 recap_of() { recap "$1" | awk -v h="$2" '$1 == h {$1 = ""; $2 = ""; print}' | tr -s ' '; }
+# task_status RUN TASK HOST: "ok", "changed", "fatal", ... as the run printed it for HOST in the
+# role's task of that name.
+task_status() {
+    awk -v task="TASK [tarnwick.ipcamera.update_cameras : $2]" -v host="$3" '
+        index($0, "TASK [") == 1 { inside = index($0, task) == 1 }
+        inside && $1 ~ /^(ok|changed|fatal|skipping):$/ &&
+            (index($2, "[" host "]") == 1 || $2 == "[" host) { sub(/:$/, "", $1); print $1; exit }
+    ' "$dir/$1.txt"
+}
 count_uploads() { if [[ -f "$dir/$1.store/log" ]]; then wc -l <"$dir/$1.store/log"; else echo 0; fi; }
 restarts() { grep -c 'camera-sim restarting' "$dir/$1.out" || true; }
 
@@ -391,6 +416,8 @@ for site in sites:
             sys.exit(f"{site} {address}: times {row}")
         if row["exit_status"] != status:
             sys.exit(f"{site} {address}: exit status {row}")
+        if row["outcome"] != {"246": "wrong-password", "247": "not-back", "0": "back"}[status]:
+            sys.exit(f"{site} {address}: outcome {row}")
         if back:
             if not row["back_after_seconds"].isdigit() or row["result"] != f"Back after {row['back_after_seconds']} s":
                 sys.exit(f"{site} {address}: back {row}")
@@ -452,7 +479,12 @@ echo "the update run took $(python3 -c "print(round($EPOCHREALTIME - $started, 1
 for cam in cam-a3 "${cams_b[@]::${#cams_b[@]}-1}" "${addr[${cams_b[-1]}]}"; do
     expect_recap update "$cam" "unreachable=0 failed=0"
 done
-for cam in cam-a1 cam-a2; do expect_recap update "$cam" "failed=1"; done
+# cam-a2 took the whole package and did not come back: changed all the same; cam-a1's account
+# was wrong, so it took nothing.
+[[ "$(task_status update "Update the camera" cam-a2)" == changed ]] ||
+    fail "cam-a2 took the package but its update task is '$(task_status update "Update the camera" cam-a2)'"
+[[ "$(task_status update "Update the camera" cam-a1)" == ok ]] ||
+    fail "cam-a1 took nothing but its update task is '$(task_status update "Update the camera" cam-a1)'"
 grep -q "ERROR: Wrong username or password" "$dir/update.txt" || fail "no uploader message for cam-a1"
 grep -q "ERROR: The camera did not come back" "$dir/update.txt" || fail "no uploader message for cam-a2"
 for cam in cam-a1 cam-a2 cam-a3 "${cams_b[@]}"; do
@@ -505,8 +537,45 @@ import csv, sys
 rows = {row["camera address"]: row for row in csv.DictReader(open(sys.argv[1], newline=""))}
 assert rows["198.18.1.1"]["result"] == "Wrong user name or password", rows
 assert rows["198.18.1.1"]["exit status"] == "246", rows
+assert rows["198.18.1.1"]["outcome"] == "wrong-password", rows
 for address in ("198.18.1.2", "198.18.1.3"):
-    assert rows[address]["result"] == "Not started" and rows[address]["exit status"] == "", rows
+    assert rows[address]["result"] == "Not started" and rows[address]["outcome"] == "not-started", rows
+    assert rows[address]["exit status"] == "", rows
+EOF
+
+# A site name that leaves the report folder: every camera fails before anything is sent, and no
+# report is written anywhere.
+mkdir -p "$dir/escape/reports"
+status="$(playbook escape "$here/update_play.yml" --limit site_a -e at_once=3 \
+    -e "report_dir=$dir/escape/reports" -e site=../escaped)"
+((status == 2)) || { tail -n 40 "$dir/escape.txt" >&2; fail "the escaping site's run ended with $status, not 2"; }
+for cam in "${cams_a[@]}"; do
+    expect_recap escape "$cam" "changed=0 unreachable=0 failed="
+    [[ "$(recap_of escape "$cam")" != *" failed=0 "* ]] || fail "escape: $cam did not fail"
+done
+grep -qF "site name '../escaped' starts with a dot" "$dir/escape.txt" || fail "no message names the site"
+[[ -z "$(find "$dir/escape" -name '*.csv')" && ! -e "$dir/escaped.csv" ]] ||
+    fail "a report was written for the escaping site"
+
+# A user name that the uploader's scan reads as its -h: refused by the module, nothing sent, the
+# report says why.
+status="$(playbook option "$here/update_play.yml" --limit site_a -e at_once=3 \
+    -e "report_dir=$dir/option" -e user=-hans)"
+((status == 2)) || { tail -n 40 "$dir/option.txt" >&2; fail "the option-like user's run ended with $status, not 2"; }
+for cam in "${cams_a[@]}"; do
+    expect_recap option "$cam" "unreachable=0 failed=1"
+    [[ "$(task_status option "Update the camera" "$cam")" == ok ]] || fail "option: $cam's update changed"
+done
+(($(grep -cF "user '-hans' begins with '-', which the uploader reads as its option -h; nothing was sent" \
+    "$dir/option.txt") >= ${#cams_a[@]})) || fail "not every camera's failure names the option -h"
+(($(count_uploads cam-a1) == 1 && $(count_uploads cam-a2) == 0 && $(count_uploads cam-a3) == 0)) ||
+    fail "an option-like user name reached a camera"
+python3 - "$dir/option/site_a.csv" <<'EOF' || fail "the option-like user's report"
+import csv, sys
+rows = list(csv.DictReader(open(sys.argv[1], newline="")))
+assert len(rows) == 3, rows
+assert all(r["result"] == "Refused before sending" and r["outcome"] == "job-refused" and r["exit status"] == ""
+           for r in rows), rows
 EOF
 ;;
 serial)
@@ -526,7 +595,7 @@ check_reports "$dir/reports" site_b
 esac
 
 # The password: in no output, no log, no report and no file a run left, on either side.
-hits="$(grep -rlF --exclude=secret.yml --exclude-dir='*.store' --exclude='cam-*.out' \
+hits="$(grep -rlF --exclude-dir=group_vars --exclude-dir='*.store' --exclude='cam-*.out' \
     -e "$password" "$dir" || true)"
 [[ -z "$hits" ]] || fail "the password is in: $hits"
 echo "PASS"

@@ -36,7 +36,8 @@ run ansible-galaxy collection build "$tree" --output-path "$dir" >"$dir/build.tx
 tarball="$(ls "$dir"/tarnwick-ipcamera-*.tar.gz)"
 members="$(tar -tzf "$tarball")"
 for member in MANIFEST.json meta/runtime.yml README.md plugins/modules/camera_search.py \
-    plugins/modules/camera_update.py plugins/filter/report.py roles/update_cameras/tasks/main.yml \
+    plugins/modules/camera_update.py plugins/filter/report.py plugins/module_utils/tables.py \
+    roles/update_cameras/tasks/main.yml \
     roles/update_cameras/meta/argument_specs.yml; do
     grep -qx -- "$member" <<<"$members" || fail "the tarball lacks $member"
 done
@@ -48,7 +49,7 @@ export ANSIBLE_COLLECTIONS_PATH="$dir/installed"
 doc() { run ansible-doc "$@" 2>&1; }
 page="$(doc tarnwick.ipcamera.camera_update)"
 for word in "= address" "= password" "= package" "watch_seconds" "choices: [VGA, HD]" \
-    "default: 80" "default: 600" "back_after" "exit_status" "sent_bytes" "output_lines"; do
+    "default: 80" "default: 600" "back_after" "exit_status" "outcome" "sent_bytes" "output_lines"; do
     grep -qF -- "$word" <<<"$page" || { echo "$page" >&2; fail "camera_update's page lacks '$word'"; }
 done
 page="$(doc tarnwick.ipcamera.camera_search)"

@@ -108,6 +108,7 @@ private slots:
     void notReachableSaysWhy();
     void refusedIsSentNothing();
     void eventsOutOfPlaceChangeNothing();
+    void stopWhileCheckingSendsNothing();
 };
 
 void BatchQueueTest::nextToStartRule_data() {
@@ -126,7 +127,9 @@ void BatchQueueTest::nextToStartRule_data() {
     QTest::newRow("next after an end") << "bsqq" << 2 << -1 << false << QList<int>{2};
     QTest::newRow("idle rows never start") << "iqi" << 4 << -1 << false << QList<int>{1};
     QTest::newRow("done rows never start") << "bfnx" << 4 << -1 << false << QList<int>{};
-    QTest::newRow("at once above 4 is 4") << "qqqqqq" << 9 << -1 << false << QList<int>{0, 1, 2, 3};
+    QTest::newRow("at once above 16 is 16")
+        << QString(18, QLatin1Char('q')) << 17 << -1 << false
+        << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     QTest::newRow("at once below 1 is 1") << "qq" << 0 << -1 << false << QList<int>{0};
     QTest::newRow("stopped starts nothing") << "qqq" << 4 << -1 << true << QList<int>{};
     QTest::newRow("pilot queued starts alone") << "qqq" << 4 << 1 << false << QList<int>{1};
@@ -389,6 +392,28 @@ void BatchQueueTest::addKeepsEachAddressOnce() {
     QVERIFY(queue.add(hd));
     QCOMPARE(queue.indexOf(hd), 3);
     QCOMPARE(queue.indexOf(cameras(1).first()), 0);
+    // One address behind a router, two forwarded ports: two cameras.
+    BatchCamera forwarded = cameras(1).first();
+    forwarded.port = QStringLiteral("8081");
+    QVERIFY(queue.add(forwarded));
+    QVERIFY(!queue.add(forwarded));
+    QCOMPARE(queue.indexOf(forwarded), 4);
+}
+
+void BatchQueueTest::stopWhileCheckingSendsNothing() {
+    BatchQueue queue(cameras(3));
+    queue.start(2, false);
+    QCOMPARE(queue.advance(t0), (QList<int>{0, 1}));
+    queue.stop();
+    QVERIFY(!queue.pilotFailed());
+    queue.checked(0, Reachability::Reachable, t0);
+    queue.checked(1, Reachability::Refused, t0);
+    for (int row : {0, 1, 2}) {
+        QCOMPARE(queue.rows().at(row).result, BatchResult::NotStarted);
+        QCOMPARE(queue.rows().at(row).outcome, &outcome::kBatchNotStarted);
+    }
+    QVERIFY(!queue.busy());
+    QCOMPARE(queue.summary(), QStringLiteral("0 of 3 back, 3 not started"));
 }
 
 void BatchQueueTest::notReachableSaysWhy_data() {

@@ -529,6 +529,12 @@ bool CameraServer::open(std::string* error) {
     if (options_.fault == Fault::Reset) {
         ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &kResetReceiveBuffer,
                      sizeof kResetReceiveBuffer);
+    } else if (options_.readRateKiB != 0) {
+        // A paced read must pace the sender: where tcp_rmem lets the buffer grow to many
+        // megabytes, the kernel would take a whole package at once. One read's piece fits.
+        const int paced = static_cast<int>(
+            std::clamp<std::uint64_t>(options_.readRateKiB * 1024 / 20, 64 * 1024, 4 << 20));
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &paced, sizeof paced);
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -12,6 +12,8 @@ __metaclass__ = type
 #     update_cameras_row of each camera; a camera without one yet is "Not started".
 #   inventory_hostname | tarnwick.ipcamera.site_group(groups)
 #     the host's site: the smallest group that holds it.
+#   site | tarnwick.ipcamera.site_name_error
+#     why the name cannot be a site's (its report's file name), or "".
 
 import csv
 import io
@@ -19,25 +21,17 @@ import ipaddress
 
 from ansible.errors import AnsibleFilterError
 
-# The batch window's report (gui/batchreport.cpp): the same header line and columns, so that one
-# reader takes both; the project's ansible.plugins test compares the two. Each: title, row key.
-COLUMNS = (
-    ("camera address", "address"),
-    ("host name", "hostname"),
-    ("series", "series"),
-    ("package file name", "package"),
-    ("package size in bytes", "package_bytes"),
-    ("package SHA-256", "package_sha256"),
-    ("started", "started"),
-    ("ended", "ended"),
-    ("result", "result"),
-    ("outcome", "outcome"),
-    ("exit status", "exit_status"),
-    ("seconds until back", "back_after"),
+from ansible_collections.tarnwick.ipcamera.plugins.module_utils.tables import (
+    REPORT_COLUMNS,
+    outcome,
+    result_text,
+    site_name_error,
+    spreadsheet_safe,
 )
-NOT_STARTED = "Not started"
-# Its stable name in the outcome table (common/outcome.h).
-NOT_STARTED_OUTCOME = "not-started"
+
+# The batch window's report: the same header line and columns, so that one reader takes both.
+COLUMNS = tuple((column["title"], column["key"]) for column in REPORT_COLUMNS)
+NOT_STARTED = outcome("not-started")
 
 
 def site_group(host, groups):
@@ -82,21 +76,25 @@ def site_reports(hostvars, hosts, groups):
                 address=_lookup(values, "ansible_host", host),
                 hostname=_lookup(values, "camera_hostname", ""),
                 series=_lookup(values, "series", ""),
-                result=NOT_STARTED,
-                outcome=NOT_STARTED_OUTCOME,
+                result=result_text(NOT_STARTED),
+                outcome=NOT_STARTED["name"],
             )
-        sites.setdefault(_text(row.get("site")), []).append(row)
+        site = _text(row.get("site"))
+        problem = site_name_error(site)
+        if problem:
+            raise AnsibleFilterError("%s (host %s)" % (problem, host))
+        sites.setdefault(site, []).append(row)
     reports = {}
     for site, rows in sites.items():
         out = io.StringIO()
         writer = csv.writer(out, lineterminator="\r\n", quoting=csv.QUOTE_MINIMAL)
         writer.writerow([title for title, _ in COLUMNS])
         for row in sorted(rows, key=_address_key):
-            writer.writerow([_text(row.get(key)) for _, key in COLUMNS])
+            writer.writerow([spreadsheet_safe(_text(row.get(key))) for _, key in COLUMNS])
         reports[site] = out.getvalue()
     return reports
 
 
 class FilterModule(object):
     def filters(self):
-        return {"site_reports": site_reports, "site_group": site_group}
+        return {"site_reports": site_reports, "site_group": site_group, "site_name_error": site_name_error}

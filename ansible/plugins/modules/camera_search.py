@@ -92,6 +92,7 @@ cameras:
 import json
 
 from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.tarnwick.ipcamera.plugins.module_utils.tables import SERIES
 
 KEYS = ("address", "series", "hostname", "interface")
 
@@ -125,7 +126,7 @@ def parse_cameras(stdout):
 def main():
     module = AnsibleModule(
         argument_spec=dict(
-            series=dict(type="str", default="both", choices=["vga", "hd", "both"]),
+            series=dict(type="str", default="both", choices=[row["name"].lower() for row in SERIES] + ["both"]),
             wait=dict(type="int", default=500),
             interfaces=dict(type="list", elements="str", default=[]),
             names=dict(type="bool", default=True),

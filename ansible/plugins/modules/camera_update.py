@@ -16,8 +16,12 @@ description:
   - Runs C(KV-webui-tool -S -W -G) on the host the task runs on (a site host, usually through
     C(delegate_to)) for one camera, and waits until the camera is back after its restart.
   - The password reaches the uploader on its standard input, never in an argument.
-  - The task is C(changed) only when the camera came back. Every other outcome fails the task with
-    the uploader's own message; C(result) names the outcome in short.
+  - The task is C(changed) once the camera took the whole package, also when it then did not
+    restart or come back (exit statuses 247 and 248); every outcome but the camera's return fails
+    the task with the uploader's own message. C(outcome) names the outcome for scripts, C(result)
+    in the words of the batch window's report.
+  - A user name or package path that the uploader's option scan would read as an option (such as
+    C(-hans), read as C(-h)) is refused before the uploader runs, with a message naming the option.
   - In check mode the module only opens one TCP connection to the camera's port (bounded to 3 s),
     sends nothing, and reports whether it would update the camera.
 options:
@@ -55,7 +59,7 @@ options:
     type: int
     default: 600
 requirements:
-  - KV-webui-tool (the Debian package C(ipcamera)) on the PATH of the host the task runs on
+  - KV-webui-tool (the Debian package C(ipcamera-tools)) on the PATH of the host the task runs on
 attributes:
   check_mode:
     support: full
@@ -92,12 +96,20 @@ EXAMPLES = r"""
 """
 
 RETURN = r"""
+outcome:
+  description:
+    - The outcome's stable name, for scripts, as in the report's C(outcome) column, such as C(back),
+      C(wrong-password), C(not-back), C(not-restarted), C(connect-failed) or C(job-refused) (a
+      value refused before the uploader ran); in check mode C(would-update) or C(not-reachable).
+  returned: always
+  type: str
+  sample: back
 result:
   description:
-    - The outcome's result text for a person, as the window shows it, such as
-      C(Back after 8 s), C(Wrong user name or password),
-      C(The camera did not come back) or C(Not reachable or connection lost); in check mode
-      C(Would update) or C(Not reachable).
+    - The outcome in the words of the batch window's report, such as C(Back after 8 s),
+      C(Wrong user name or password), C(The camera did not come back) or
+      C(Not reachable or connection lost) or C(Refused before sending); in check mode C(Would update)
+      or C(Not reachable).
   returned: always
   type: str
   sample: Back after 8 s
@@ -144,39 +156,20 @@ import ipaddress
 import socket
 
 from ansible.module_utils.basic import AnsibleModule
-
-# The outcome table of the uploader and the window (common/outcome.h), said again here since a
-# module cannot include C++; the project's ansible.plugins test compares the two. Each row: name,
-# exit status (None: no exit has it), the uploader's message, the result text for a person,
-# success.
-OUTCOMES = (
-    ("uploaded", 0, "", "Package uploaded", True),
-    ("back", 0, "", "Back after %s s", True),
-    ("usage", 2, "", "Missing or wrong parameter", False),
-    ("connect-failed", 255, "\nERROR: Cant connect to Host\n", "Not reachable or connection lost", False),
-    ("no-answer", 254, "\nERROR: No answer from the camera\n", "No answer from the camera", False),
-    ("refused-by-camera", 253, "\nERROR: The camera refused the package\n", "Refused by the camera", False),
-    ("package-unreadable", 251, "\nERROR: Cant open file\n", "Package unreadable", False),
-    ("package-too-large", 250, "\nERROR: File too large\n", "Package too large", False),
-    ("not-restarted", 248, "\nERROR: The camera did not restart\n", "The camera did not restart", False),
-    ("not-back", 247, "\nERROR: The camera did not come back\n", "The camera did not come back", False),
-    ("wrong-password", 246, "\nERROR: Wrong username or password\n", "Wrong user name or password", False),
-    ("start-failed", None, "", "The uploader could not be started", False),
-    ("ended-unexpectedly", None, "", "The uploader ended unexpectedly", False),
+from ansible_collections.tarnwick.ipcamera.plugins.module_utils.tables import (
+    BOUNDS,
+    SERIES,
+    TOOK_PACKAGE,
+    by_exit_status,
+    option_read,
+    outcome as outcome_row,
+    result_text,
+    sentence,
+    series as series_row,
 )
-OUTCOME = dict((row[0], row) for row in OUTCOMES)
-# The first row of each exit status, as the window reads a status back: 0 is "uploaded".
-BY_EXIT_STATUS = dict((row[1], row) for row in reversed(OUTCOMES) if row[1] is not None)
-UNEXPECTED = OUTCOME["ended-unexpectedly"][3]
-NOT_STARTED = OUTCOME["start-failed"][3]
-USAGE = OUTCOME["usage"][3]
-# The batch window's own results, for a camera the uploader never ran for.
-NOT_REACHABLE = "Not reachable"
+
+# The check mode's own outcome: no run of the uploader gives it.
 WOULD_UPDATE = "Would update"
-CHECK_CONNECT_SECONDS = 3
-MODELS = {"VGA": "VGA", "HD": "HD1"}
-WATCH_SECONDS = 600
-WATCH_LONGEST_SECONDS = 3600
 
 
 def now_iso():
@@ -189,7 +182,7 @@ def uploader_args(tool, params):
         tool,
         "-p", str(params["port"]),
         "-i", params["address"],
-        "-m", MODELS[params["series"]],
+        "-m", series_row(params["series"])["model"],
         "-f", params["package"],
         "-u", params["user"],
         "-S", "-G", "-W",
@@ -212,31 +205,46 @@ def error_message(lines, rc):
     for line in lines:
         if line.startswith("ERROR:") or line.startswith("Missing parameter"):
             return line
-    row = BY_EXIT_STATUS.get(rc)
-    if row and row[2].strip():
-        return row[2].strip()
+    row = by_exit_status(rc)
+    if row and row["message"].strip():
+        return row["message"].strip()
     if rc < 0:
         return "KV-webui-tool was ended by signal %d" % -rc
     return "KV-webui-tool ended with exit status %d" % rc
 
 
 def outcome(rc, stdout, stderr):
-    """What the run means: (failed, result, message, back_after, sent, total)."""
+    """What the run means: the outcome's name, the words of a batch's report for it, whether
+    the camera took the whole package (changed), whether the task fails, the message, and the
+    seconds until back, the bytes sent and the package's size."""
     lines = stdout.splitlines()
     sent, total, back = read_progress(stderr)
     if rc == 0 and back is not None:
-        text = OUTCOME["back"][3] % back
-        return False, text, text + ".", back, sent, total
+        row = outcome_row("back")
+        return dict(outcome="back", result=result_text(row, back), changed=True, failed=False,
+                    message=sentence(row, back) + ".", back_after=back, sent=sent, total=total)
     if rc == 0:
-        # -W always ends with the camera back; anything else is not an update we can vouch for.
-        return True, OUTCOME["uploaded"][3], "KV-webui-tool ended without the camera back", None, sent, total
-    row = BY_EXIT_STATUS.get(rc)
-    return True, row[3] if row else UNEXPECTED, error_message(lines, rc), None, sent, total
+        # -W always ends with the camera back; the window calls a clean end without it not back.
+        return dict(outcome="not-back", result=result_text(outcome_row("not-back")), changed=True, failed=True,
+                    message="KV-webui-tool ended without the camera back", back_after=None, sent=sent, total=total)
+    row = by_exit_status(rc) or outcome_row("ended-unexpectedly")
+    return dict(outcome=row["name"], result=result_text(row), changed=row["name"] in TOOK_PACKAGE, failed=True,
+                message=error_message(lines, rc), back_after=None, sent=sent, total=total)
+
+
+def option_like(params):
+    """The message for the first value that the uploader's scan would take as an option, or None."""
+    for key in ("user", "package"):
+        option = option_read(params[key])
+        if option:
+            return ("%s '%s' begins with '-', which the uploader reads as its option %s; nothing was sent"
+                    % (key, params[key], option))
+    return None
 
 
 def can_connect(address, port):
     try:
-        with socket.create_connection((address, port), timeout=CHECK_CONNECT_SECONDS):
+        with socket.create_connection((address, port), timeout=BOUNDS["check_seconds"]):
             return True, ""
     except OSError as error:
         return False, str(error)
@@ -246,45 +254,53 @@ def main():
     module = AnsibleModule(
         argument_spec=dict(
             address=dict(type="str", required=True),
-            series=dict(type="str", required=True, choices=["VGA", "HD"]),
+            series=dict(type="str", required=True, choices=[row["name"] for row in SERIES]),
             port=dict(type="int", default=80),
             user=dict(type="str", required=True),
             password=dict(type="str", required=True, no_log=True),
             package=dict(type="path", required=True),
-            watch_seconds=dict(type="int", default=WATCH_SECONDS),
+            watch_seconds=dict(type="int", default=BOUNDS["watch_seconds"]),
         ),
         supports_check_mode=True,
     )
     params = module.params
     empty = dict(changed=False, exit_status=None, back_after=None, sent_bytes=0, total_bytes=None,
                  output_lines=[])
+
+    # As the batch window does: a job it would refuse is "Refused before sending".
+    def refuse(msg, name="job-refused"):
+        module.fail_json(msg=msg, outcome=name, result=result_text(outcome_row(name)), started=now_iso(),
+                         ended=now_iso(), **empty)
+
     try:
         ipaddress.IPv4Address(params["address"])
     except ValueError:
-        module.fail_json(msg="address must be a dotted IPv4 address, not '%s'" % params["address"],
-                         result=USAGE, started=now_iso(), ended=now_iso(), **empty)
+        refuse("address must be a dotted IPv4 address, not '%s'" % params["address"])
     if not 1 <= params["port"] <= 65535:
-        module.fail_json(msg="port must be from 1 to 65535", result=USAGE,
-                         started=now_iso(), ended=now_iso(), **empty)
-    if not 1 <= params["watch_seconds"] <= WATCH_LONGEST_SECONDS:
-        module.fail_json(msg="watch_seconds must be from 1 to 3600", result=USAGE,
-                         started=now_iso(), ended=now_iso(), **empty)
+        refuse("port must be from 1 to 65535")
+    if not 1 <= params["watch_seconds"] <= BOUNDS["watch_longest_seconds"]:
+        refuse("watch_seconds must be from 1 to %d" % BOUNDS["watch_longest_seconds"])
+    # The uploader would print its help or shift its values, and send nothing.
+    option = option_like(params)
+    if option:
+        refuse(option)
 
     if module.check_mode:
         started = now_iso()
         reachable, reason = can_connect(params["address"], params["port"])
         ended = now_iso()
+        unreachable = result_text(outcome_row("not-reachable"))
         if not reachable:
-            module.fail_json(msg="%s: %s:%d (%s)" % (NOT_REACHABLE, params["address"], params["port"], reason),
-                             result=NOT_REACHABLE, started=started, ended=ended, **empty)
+            module.fail_json(msg="%s: %s:%d (%s)" % (unreachable, params["address"], params["port"], reason),
+                             outcome="not-reachable", result=unreachable, started=started, ended=ended, **empty)
         empty["changed"] = True
         module.exit_json(msg="%s:%d takes connections; it would be updated" % (params["address"], params["port"]),
-                         result=WOULD_UPDATE, started=started, ended=ended, **empty)
+                         outcome="would-update", result=WOULD_UPDATE, started=started, ended=ended, **empty)
 
     tool = module.get_bin_path("KV-webui-tool")
     if not tool:
-        module.fail_json(msg="KV-webui-tool is not on the PATH of %s (Debian package ipcamera)" % socket.gethostname(),
-                         result=NOT_STARTED, started=now_iso(), ended=now_iso(), **empty)
+        refuse("KV-webui-tool is not on the PATH of %s (Debian package ipcamera-tools)" % socket.gethostname(),
+               "start-failed")
     started = now_iso()
     rc, stdout, stderr = module.run_command(
         uploader_args(tool, params),
@@ -292,12 +308,13 @@ def main():
         environ_update={"KV_WEBUI_TOOL_WATCH_SECONDS": str(params["watch_seconds"]), "LC_ALL": "C"},
     )
     ended = now_iso()
-    failed, result, message, back, sent, total = outcome(rc, stdout, stderr)
-    report = dict(result=result, exit_status=rc, back_after=back, sent_bytes=sent or 0, total_bytes=total,
+    run = outcome(rc, stdout, stderr)
+    report = dict(changed=run["changed"], outcome=run["outcome"], result=run["result"], exit_status=rc,
+                  back_after=run["back_after"], sent_bytes=run["sent"] or 0, total_bytes=run["total"],
                   output_lines=stdout.splitlines(), started=started, ended=ended)
-    if failed:
-        module.fail_json(msg=message, **report)
-    module.exit_json(changed=True, msg=message, **report)
+    if run["failed"]:
+        module.fail_json(msg=run["message"], **report)
+    module.exit_json(msg=run["message"], **report)
 
 
 if __name__ == "__main__":

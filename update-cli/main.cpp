@@ -1,0 +1,5 @@
+#include "runupdate.h"
+
+int main(int argc, char** argv) {
+    return updatecli::runUpdate(argc, argv);
+}
