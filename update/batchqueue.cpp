@@ -182,7 +182,7 @@ void BatchQueue::restore(const QList<BatchRow>& rows) {
     }
     rowList = rows;
     plan = StartPlan{};
-    pilotFailed = false;
+    pilotHeldBack = false;
 }
 
 void BatchQueue::start(int atOnce, bool oneFirst) {

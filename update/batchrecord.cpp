@@ -132,6 +132,7 @@ QJsonObject rowObject(const BatchRow& row) {
         {QStringLiteral("series"), seriesName(row.camera.series)},
         {QStringLiteral("hostName"), row.camera.hostName},
         {QStringLiteral("interface"), row.camera.interfaceName},
+        {QStringLiteral("cameraPort"), row.camera.port},
         {QStringLiteral("port"), int(row.port)},
         {QStringLiteral("phase"), phaseName(row.phase)},
         {QStringLiteral("result"), resultName(row.result)},
@@ -164,7 +165,8 @@ std::optional<BatchRow> rowFrom(const QJsonValue& value) {
         return std::nullopt;
     }
     row.camera = {address, *seriesId, object.value(QStringLiteral("interface")).toString(),
-                  object.value(QStringLiteral("hostName")).toString()};
+                  object.value(QStringLiteral("hostName")).toString(),
+                  object.value(QStringLiteral("cameraPort")).toString()};
     row.port = quint16(port);
     row.phase = *phase;
     row.result = *result;
@@ -265,7 +267,7 @@ RecordRead parseRecord(const QByteArray& bytes) {
     record.user = object.value(QStringLiteral("user")).toString();
     record.atOnce = object.value(QStringLiteral("atOnce")).toInt(0);
     record.oneFirst = object.value(QStringLiteral("oneFirst")).toBool(true);
-    if (record.atOnce < 1 || record.atOnce > 4) {
+    if (record.atOnce < 1 || record.atOnce > kMaxAtOnce) {
         return foreign;
     }
     for (const QJsonValue& value : object.value(QStringLiteral("packages")).toArray()) {
@@ -523,8 +525,9 @@ BatchRecord BatchRecorder::current() const {
     for (const BatchRow& row : record.rows) {
         if (!seen.contains(row.camera.series)) {
             seen << row.camera.series;
-            record.packages << RecordedPackage{row.camera.series, settings.packageFile.trimmed(),
-                                               run->packageSha256()};
+            record.packages << RecordedPackage{row.camera.series,
+                                               packageFor(settings, row.camera.series).trimmed(),
+                                               run->packageSha256(row.camera.series)};
         }
     }
     return record;

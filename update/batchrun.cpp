@@ -103,11 +103,12 @@ void BatchRun::restore(const QList<BatchRow>& rows) {
     emit changed();
 }
 
-QString BatchRun::packageSha256() const {
-    if (known.status != PackageHash::Status::Hashed || known.path != packagePath()) {
+QString BatchRun::packageSha256(series::Id series) const {
+    const auto hash = known.find(packageFor(settings, series).trimmed());
+    if (hash == known.end() || hash->second.status != PackageHash::Status::Hashed) {
         return QString();
     }
-    return known.sha256;
+    return hash->second.sha256;
 }
 
 void BatchRun::begin(const BatchSettings& next) {

@@ -91,8 +91,8 @@ public:
 
     // The fields of the last start or retry.
     const BatchSettings& lastSettings() const { return settings; }
-    // The SHA-256 of the package those fields name, once it was hashed; else empty.
-    QString packageSha256() const;
+    // The SHA-256 of the package those fields name for the series, once hashed; else empty.
+    QString packageSha256(series::Id series) const;
 
     void setCheckTimeout(int milliseconds) { checkTimeoutMs = milliseconds; }
     // Each uploader in a process group of its own (UploadRun::setOwnProcessGroup).

@@ -142,7 +142,7 @@ void BatchRecordTest::parse_data() {
     QTest::newRow("unknown outcome") << replaced("\"wrong-password\"", "\"nope\"") << foreign;
     QTest::newRow("unknown series") << replaced("\"VGA\"", "\"vga\"") << foreign;
     QTest::newRow("port out of range") << replaced("\"port\": 80", "\"port\": 70000") << foreign;
-    QTest::newRow("at once out of range") << replaced("\"atOnce\": 2", "\"atOnce\": 9") << foreign;
+    QTest::newRow("at once out of range") << replaced("\"atOnce\": 2", "\"atOnce\": 99") << foreign;
     QTest::newRow("no time") << replaced("\"began\"", "\"begun\"") << foreign;
     QTest::newRow("done without outcome") << replaced("\"outcome\": \"back\",", "") << foreign;
     QTest::newRow("no cameras") << QByteArray(R"({"format": "ipcamera-unfinished-batch",
