@@ -16,7 +16,11 @@
 #           that did not come back
 #   trial   site A, serial [1, "100%"], its first camera fails: the others are not started; then a
 #           site name that would leave the report folder and a user name read as an option
-#   serial  site B, serial [1, "100%"], all come back: the report holds both batches
+#   serial  site B, serial [1, "100%"], all come back: the report holds both batches; then a
+#           --limit run of one camera: the report keeps the other two cameras' rows
+#   report  site B, nothing sent (a user name the module refuses): a link or a file that is no
+#           report at the report's place refused, and the report on a full tmpfs (in a private
+#           mount namespace) left as it was
 #
 # collection_test.sh --part PART --uploader KV-webui-tool --sim camera-sim --find ipcamera-find
 #                    --collection DIR
@@ -38,8 +42,8 @@ done
 case "$part" in
 search | update) sites=(a b) ;;
 trial) sites=(a) ;;
-serial) sites=(b) ;;
-*) echo "collection_test.sh: --part search|update|trial|serial, not '$part'" >&2; exit 2 ;;
+serial | report) sites=(b) ;;
+*) echo "collection_test.sh: --part search|update|trial|serial|report, not '$part'" >&2; exit 2 ;;
 esac
 has_site() { [[ " ${sites[*]} " == *" $1 "* ]]; }
 if [[ "$(id -u)" != 0 ]]; then
@@ -591,6 +595,80 @@ for cam in "${cams_b[@]}"; do
 done
 (($(grep -c '^PLAY \[' "$dir/serial.txt") == 2)) || fail "the serial run did not run in two batches"
 check_reports "$dir/reports" site_b
+
+# A --limit run of one camera: its row is this run's, the other cameras' rows stay as they were.
+cp "$dir/reports/site_b.csv" "$dir/site_b.before.csv"
+status="$(playbook limit "$here/update_play.yml" --limit cam-b1 -e "report_dir=$dir/reports")"
+((status == 0)) || { tail -n 40 "$dir/limit.txt" >&2; fail "the --limit run ended with $status"; }
+(($(count_uploads cam-b1) == 2 && $(count_uploads cam-b2) == 1)) || fail "the --limit run sent to other cameras"
+check_reports "$dir/reports" site_b
+python3 - "$dir/site_b.before.csv" "$dir/reports/site_b.csv" "${addr[cam-b1]}" <<'EOF' || fail "the --limit run's report"
+import sys
+before, after = ({line.split(",")[0]: line for line in open(path, newline="").read().split("\r\n")[1:] if line}
+                 for path in sys.argv[1:3])
+again = sys.argv[3]
+assert sorted(before) == sorted(after) and len(after) == 3, (before, after)
+for address in before:
+    if address == again:
+        assert after[address] != before[address], after[address]
+    else:
+        assert after[address] == before[address], (before[address], after[address])
+EOF
+;;
+report)
+# The user name -hans is refused before anything is sent, and the report is written all the
+# same: quick runs that reach only the writer. First the report that the others must keep.
+norun=(--limit site_b -e at_once=3 -e user=-hans)
+status="$(playbook first "$here/update_play.yml" "${norun[@]}" -e "report_dir=$dir/reports")"
+((status == 2)) || { tail -n 40 "$dir/first.txt" >&2; fail "the first run ended with $status, not 2"; }
+[[ -f "$dir/reports/site_b.csv" ]] || fail "the first run wrote no report"
+
+# A link planted at the report's place: refused with a line saying so, nothing written through it.
+mkdir -p "$dir/linked"
+echo "another user's file" >"$dir/victim.txt"
+ln -s "$dir/victim.txt" "$dir/linked/site_b.csv"
+status="$(playbook link "$here/update_play.yml" "${norun[@]}" -e "report_dir=$dir/linked")"
+((status == 2)) || { tail -n 40 "$dir/link.txt" >&2; fail "the run with a link at the report ended with $status, not 2"; }
+grep -qF "The report was not saved to $dir/linked/site_b.csv: it is a symbolic link, and a report never follows one." \
+    "$dir/link.txt" || { tail -n 40 "$dir/link.txt" >&2; fail "no line says that the report is a link"; }
+[[ -L "$dir/linked/site_b.csv" && "$(cat "$dir/victim.txt")" == "another user's file" ]] ||
+    fail "the report was written through the link"
+[[ "$(ls -A "$dir/linked")" == site_b.csv ]] || fail "the link's folder: $(ls -A "$dir/linked")"
+
+# A file of that name that is no report: the run fails naming it, and the file stays as it was.
+mkdir -p "$dir/other"
+printf 'name,phone\r\nAda,1\r\n' >"$dir/other/site_b.csv"
+cp "$dir/other/site_b.csv" "$dir/other.before.csv"
+status="$(playbook other "$here/update_play.yml" "${norun[@]}" -e "report_dir=$dir/other")"
+((status == 2)) || { tail -n 40 "$dir/other.txt" >&2; fail "the run beside a file that is no report ended with $status, not 2"; }
+grep -qF "The report $dir/other/site_b.csv cannot be read back: its first line is not a report's header" "$dir/other.txt" ||
+    { tail -n 40 "$dir/other.txt" >&2; fail "no line says that the file is no report"; }
+cmp -s "$dir/other.before.csv" "$dir/other/site_b.csv" || fail "a file that is no report was replaced"
+
+# A full file system: the run fails naming the report, which is as it was, and nothing is left
+# beside it. The tmpfs is mounted in a private mount namespace that only this run sees.
+cp "$dir/reports/site_b.csv" "$dir/site_b.before.csv"
+export dir prefix here
+export -f playbook ns_of
+full_status=0
+bash "$here/../gui/full_disk.sh" bash -c '
+    set -euo pipefail
+    cp "$dir/site_b.before.csv" "$REPORT_FULL_DIR/site_b.csv"
+    head -c 1M /dev/zero >"$REPORT_FULL_DIR/filler" 2>/dev/null || true
+    status="$(playbook full "$here/update_play.yml" --limit cam-b1 -e user=-hans -e "report_dir=$REPORT_FULL_DIR")"
+    ((status == 2)) || { tail -n 40 "$dir/full.txt" >&2; echo "the full disk run ended with $status, not 2" >&2; exit 1; }
+    cmp "$dir/site_b.before.csv" "$REPORT_FULL_DIR/site_b.csv" || { echo "the report changed" >&2; exit 1; }
+    left="$(ls -A "$REPORT_FULL_DIR")"
+    [[ "$left" == "$(printf "filler\nsite_b.csv")" ]] || { echo "left on the full disk: $left" >&2; exit 1; }
+' >"$dir/full_disk.log" 2>&1 || full_status=$?
+if ((full_status == SKIP)); then
+    cat "$dir/full_disk.log"
+    exit $SKIP
+fi
+((full_status == 0)) || { cat "$dir/full_disk.log" >&2; fail "the report on a full disk"; }
+grep -qE "The report was not saved to [^ ]*/site_b.csv: writing it failed \(.*No space left on device.*\); a report of that name is as it was" \
+    "$dir/full.txt" || { tail -n 40 "$dir/full.txt" >&2; fail "no line says that the report could not be written"; }
+(($(count_uploads cam-b1) == 0)) || fail "the report runs sent something to a camera"
 ;;
 esac
 

@@ -7,6 +7,7 @@ collection's copy in plugins/module_utils must equal them, table by table, row b
 """
 
 import atexit
+import base64
 import csv
 import importlib.util
 import io
@@ -325,6 +326,101 @@ class Reports(unittest.TestCase):
         hostvars = {"a1": {"ansible_host": "198.18.1.9", "site": "../escaped"}}
         with self.assertRaisesRegex(report.AnsibleFilterError, "starts with a dot .host a1."):
             report.site_reports(hostvars, ["a1"], self.groups)
+
+
+class ReportsKept(unittest.TestCase):
+    """A --limit run's report: the earlier rows of the cameras it did not touch, its own for the others."""
+
+    groups = {"all": ["a1", "a2", "a3", "a4"], "ungrouped": [], "shop": ["a1", "a2", "a3", "a4"]}
+    header = ("camera address,host name,series,package file name,package size in bytes,package SHA-256,"
+              "started,ended,result,outcome,exit status,seconds until back\r\n")
+
+    @staticmethod
+    def row(address, result, hostname="", started="2027-01-02T10:00:00+00:00"):
+        return dict(site="shop", address=address, hostname=hostname, series="VGA", package="web.bin",
+                    package_bytes=7, package_sha256="cd" * 32, started=started, ended=started, result=result,
+                    outcome="x", exit_status="", back_after="")
+
+    def earlier(self):
+        hostvars = {"a1": {"update_cameras_row": self.row("198.18.1.1", "Back after 2 s", "=cmd|' /C calc'!A0")},
+                    "a2": {"update_cameras_row": self.row("198.18.1.2", "Wrong user name or password")},
+                    "a3": {"update_cameras_row": self.row("-3", "Not reachable", "@x")}}
+        return report.site_reports(hostvars, ["a1", "a2", "a3"], self.groups)["shop"]
+
+    def results(self, text):
+        return [(r[0], r[8]) for r in list(csv.reader(io.StringIO(text, newline="")))[1:]]
+
+    def test_merges(self):
+        new = self.row("198.18.1.2", "Back after 4 s", started="2027-01-02T11:00:00+00:00")
+        # (name, hostvars of the run, its hosts, previous) -> (address, result) of each row
+        cases = [
+            ("a --limit run of one camera", {"a2": {"update_cameras_row": new}}, ["a2"], True,
+             [("198.18.1.1", "Back after 2 s"), ("198.18.1.2", "Back after 4 s"), ("'-3", "Not reachable")]),
+            ("no report before", {"a2": {"update_cameras_row": new}}, ["a2"], False,
+             [("198.18.1.2", "Back after 4 s")]),
+            # A later batch of a serial play: its own row replaces the earlier batch's "Not started".
+            ("a camera of the run not started keeps its earlier row",
+             {"a2": {"update_cameras_row": new}, "a1": {"ansible_host": "198.18.1.1"},
+              "a4": {"ansible_host": "198.18.1.4"}}, ["a1", "a2", "a4"], True,
+             [("198.18.1.1", "Back after 2 s"), ("198.18.1.2", "Back after 4 s"), ("198.18.1.4", "Not started"),
+              ("'-3", "Not reachable")]),
+            # Its address read back as "'-3": the same camera, not a second one.
+            ("an address written with a quote", {"a3": {"update_cameras_row": self.row("-3", "Back after 1 s")}},
+             ["a3"], True,
+             [("198.18.1.1", "Back after 2 s"), ("198.18.1.2", "Wrong user name or password"),
+              ("'-3", "Back after 1 s")]),
+        ]
+        for name, hostvars, hosts, before, want in cases:
+            with self.subTest(name):
+                previous = {"shop": self.earlier()} if before else {}
+                got = report.site_reports(hostvars, hosts, self.groups, previous)["shop"]
+                self.assertTrue(got.startswith(self.header), got)
+                self.assertEqual(self.results(got), want)
+
+    def test_rows_read_back_are_written_as_they_were(self):
+        text = self.earlier()
+        self.assertIn("'=cmd", text)
+        untouched = {"a9": {"update_cameras_row": self.row("198.18.1.9", "Back after 3 s")}}
+        merged = report.site_reports(untouched, ["a9"], self.groups, {"shop": text})["shop"]
+        self.assertNotIn("''", merged)
+        self.assertEqual(merged.replace(merged.split("\r\n")[3] + "\r\n", ""), text)
+
+    def test_earlier_reports_of_other_shapes(self):
+        fewer = "camera address,result\r\n198.18.1.7,Not reachable\r\n\r\n"
+        rows = report.read_report(fewer, "shop.csv")
+        self.assertEqual(rows, [{"address": "198.18.1.7", "result": "Not reachable"}])
+        for text in ("", "address,result\r\n1,2\r\n", "\x00\x00"):
+            with self.subTest(text=text):
+                with self.assertRaisesRegex(report.AnsibleFilterError, "The report shop.csv cannot be read back"):
+                    report.site_reports({"a1": {}}, ["a1"], self.groups, {"shop": text})
+
+    def test_reports_from_slurp(self):
+        text = self.earlier()
+        results = [dict(item="shop", source="/r/shop.csv", content=base64.b64encode(text.encode()).decode()),
+                   dict(item="other", skipped=True)]
+        self.assertEqual(report.previous_reports(results), {"shop": text})
+        self.assertEqual(report.previous_reports(None), {})
+        bad = [dict(item="shop", source="/r/shop.csv", content=base64.b64encode(b"\xff\xfe").decode())]
+        not_a_report = [dict(item="shop", source="/r/shop.csv", content=base64.b64encode(b"name,phone\r\n").decode())]
+        for results in (bad, not_a_report):
+            with self.assertRaisesRegex(report.AnsibleFilterError, "The report /r/shop.csv cannot be read back"):
+                report.previous_reports(results)
+
+    def test_what_is_at_the_report_place(self):
+        cases = [
+            ("nothing", dict(exists=False), ""),
+            ("a regular file", dict(exists=True, isreg=True, islnk=False), ""),
+            ("a link", dict(exists=True, isreg=False, islnk=True),
+             "The report was not saved to /r/shop.csv: it is a symbolic link, and a report never follows one."),
+            ("a FIFO", dict(exists=True, isreg=False, islnk=False, isfifo=True),
+             "The report was not saved to /r/shop.csv: it is not a regular file."),
+            ("a folder", dict(exists=True, isreg=False, islnk=False, isdir=True),
+             "The report was not saved to /r/shop.csv: it is not a regular file."),
+        ]
+        for name, stat, want in cases:
+            with self.subTest(name):
+                got = report.report_file_error(stat, "/r/shop.csv")
+                self.assertTrue(got.startswith(want) if want else got == "", got)
 
 
 if __name__ == "__main__":

@@ -7,14 +7,21 @@ from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
 # Filters of the role update_cameras:
-#   hostvars | tarnwick.ipcamera.site_reports(ansible_play_hosts_all, groups)
+#   hostvars | tarnwick.ipcamera.site_reports(ansible_play_hosts_all, groups, previous)
 #     one RFC 4180 CSV text (header line, CR LF line ends) per site, from the fact
-#     update_cameras_row of each camera; a camera without one yet is "Not started".
+#     update_cameras_row of each camera; a camera without one yet is "Not started". The rows
+#     of previous[site] (the report already there) stay for the cameras this run did not touch.
+#   slurp_results | tarnwick.ipcamera.previous_reports
+#     {site: text} of the reports read back with ansible.builtin.slurp (a loop over the sites).
+#   stat | tarnwick.ipcamera.report_file_error(path)
+#     why the report cannot take the place of what stat (follow: false) found there, or "".
 #   inventory_hostname | tarnwick.ipcamera.site_group(groups)
 #     the host's site: the smallest group that holds it.
 #   site | tarnwick.ipcamera.site_name_error
 #     why the name cannot be a site's (its report's file name), or "".
 
+import base64
+import binascii
 import csv
 import io
 import ipaddress
@@ -63,38 +70,129 @@ def _lookup(values, key, fallback=None):
         return fallback
 
 
-def site_reports(hostvars, hosts, groups):
+def read_report(text, path):
+    """The rows of a report this role wrote, by the report's keys, as they stand in the file.
+
+    Columns are taken by their titles, so that a report with fewer or other columns reads too.
+    """
+    try:
+        table = list(csv.reader(io.StringIO(text, newline="")))
+    except csv.Error as error:
+        raise AnsibleFilterError("The report %s cannot be read back (%s): move it away to start a new one"
+                                 % (path, error))
+    titles = dict(COLUMNS)
+    if not table or "camera address" not in table[0]:
+        raise AnsibleFilterError("The report %s cannot be read back: its first line is not a report's header; "
+                                 "move it away to start a new one" % path)
+    keys = [titles.get(title) for title in table[0]]
+    rows = []
+    for fields in table[1:]:
+        if not any(fields):
+            continue
+        rows.append({key: value for key, value in zip(keys, fields) if key})
+    return rows
+
+
+def _not_started(host, values, groups):
+    return dict(
+        site=_lookup(values, "site") or site_group(host, groups),
+        address=_lookup(values, "ansible_host", host),
+        hostname=_lookup(values, "camera_hostname", ""),
+        series=_lookup(values, "series", ""),
+        result=result_text(NOT_STARTED),
+        outcome=NOT_STARTED["name"],
+    )
+
+
+def merge_rows(kept, touched, waiting):
+    """One site's rows: this run's (touched), the earlier report's (kept) for every other camera,
+    and "Not started" (waiting) for a camera of the run that has neither.
+
+    Addresses compare as the report writes them, so that a kept row's "'" does not hide its camera.
+    """
+    def written(row):
+        return spreadsheet_safe(_text(row.get("address")))
+
+    ran = {written(row) for row in touched}
+    rows = [row for row in kept if _text(row.get("address")) not in ran]
+    known = ran | {_text(row.get("address")) for row in rows}
+    return rows + touched + [row for row in waiting if written(row) not in known]
+
+
+def _csv(rows):
+    out = io.StringIO()
+    writer = csv.writer(out, lineterminator="\r\n", quoting=csv.QUOTE_MINIMAL)
+    writer.writerow([title for title, _ in COLUMNS])
+    # The "'" of a field read back is no formula start, so a kept row is written as it was read.
+    for row in sorted(rows, key=_address_key):
+        writer.writerow([spreadsheet_safe(_text(row.get(key))) for _, key in COLUMNS])
+    return out.getvalue()
+
+
+def site_reports(hostvars, hosts, groups, previous=None):
     if not isinstance(hosts, (list, tuple)):
         raise AnsibleFilterError("site_reports needs the list of the play's hosts")
-    sites = {}
+    previous = previous or {}
+    if not isinstance(previous, dict):
+        raise AnsibleFilterError("site_reports takes the reports already there as a dictionary by site")
+    touched = {}
+    waiting = {}
     for host in hosts:
         values = hostvars[host]
         row = _lookup(values, "update_cameras_row")
+        into = touched
         if not isinstance(row, dict):
-            row = dict(
-                site=_lookup(values, "site") or site_group(host, groups),
-                address=_lookup(values, "ansible_host", host),
-                hostname=_lookup(values, "camera_hostname", ""),
-                series=_lookup(values, "series", ""),
-                result=result_text(NOT_STARTED),
-                outcome=NOT_STARTED["name"],
-            )
+            row, into = _not_started(host, values, groups), waiting
         site = _text(row.get("site"))
         problem = site_name_error(site)
         if problem:
             raise AnsibleFilterError("%s (host %s)" % (problem, host))
-        sites.setdefault(site, []).append(row)
+        into.setdefault(site, []).append(row)
+        touched.setdefault(site, [])
     reports = {}
-    for site, rows in sites.items():
-        out = io.StringIO()
-        writer = csv.writer(out, lineterminator="\r\n", quoting=csv.QUOTE_MINIMAL)
-        writer.writerow([title for title, _ in COLUMNS])
-        for row in sorted(rows, key=_address_key):
-            writer.writerow([spreadsheet_safe(_text(row.get(key))) for _, key in COLUMNS])
-        reports[site] = out.getvalue()
+    for site in touched:
+        kept = read_report(previous[site], "%s.csv" % site) if site in previous else []
+        reports[site] = _csv(merge_rows(kept, touched[site], waiting.get(site, [])))
     return reports
+
+
+def previous_reports(results):
+    """{site: text} from a slurp loop over the site names; a skipped item had no report."""
+    reports = {}
+    for result in results or []:
+        if not isinstance(result, dict) or "content" not in result:
+            continue
+        path = result.get("source", "%s.csv" % result.get("item"))
+        try:
+            text = base64.b64decode(result["content"], validate=True).decode("utf-8")
+        except (binascii.Error, UnicodeDecodeError, ValueError) as error:
+            raise AnsibleFilterError("The report %s cannot be read back (%s): move it away to start a new one"
+                                     % (path, error))
+        # Read here too, so that a file that is no report is named by its whole path.
+        read_report(text, path)
+        reports[result["item"]] = text
+    return reports
+
+
+def report_file_error(stat, path):
+    """Why the report cannot be written to path, from its stat (follow: false), or "" when it can."""
+    stat = stat or {}
+    if not stat.get("exists"):
+        return ""
+    head = "The report was not saved to %s: " % path
+    if stat.get("islnk"):
+        return head + "it is a symbolic link, and a report never follows one. Choose another report_dir or site."
+    if not stat.get("isreg"):
+        return head + "it is not a regular file."
+    return ""
 
 
 class FilterModule(object):
     def filters(self):
-        return {"site_reports": site_reports, "site_group": site_group, "site_name_error": site_name_error}
+        return {
+            "site_reports": site_reports,
+            "site_group": site_group,
+            "site_name_error": site_name_error,
+            "previous_reports": previous_reports,
+            "report_file_error": report_file_error,
+        }
