@@ -163,9 +163,14 @@ void BatchWindow::resumedPackageHashed(const PackageHash& result) {
     }
     const PackageCheck check = checkRecordedPackage(resumedPackage, result.sha256,
                                                     result.status == PackageHash::Status::Hashed);
-    packageNote = packageCheckText(check, resumedPackage.path);
-    if (check == PackageCheck::Same) {
-        packageEdit->setText(resumedPackage.path);
+    // A package the user typed meanwhile is theirs.
+    if (!packageEdit->text().isEmpty()) {
+        packageNote.clear();
+    } else {
+        packageNote = packageCheckText(check, resumedPackage.path);
+        if (check == PackageCheck::Same) {
+            packageEdit->setText(resumedPackage.path);
+        }
     }
     drawControls();
 }

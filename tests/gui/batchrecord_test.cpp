@@ -79,7 +79,8 @@ private slots:
     void writeAndRead();
     void passedOver_data();
     void passedOver();
-    void passwordNeverWritten();
+    void recorderLife_data();
+    void recorderLife();
     void question_data();
     void question();
     void resumedRows_data();
@@ -235,7 +236,17 @@ void BatchRecordTest::passedOver() {
     QVERIFY(line.contains(path));
 }
 
-void BatchRecordTest::passwordNeverWritten() {
+void BatchRecordTest::recorderLife_data() {
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("runs to its end") << "end" << false;
+    QTest::newRow("the window ends") << "freeze" << true;
+    QTest::newRow("discarded") << "discard" << false;
+}
+
+void BatchRecordTest::recorderLife() {
+    QFETCH(QString, then);
+    QFETCH(bool, kept);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString folder = dir.filePath(QStringLiteral("ipcamera"));
@@ -243,6 +254,7 @@ void BatchRecordTest::passwordNeverWritten() {
     BatchRun run({BatchCamera{QStringLiteral("127.0.0.1"), series::Id::Vga, {}, {}}},
                  QStringLiteral("/nonexistent/uploader"), {});
     BatchRecorder recorder(&run, folder);
+    QVERIFY(!recorder.recording());
     const QString password = QStringLiteral("Zq7-secret-never-written");
     run.start({QStringLiteral("1"), QStringLiteral("admin"), password,
                dir.filePath(QStringLiteral("web.bin")), 1, false});
@@ -250,12 +262,25 @@ void BatchRecordTest::passwordNeverWritten() {
     QFile file(batchRecordPath(folder));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
+    file.close();
     QVERIFY(bytes.contains("\"admin\""));
     QVERIFY(!bytes.contains(password.toUtf8()));
     QVERIFY(!bytes.contains(password.toUtf8().toBase64()));
-    // The batch runs to its end: the record goes.
+    QCOMPARE(int(parseRecord(bytes).record.rows.at(0).phase), int(BatchPhase::Queued));
+    if (then == QLatin1String("freeze")) {
+        recorder.freeze();
+    } else if (then == QLatin1String("discard")) {
+        recorder.discard();
+        QVERIFY(!QFile::exists(batchRecordPath(folder)));
+    }
     QTRY_VERIFY_WITH_TIMEOUT(!run.busy(), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(batchRecordPath(folder)), 5000);
+    if (kept) {
+        // As the window left it: the camera was still queued.
+        QCOMPARE(int(readRecord(folder).record.rows.at(0).phase), int(BatchPhase::Queued));
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(batchRecordPath(folder)), 5000);
+    }
+    QCOMPARE(QFile::exists(batchRecordPath(folder)), kept);
 }
 
 void BatchRecordTest::question_data() {
