@@ -98,6 +98,8 @@ private slots:
     void cleanupTestCase();
     void nextStart_data();
     void nextStart();
+    void unusableRecordPassedOver_data();
+    void unusableRecordPassedOver();
 
 private:
     void startCamera(int n);
@@ -274,6 +276,38 @@ void ResumeTest::nextStart() {
     // Still the batch that began before the window was killed.
     QCOMPARE(parseRecord(rewritten).record.began, parseRecord(record).record.began);
     batch->batchRun().endAll();
+}
+
+void ResumeTest::unusableRecordPassedOver_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("torn") << record.left(record.size() / 3) << "cut short";
+    QTest::newRow("foreign") << QByteArray(R"({"format": "another program's"})") << "not ours";
+}
+
+void ResumeTest::unusableRecordPassedOver() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, line);
+    QTemporaryDir state;
+    QVERIFY(state.isValid());
+    const QString folder = state.filePath(QStringLiteral("ipcamera"));
+    QVERIFY(QDir().mkdir(folder));
+    QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner));
+    QVERIFY(writeBytes(batchRecordPath(folder), bytes));
+    const VariableOverride stateHome("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    IPCamera window;
+    window.show();
+    DebugCapture debug;
+    ModalCloser closer;
+    window.offerUnfinishedBatch();
+    QVERIFY(closer.texts.isEmpty());
+    QVERIFY(!window.findChild<BatchWindow*>(QStringLiteral("batchWindow")));
+    const QString said = debug.lines().join(QLatin1Char('\n'));
+    QVERIFY2(said.contains(QStringLiteral("[Tarnwick] batch record passed over, ") + line),
+             qPrintable(said));
+    // Left as it is: it may be another program's.
+    QVERIFY(QFile::exists(batchRecordPath(folder)));
 }
 
 QTEST_MAIN(ResumeTest)
