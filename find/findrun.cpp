@@ -1,6 +1,8 @@
 #include "findrun.h"
 
+#include "camerakey.h"
 #include "camerasearch.h"
+#include "command_line.h"
 #include "options.h"
 #include "results.h"
 #include "search.h"
@@ -24,13 +26,8 @@ namespace {
 // not hold up a fleet's script, and the program ends well within a second of the search.
 constexpr int kNameWaitMs = 500;
 
-void writeLine(std::FILE* stream, const QString& line) {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-}
-
 void complain(const QString& message) {
-    writeLine(stderr, QStringLiteral("ipcamera-find: ") + message);
+    cli::complain(kProgram, message);
 }
 
 // Standard output, watched: a script must not take a lost listing for a complete one.
@@ -67,14 +64,6 @@ private:
     int error_ = 0;
 };
 
-// The window's search writes its debug lines ("[Tarnwick] Find IP: ...") through Qt's
-// channel; a script reads only the program's own output. Warnings still say what went wrong.
-void quietDebugLines(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtDebugMsg || type == QtInfoMsg)
-        return;
-    complain(message);
-}
-
 } // namespace
 
 bool standardOutputOpen() {
@@ -83,11 +72,8 @@ bool standardOutputOpen() {
 
 int runFind(int argc, char** argv, bool outputClosed) {
     Output output(outputClosed);
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
     // Everything about the options is settled before any socket exists.
-    const ScanResult scan = scanOptions(arguments);
+    const ScanResult scan = scanOptions(cli::arguments(argc, argv));
     switch (scan.action) {
     case Action::Help:
         output.text(usageText());
@@ -96,15 +82,14 @@ int runFind(int argc, char** argv, bool outputClosed) {
         output.line(versionText());
         return output.finish() ? kExitFound : kExitOutputFailed;
     case Action::Fail:
-        complain(scan.error);
-        writeLine(stderr, QStringLiteral("Try 'ipcamera-find --help' for more information."));
+        cli::refuseOptions(kProgram, scan.error);
         return kExitBadOption;
     case Action::Search:
         break;
     }
     const FindOptions& options = scan.options;
 
-    qInstallMessageHandler(quietDebugLines);
+    cli::quietDebugLines(kProgram);
     QCoreApplication app(argc, argv);
     const QStringList usable = searchInterfaceNames();
     for (const QString& name : options.interfaces) {
@@ -148,17 +133,20 @@ int runFind(int argc, char** argv, bool outputClosed) {
             return;
         reported = true;
         QList<FoundCamera> cameras = listedCameras(answers);
+        // A camera that answered from one of this machine's links is in its neighbour table.
+        const QList<Neighbour> neighbours =
+            options.json ? readNeighbourTable() : QList<Neighbour>();
         for (FoundCamera& camera : cameras) {
             camera.hostname = names.value(camera.address);
+            camera.mac = neighbourMac(neighbours, addressText(camera.address));
             output.line(options.json ? cameraJson(camera) : cameraLine(camera));
         }
         const discovery::LostAnswers lost = search.lostAnswers();
         if (lost != discovery::LostAnswers::None)
             complain(discovery::lostAnswersText(lost));
         if (cameras.isEmpty()) {
-            writeLine(stderr, QStringLiteral("ipcamera-find: ") +
-                                  noAnswerLine(search.askedInterfaces(), search.failures(),
-                                               answerPorts(options)));
+            complain(
+                noAnswerLine(search.askedInterfaces(), search.failures(), answerPorts(options)));
             status = kExitNoAnswer;
         } else {
             // What failed only at the end, a group that could not be left.

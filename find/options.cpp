@@ -1,29 +1,15 @@
 #include "options.h"
 
+#include "command_line.h"
+
 #include <algorithm>
 
 namespace find {
 
 namespace {
 
-// A decimal number of at most four digits, nothing else; -1 otherwise.
-int smallNumber(const QString& text) {
-    if (text.isEmpty() || text.size() > 4)
-        return -1;
-    int value = 0;
-    for (const QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return -1;
-        value = value * 10 + (c.unicode() - '0');
-    }
-    return value;
-}
-
 ScanResult failure(const QString& error) {
-    ScanResult result;
-    result.action = Action::Fail;
-    result.error = error;
-    return result;
+    return cli::failure<ScanResult>(error);
 }
 
 } // namespace
@@ -32,36 +18,18 @@ ScanResult scanOptions(const QStringList& arguments) {
     ScanResult result;
     FindOptions& o = result.options;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
-        QString name = arguments.at(i);
-        QString value;
-        bool inlineValue = false;
-        if (name.startsWith(QLatin1String("--"))) {
-            const qsizetype equals = name.indexOf(QLatin1Char('='));
-            if (equals > 0) {
-                value = name.mid(equals + 1);
-                name = name.left(equals);
-                inlineValue = true;
-            }
-        }
+        cli::OptionWord word = cli::splitOption(arguments.at(i));
+        const QString& name = word.name;
+        const QString& value = word.value;
         const bool takesValue = name == QLatin1String("--series") ||
                                 name == QLatin1String("--wait") ||
                                 name == QLatin1String("--interface");
-        if (inlineValue && !takesValue)
-            return failure(QStringLiteral("option '%1' takes no value").arg(name));
-        if (takesValue && !inlineValue) {
-            if (i + 1 >= arguments.size())
-                return failure(QStringLiteral("option '%1' needs a value").arg(name));
-            value = arguments.at(++i);
-        }
+        const QString valueError = cli::takeValue(&word, takesValue, arguments, &i);
+        if (!valueError.isEmpty())
+            return failure(valueError);
+        if (cli::endsWithText(name, &result))
+            return result;
 
-        if (name == QLatin1String("-h") || name == QLatin1String("--help")) {
-            result.action = Action::Help;
-            return result;
-        }
-        if (name == QLatin1String("--version")) {
-            result.action = Action::Version;
-            return result;
-        }
         if (name == QLatin1String("--series")) {
             if (value == QLatin1String("vga")) {
                 o.vga = true;
@@ -76,7 +44,7 @@ ScanResult scanOptions(const QStringList& arguments) {
                     QStringLiteral("--series needs vga, hd or both, not '%1'").arg(value));
             }
         } else if (name == QLatin1String("--wait")) {
-            const int ms = smallNumber(value);
+            const int ms = cli::smallNumber(value, 4);
             if (ms < kWaitMinMs || ms > kWaitMaxMs)
                 return failure(QStringLiteral("--wait needs milliseconds from %1 to %2, not '%3'")
                                    .arg(kWaitMinMs)
@@ -118,7 +86,7 @@ QString usageText() {
         "                         every interface that is up and not loop-back)\n"
         "  --no-names             look up no host names\n"
         "  --json                 one JSON object per camera and line, with the keys\n"
-        "                         address, series, hostname and interface\n"
+        "                         address, series, hostname, interface and mac\n"
         "  -h, --help             show this help and end\n"
         "  --version              show the version and end\n"
         "\n"

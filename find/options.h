@@ -6,6 +6,9 @@
 
 namespace find {
 
+// The name on its lines to standard error.
+inline constexpr char kProgram[] = "ipcamera-find";
+
 inline constexpr int kWaitMinMs = 100;
 inline constexpr int kWaitMaxMs = 5000;
 inline constexpr int kWaitDefaultMs = 500;

@@ -74,9 +74,10 @@ QString cameraLine(const FoundCamera& camera) {
 }
 
 QString cameraJson(const FoundCamera& camera) {
-    return QStringLiteral("{\"address\":%1,\"series\":%2,\"hostname\":%3,\"interface\":%4}")
+    return QStringLiteral(
+               "{\"address\":%1,\"series\":%2,\"hostname\":%3,\"interface\":%4,\"mac\":%5}")
         .arg(jsonString(addressText(camera.address)), jsonString(series::nameText(camera.series)),
-             jsonValue(camera.hostname), jsonValue(camera.interfaceName));
+             jsonValue(camera.hostname), jsonValue(camera.interfaceName), jsonValue(camera.mac));
 }
 
 QString noAnswerLine(const QStringList& askedInterfaces, const QStringList& failures,

@@ -16,6 +16,7 @@ struct FoundCamera {
     series::Id series = series::Id::Vga;
     QString hostname;      // empty when none is known
     QString interfaceName; // empty when not known
+    QString mac;           // empty when this machine's neighbour table does not know it
 };
 
 // "198.18.1.1"
@@ -29,8 +30,8 @@ QList<FoundCamera> listedCameras(const QList<FoundCamera>& answers);
 // control character in a name becomes "?", so that each field stays one word.
 QString cameraLine(const FoundCamera& camera);
 
-// {"address":"198.18.1.1","series":"VGA","hostname":"camera-1","interface":"eth0"}, with
-// null for an unknown host name or interface.
+// {"address":"198.18.1.1","series":"VGA","hostname":"camera-1","interface":"eth0",
+// "mac":"02:00:c6:12:01:01"}, with null for an unknown host name, interface or MAC.
 QString cameraJson(const FoundCamera& camera);
 
 // One line for standard error when no camera answered: the exchanges that failed, the

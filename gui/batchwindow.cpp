@@ -2,6 +2,7 @@
 
 #include "application.h"
 #include "batchreport.h"
+#include "journal.h"
 #include "packagefile.h"
 #include "series_text.h"
 #include "uploadercopy.h"
@@ -68,6 +69,7 @@ BatchWindow::BatchWindow(const QList<BatchCamera>& cameras, const BatchAccount& 
     : QWidget(parent, Qt::Window), run(new BatchRun(cameras, program, std::move(check), this)),
       seriesOfBatch(cameras.isEmpty() ? std::nullopt : std::optional(cameras.first().series)) {
     setWindowTitle(QStringLiteral("Update several cameras"));
+    run->keepJournal(journalFolder());
     buildWidgets();
     portEdit->setText(account.port);
     userEdit->setText(account.user);
@@ -219,6 +221,9 @@ void BatchWindow::buildWidgets() {
     atOnceBox->setValue(1);
     oneFirstBox = named(new QCheckBox(QStringLiteral("Try one camera first"), this), "oneFirstBox");
     oneFirstBox->setChecked(true);
+    forceBox =
+        named(new QCheckBox(QStringLiteral("Send again to cameras that have this package"), this),
+              "forceBox");
 
     startButton = named(new QPushButton(QStringLiteral("Start"), this), "startButton");
     stopButton = named(new QPushButton(QStringLiteral("Stop"), this), "stopButton");
@@ -237,6 +242,7 @@ void BatchWindow::buildWidgets() {
     form->addRow(buddyLabel(QStringLiteral("Package"), packageEdit), packageRow);
     form->addRow(buddyLabel(QStringLiteral("At once"), atOnceBox), atOnceBox);
     form->addRow(QString(), oneFirstBox);
+    form->addRow(QString(), forceBox);
 
     auto* buttons = new QHBoxLayout;
     for (QPushButton* button : {startButton, stopButton, retryButton, reportButton}) {
@@ -271,9 +277,9 @@ void BatchWindow::buildWidgets() {
 
 void BatchWindow::setUpKeyboard() {
     // Reading order; the buttons that change the batch come after the fields they use.
-    QWidget* const order[] = {table,       outputList,   portEdit,     userEdit,    passwordEdit,
-                              packageEdit, chooseButton, atOnceBox,    oneFirstBox, startButton,
-                              stopButton,  retryButton,  reportButton, closeButton};
+    QWidget* const order[] = {table,       outputList,   portEdit,    userEdit,     passwordEdit,
+                              packageEdit, chooseButton, atOnceBox,   oneFirstBox,  forceBox,
+                              startButton, stopButton,   retryButton, reportButton, closeButton};
     for (std::size_t i = 1; i < std::size(order); ++i) {
         QWidget::setTabOrder(order[i - 1], order[i]);
     }
@@ -281,8 +287,8 @@ void BatchWindow::setUpKeyboard() {
 }
 
 BatchSettings BatchWindow::settingsFromFields() const {
-    return {portEdit->text(),    userEdit->text(),   passwordEdit->text(),
-            packageEdit->text(), atOnceBox->value(), oneFirstBox->isChecked()};
+    return {portEdit->text(),   userEdit->text(),         passwordEdit->text(), packageEdit->text(),
+            atOnceBox->value(), oneFirstBox->isChecked(), forceBox->isChecked()};
 }
 
 void BatchWindow::startPressed() {
@@ -342,6 +348,7 @@ void BatchWindow::drawRow(int row) {
                                         series::nameText(state.camera.series), stateText(state),
                                         timeText(state, QDateTime::currentDateTime())};
     const QString spoken = spokenRow(state);
+    const QString tip = state.mac.isEmpty() ? QString() : QStringLiteral("MAC ") + state.mac;
     for (int column = 0; column < ColumnCount; ++column) {
         QTableWidgetItem* item = table->item(row, column);
         if (item->text() != texts[column]) {
@@ -349,6 +356,9 @@ void BatchWindow::drawRow(int row) {
         }
         if (item->data(Qt::AccessibleTextRole).toString() != spoken) {
             item->setData(Qt::AccessibleTextRole, spoken);
+        }
+        if (item->toolTip() != tip) {
+            item->setToolTip(tip);
         }
     }
 }
@@ -380,9 +390,13 @@ void BatchWindow::drawControls() {
     chooseButton->setEnabled(!busy);
     atOnceBox->setEnabled(!busy);
     oneFirstBox->setEnabled(!busy);
+    forceBox->setEnabled(!busy);
     // While idle the line under the table also names what the fields would be refused for.
     QString summary =
         !busy && !fieldsOk ? run->summary() + QLatin1Char('\n') + refusal : run->summary();
+    if (!run->journalProblem().isEmpty()) {
+        summary += QLatin1Char('\n') + run->journalProblem();
+    }
     if (!busy && !packageNote.isEmpty()) {
         summary += QLatin1Char('\n') + packageNote;
     }

@@ -93,6 +93,7 @@ private:
     QPushButton* chooseButton = nullptr;
     QSpinBox* atOnceBox = nullptr;
     QCheckBox* oneFirstBox = nullptr;
+    QCheckBox* forceBox = nullptr;
     QPushButton* startButton = nullptr;
     QPushButton* stopButton = nullptr;
     QPushButton* retryButton = nullptr;

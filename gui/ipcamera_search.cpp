@@ -3,6 +3,7 @@
 
 #include "batchrecord.h"
 #include "batchwindow.h"
+#include "journal.h"
 #include "searchdialog.h"
 
 #include <QCloseEvent>
@@ -83,12 +84,12 @@ BatchWindow* IPCamera::newBatchWindow(const QList<BatchCamera>& cameras) {
         cameras, {portEdit->text(), userEdit->text(), passwordEdit->text()}, uploaderCopy, this);
     batchWindow->setAttribute(Qt::WA_DeleteOnClose);
     batchWindow->setObjectName(QStringLiteral("batchWindow"));
-    batchWindow->recordIn(stateFolder());
+    batchWindow->recordIn(journalFolder());
     return batchWindow;
 }
 
 void IPCamera::offerUnfinishedBatch() {
-    const QString folder = stateFolder();
+    const QString folder = journalFolder();
     const RecordRead read = readRecord(folder);
     if (read.status != RecordRead::Status::Found) {
         if (const QString line = passedOverText(read.status, batchRecordPath(folder));

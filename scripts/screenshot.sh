@@ -156,8 +156,9 @@ grab_batch() {
         fi
         port="$(tr -dc '0-9' <"$work/ready")"
     done
-    IPCAMERA_WATCH_SECONDS=10 TMPDIR="$work/tmp" "$build/tools/batch-shot/batch-shot" "$port" \
-        "$work/webui.bin" demo 2 127.0.0.{2..7} >"$work/shot.out" 2>"$work/ipcamera.log" &
+    IPCAMERA_WATCH_SECONDS=10 TMPDIR="$work/tmp" XDG_STATE_HOME="$work/state" \
+        "$build/tools/batch-shot/batch-shot" "$port" "$work/webui.bin" demo 2 127.0.0.{2..7} \
+        >"$work/shot.out" 2>"$work/ipcamera.log" &
     shot=$!
     for ((tries = 0; tries < 600; tries++)); do
         grep -qs '^batch-shot: ready' "$work/shot.out" && break

@@ -1,29 +1,14 @@
 #include "options.h"
 
 #include "camera_series.h"
+#include "command_line.h"
 
 namespace updatecli {
 
 namespace {
 
-// A decimal number of at most five digits, nothing else; -1 otherwise.
-int smallNumber(const QString& text) {
-    if (text.isEmpty() || text.size() > 5)
-        return -1;
-    int value = 0;
-    for (const QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return -1;
-        value = value * 10 + (c.unicode() - '0');
-    }
-    return value;
-}
-
 ScanResult failure(const QString& error) {
-    ScanResult result;
-    result.action = Action::Fail;
-    result.error = error;
-    return result;
+    return cli::failure<ScanResult>(error);
 }
 
 const QStringList& optionsWithValue() {
@@ -48,47 +33,30 @@ ScanResult scanOptions(const QStringList& arguments) {
     UpdateOptions& o = result.options;
     bool optionsEnded = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
-        QString name = arguments.at(i);
-        if (optionsEnded || !name.startsWith(QLatin1Char('-')) || name == QLatin1String("-")) {
-            o.addresses.append(name);
+        const QString& given = arguments.at(i);
+        if (optionsEnded || !given.startsWith(QLatin1Char('-')) || given == QLatin1String("-")) {
+            o.addresses.append(given);
             continue;
         }
-        if (name == QLatin1String("--")) {
+        if (given == QLatin1String("--")) {
             optionsEnded = true;
             continue;
         }
-        QString value;
-        bool inlineValue = false;
-        if (name.startsWith(QLatin1String("--"))) {
-            const qsizetype equals = name.indexOf(QLatin1Char('='));
-            if (equals > 0) {
-                value = name.mid(equals + 1);
-                name = name.left(equals);
-                inlineValue = true;
-            }
-        }
+        cli::OptionWord word = cli::splitOption(given);
+        const QString& name = word.name;
+        const QString& value = word.value;
         // Said before anything else about it, so that the value is never echoed.
         if (name == QLatin1String("--password") || name == QLatin1String("-P")) {
             return failure(QStringLiteral("the password is never taken from the command line: "
                                           "use --password-stdin or --password-file FILE"));
         }
         const bool takesValue = optionsWithValue().contains(name);
-        if (inlineValue && !takesValue)
-            return failure(QStringLiteral("option '%1' takes no value").arg(name));
-        if (takesValue && !inlineValue) {
-            if (i + 1 >= arguments.size())
-                return failure(QStringLiteral("option '%1' needs a value").arg(name));
-            value = arguments.at(++i);
-        }
+        const QString valueError = cli::takeValue(&word, takesValue, arguments, &i);
+        if (!valueError.isEmpty())
+            return failure(valueError);
+        if (cli::endsWithText(name, &result))
+            return result;
 
-        if (name == QLatin1String("-h") || name == QLatin1String("--help")) {
-            result.action = Action::Help;
-            return result;
-        }
-        if (name == QLatin1String("--version")) {
-            result.action = Action::Version;
-            return result;
-        }
         if (name == QLatin1String("--cameras")) {
             if (value.isEmpty())
                 return failure(QStringLiteral("--cameras needs a file name, or - for standard "
@@ -113,7 +81,7 @@ ScanResult scanOptions(const QStringList& arguments) {
                              o.packages.value(type), value));
             o.packages.insert(type, value);
         } else if (name == QLatin1String("--port")) {
-            const int port = smallNumber(value);
+            const int port = cli::smallNumber(value, 5);
             if (port < 1 || port > 65535)
                 return failure(
                     QStringLiteral("--port needs a number from 1 to 65535, not '%1'").arg(value));
@@ -130,7 +98,7 @@ ScanResult scanOptions(const QStringList& arguments) {
             o.passwordFrom = PasswordFrom::File;
             o.passwordFile = value;
         } else if (name == QLatin1String("--at-once")) {
-            const int n = smallNumber(value);
+            const int n = cli::smallNumber(value, 5);
             if (n < kAtOnceMin || n > kAtOnceMax)
                 return failure(QStringLiteral("--at-once needs a number from %1 to %2, not '%3'")
                                    .arg(kAtOnceMin)
@@ -139,8 +107,10 @@ ScanResult scanOptions(const QStringList& arguments) {
             o.atOnce = n;
         } else if (name == QLatin1String("--one-first")) {
             o.oneFirst = true;
+        } else if (name == QLatin1String("--force")) {
+            o.force = true;
         } else if (name == QLatin1String("--watch-seconds")) {
-            const int n = smallNumber(value);
+            const int n = cli::smallNumber(value, 5);
             if (n < kWatchMinSeconds || n > kWatchMaxSeconds)
                 return failure(
                     QStringLiteral("--watch-seconds needs seconds from %1 to %2, not '%3'")
@@ -186,6 +156,8 @@ QString usageText() {
         "  --at-once N            update at most N cameras at a time, 1 to 16 (default 1)\n"
         "  --one-first            update the first camera alone; if it does not come back,\n"
         "                         start no other\n"
+        "  --force                send also to the cameras that the journal shows came back\n"
+        "                         with this package\n"
         "  --watch-seconds N      wait at most N seconds for a camera to come back, 10 to 3600\n"
         "                         (default 600)\n"
         "  --report FILE          write the CSV report to FILE at the end\n"

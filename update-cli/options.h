@@ -14,6 +14,9 @@ struct CameraSeries;
 
 namespace updatecli {
 
+// The name on its lines to standard error.
+inline constexpr char kProgram[] = "ipcamera-update";
+
 inline constexpr int kAtOnceMin = 1;
 inline constexpr int kAtOnceMax = 16;
 inline constexpr int kWatchMinSeconds = 10;
@@ -33,6 +36,7 @@ struct UpdateOptions {
     QString passwordFile;
     int atOnce = 1;
     bool oneFirst = false;
+    bool force = false; // --force: also the cameras the journal shows with this package
     int watchSeconds = kWatchDefaultSeconds;
     QString report;
     bool json = false;

@@ -102,6 +102,7 @@ QString changeJson(const CameraView& view, const QDateTime& now) {
     object.insert(QLatin1String("port"), view.port.toInt());
     object.insert(QLatin1String("series"), seriesOf(row));
     object.insert(QLatin1String("hostname"), textOrNull(row.camera.hostName));
+    object.insert(QLatin1String("mac"), textOrNull(row.mac));
     object.insert(QLatin1String("state"),
                   row.phase == BatchPhase::Done ? resultText(row) : stateWords(view));
     object.insert(QLatin1String("percent"), row.phase == BatchPhase::Sending
@@ -125,11 +126,14 @@ QString changeJson(const CameraView& view, const QDateTime& now) {
 
 QString summaryJson(const QList<CameraView>& views, const QString& summaryText) {
     int back = 0;
+    int already = 0;
     int failed = 0;
     int unreachable = 0;
     int notStarted = 0;
     for (const CameraView& view : views) {
-        back += view.row.result == BatchResult::Back ? 1 : 0;
+        const bool had = view.row.outcome == &outcome::kAlreadyUpdated;
+        back += view.row.result == BatchResult::Back && !had ? 1 : 0;
+        already += had ? 1 : 0;
         failed += view.row.result == BatchResult::Failed ? 1 : 0;
         unreachable += view.row.result == BatchResult::NotReachable ? 1 : 0;
         notStarted +=
@@ -139,6 +143,7 @@ QString summaryJson(const QList<CameraView>& views, const QString& summaryText) 
     QJsonObject counts;
     counts.insert(QLatin1String("cameras"), int(views.size()));
     counts.insert(QLatin1String("back"), back);
+    counts.insert(QLatin1String("already_updated"), already);
     counts.insert(QLatin1String("failed"), failed);
     counts.insert(QLatin1String("not_reachable"), unreachable);
     counts.insert(QLatin1String("not_started"), notStarted);

@@ -24,6 +24,7 @@ RunPlan makePlan(const UpdateOptions& options, const QList<CameraEntry>& cameras
     s.seriesPackages = options.packages;
     s.atOnce = options.atOnce;
     s.oneFirst = options.oneFirst;
+    s.force = options.force;
 
     for (const CameraEntry& entry : cameras) {
         const BatchCamera camera{entry.address, entry.series->id, entry.interfaceName,

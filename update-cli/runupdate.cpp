@@ -1,6 +1,7 @@
 #include "runupdate.h"
 
 #include "cameras.h"
+#include "command_line.h"
 #include "options.h"
 #include "plan.h"
 #include "updaterun.h"
@@ -24,26 +25,13 @@ namespace {
 constexpr qint64 kMaxInputBytes = 16 * 1024 * 1024;
 constexpr const char kUploader[] = "KV-webui-tool";
 
-void writeLine(std::FILE* stream, const QString& line) {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-
 void complain(const QString& message) {
-    writeLine(stderr, QStringLiteral("ipcamera-update: ") + message);
+    cli::complain(kProgram, message);
 }
 
 int usageError(const QString& message) {
     complain(message);
     return kExitUsage;
-}
-
-// The engine's debug lines ("[Tarnwick] ...") are the window's; warnings still say what failed.
-void quietDebugLines(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtDebugMsg || type == QtInfoMsg)
-        return;
-    complain(message);
 }
 
 // Reads a whole file, or standard input for "-", with a bound; false with the reason.
@@ -108,20 +96,16 @@ QString findUploader() {
 } // namespace
 
 int runUpdate(int argc, char** argv) {
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    const ScanResult scan = scanOptions(arguments);
+    const ScanResult scan = scanOptions(cli::arguments(argc, argv));
     switch (scan.action) {
     case Action::Help:
         std::fputs(usageText().toUtf8().constData(), stdout);
         return kExitAllBack;
     case Action::Version:
-        writeLine(stdout, versionText());
+        cli::writeLine(stdout, versionText());
         return kExitAllBack;
     case Action::Fail:
-        complain(scan.error);
-        writeLine(stderr, QStringLiteral("Try 'ipcamera-update --help' for more information."));
+        cli::refuseOptions(kProgram, scan.error);
         return kExitUsage;
     case Action::Run:
         break;
@@ -195,7 +179,7 @@ int runUpdate(int argc, char** argv) {
                                   .arg(options.report));
     }
 
-    qInstallMessageHandler(quietDebugLines);
+    cli::quietDebugLines(kProgram);
     QCoreApplication app(argc, argv);
     const QString uploader = findUploader();
     if (uploader.isEmpty())

@@ -2,6 +2,8 @@
 
 #include "batchreport.h"
 #include "batchrun.h"
+#include "command_line.h"
+#include "options.h"
 #include "series_text.h"
 
 #include <QFileInfo>
@@ -15,12 +17,8 @@ namespace updatecli {
 
 namespace {
 
-constexpr const char kProgram[] = "ipcamera-update: ";
-
 void complain(const QString& line) {
-    const QByteArray bytes = kProgram + line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
+    cli::complain(kProgram, line);
 }
 
 // The uploader must still be an executable file, as it was when the run began.
@@ -39,6 +37,8 @@ UpdateRun::UpdateRun(const RunPlan& plan, const QString& program, OutputForm for
     batch = new BatchRun(plan.cameras, program, startCheck, this);
     // The signals are ours to handle: a terminal's Ctrl+C must not cut a package.
     batch->setOwnProcessGroups(true);
+    // A second run with the same cameras and package is the resume: the cameras back are passed.
+    batch->keepJournal(journalFolder());
     connect(batch, &BatchRun::rowChanged, this, &UpdateRun::rowChanged);
     connect(batch, &BatchRun::changed, this, &UpdateRun::checkEnd);
     clock.setInterval(1000);
@@ -151,6 +151,10 @@ void UpdateRun::signalled(int signal) {
 }
 
 void UpdateRun::checkEnd() {
+    if (!journalSaid && !batch->journalProblem().isEmpty()) {
+        journalSaid = true;
+        complain(batch->journalProblem());
+    }
     if (!started || ended)
         return;
     const BatchQueue& queue = batch->queue();

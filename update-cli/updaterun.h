@@ -57,6 +57,7 @@ private:
     int signals_ = 0;
     bool started = false;
     bool ended = false;
+    bool journalSaid = false;
     int status = 1;
 };
 

@@ -1,5 +1,6 @@
 #include "batchqueue.h"
 
+#include "attempts.h"
 #include "outcome.h"
 
 #include <QStringList>
@@ -41,6 +42,9 @@ QString resultText(const BatchRow& row) {
     if (row.phase != BatchPhase::Done || !row.outcome) {
         return QString();
     }
+    if (row.outcome == &outcome::kAlreadyUpdated) {
+        return alreadyUpdatedText(row.alreadySince);
+    }
     return QString::fromStdString(outcome::resultText(*row.outcome, row.backSeconds.value_or(0)));
 }
 
@@ -77,7 +81,8 @@ QString stateText(const BatchRow& row) {
     case BatchPhase::Restarting:
         return QStringLiteral("Restarting ...");
     case BatchPhase::Done:
-        return resultText(row);
+        return resultWithAttempts(resultText(row), row.outcome && row.outcome->success,
+                                  row.attempt);
     }
     return QString();
 }
@@ -145,10 +150,34 @@ int BatchQueue::indexOf(const CameraKey& key) const {
 
 void BatchQueue::queue(int row) {
     BatchRow& r = rowList[row];
-    const BatchCamera camera = r.camera;
-    r = BatchRow();
-    r.camera = camera;
-    r.phase = BatchPhase::Queued;
+    BatchRow next;
+    next.camera = r.camera;
+    next.mac = r.mac;
+    next.attempt = r.attempt;
+    next.output = std::move(r.output);
+    next.earlier = std::move(r.earlier);
+    if (r.attempt > 0) {
+        r.output.clear();
+        r.earlier.clear();
+        next.earlier.push_back(std::move(r));
+    }
+    next.phase = BatchPhase::Queued;
+    r = std::move(next);
+}
+
+void BatchQueue::notStarted(int row) {
+    BatchRow& r = rowList[row];
+    if (!r.earlier.empty() && r.earlier.back().attempt == r.attempt) {
+        BatchRow last = std::move(r.earlier.back());
+        r.earlier.pop_back();
+        last.output = std::move(r.output);
+        last.earlier = std::move(r.earlier);
+        r = std::move(last);
+        return;
+    }
+    r.phase = BatchPhase::Done;
+    r.result = BatchResult::NotStarted;
+    r.outcome = &outcome::kBatchNotStarted;
 }
 
 template <typename Which> void BatchQueue::queueWhere(int atOnce, bool oneFirst, Which which) {
@@ -199,9 +228,7 @@ void BatchQueue::stop() {
     plan.stopped = true;
     for (int i = 0; i < rowList.size(); ++i) {
         if (rowList.at(i).phase == BatchPhase::Queued) {
-            rowList[i].phase = BatchPhase::Done;
-            rowList[i].result = BatchResult::NotStarted;
-            rowList[i].outcome = &outcome::kBatchNotStarted;
+            notStarted(i);
         }
     }
 }
@@ -211,20 +238,19 @@ QList<int> BatchQueue::advance(const QDateTime& now) {
         const BatchRow& pilot = rowList.at(plan.pilot);
         if (pilot.phase == BatchPhase::Done && pilot.result != BatchResult::Back) {
             pilotHeldBack = true;
-            for (BatchRow& row : rowList) {
-                if (row.phase == BatchPhase::Queued) {
-                    row.phase = BatchPhase::Done;
-                    row.result = BatchResult::NotStarted;
-                    row.outcome = &outcome::kBatchNotStarted;
+            for (int i = 0; i < rowList.size(); ++i) {
+                if (rowList.at(i).phase == BatchPhase::Queued) {
+                    notStarted(i);
                 }
             }
         }
     }
     const QList<int> starts = nextToStart(rowList, plan);
     for (int i : starts) {
-        rowList[i].phase = BatchPhase::Checking;
-        rowList[i].started = now;
-        rowList[i].output.clear();
+        BatchRow& r = rowList[i];
+        r.phase = BatchPhase::Checking;
+        r.started = now;
+        ++r.attempt;
     }
     return starts;
 }
@@ -267,6 +293,20 @@ void BatchQueue::startedWith(int row, const PackageFacts& package, quint16 port)
         rowList[row].package = package;
         rowList[row].port = port;
     }
+}
+
+void BatchQueue::identified(int row, const QString& mac) {
+    if (valid(row)) {
+        rowList[row].mac = mac;
+    }
+}
+
+void BatchQueue::alreadyUpdated(int row, const QDateTime& since, const QDateTime& now) {
+    if (!valid(row) || !isActive(rowList.at(row).phase)) {
+        return;
+    }
+    rowList[row].alreadySince = since;
+    finish(row, BatchResult::Back, outcome::kAlreadyUpdated, now);
 }
 
 void BatchQueue::addOutput(int row, const QStringList& items) {
@@ -388,6 +428,7 @@ QString batchSummary(const QList<BatchRow>& rowList, bool stopped, bool pilotFai
         return QStringLiteral("The first camera did not come back: no others were started");
     }
     int back = 0;
+    int already = 0;
     int failed = 0;
     int unreachable = 0;
     int notStarted = 0;
@@ -396,7 +437,9 @@ QString batchSummary(const QList<BatchRow>& rowList, bool stopped, bool pilotFai
     int done = 0;
     for (const BatchRow& row : rowList) {
         done += row.phase == BatchPhase::Done ? 1 : 0;
-        back += row.result == BatchResult::Back ? 1 : 0;
+        const bool had = row.outcome == &outcome::kAlreadyUpdated;
+        back += row.result == BatchResult::Back && !had ? 1 : 0;
+        already += had ? 1 : 0;
         failed += row.result == BatchResult::Failed ? 1 : 0;
         unreachable += row.result == BatchResult::NotReachable ? 1 : 0;
         notStarted += row.result == BatchResult::NotStarted ? 1 : 0;
@@ -408,6 +451,9 @@ QString batchSummary(const QList<BatchRow>& rowList, bool stopped, bool pilotFai
                                    : count(int(rowList.size()), "cameras to update");
     }
     QStringList parts{QStringLiteral("%1 of %2 back").arg(back).arg(rowList.size())};
+    if (already > 0) {
+        parts << count(already, "already updated");
+    }
     if (failed > 0) {
         parts << count(failed, "failed");
     }

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <vector>
 
 // A camera as the search hands it out: its address, its series, the interface its answer came
 // in on and the host name the reverse lookup found.
@@ -80,8 +81,17 @@ struct BatchRow {
     // The package and the port of the row's last start.
     PackageFacts package;
     quint16 port = 0;
-    // The output list's items of the row's last start, the last kOutputLinesKept of them.
+    // The MAC this machine's neighbour table gave after the check; empty where it knew none.
+    QString mac;
+    // With kAlreadyUpdated: when the journal saw the camera come back with this package.
+    QDateTime alreadySince;
+    // The output list's items of every attempt, each begun by its heading, the last
+    // kOutputLinesKept of them.
     QStringList output;
+    // How many times the row was started in this batch; this row is the latest.
+    int attempt = 0;
+    // The attempts before it, the oldest first, without their output.
+    std::vector<BatchRow> earlier;
 };
 
 // The uploader prints a dozen lines; a program that floods must not grow a batch unbounded.
@@ -96,8 +106,8 @@ QString stateText(const BatchRow& row);
 // The same without the percentage, for a screen reader: the summary line carries the news.
 QString spokenStateText(const BatchRow& row);
 
-// The result alone: "Back after 8 s", the outcome's text, "Not reachable", "Not started"; empty
-// while there is none.
+// The result alone: "Back after 8 s", the outcome's text, "Not reachable", "Not started",
+// "Already updated on 2027-01-02"; empty while there is none.
 QString resultText(const BatchRow& row);
 
 // The report's words: the result, and for a camera not reachable, why ("Not reachable: port 80
@@ -108,8 +118,8 @@ QString reportResultText(const BatchRow& row, int checkTimeoutMs);
 QString timeText(const BatchRow& row, const QDateTime& now);
 
 // The summary line: "Updating: 2 running, 3 queued" while cameras run ("Stopped: 2 still
-// running" after Stop), then "4 of 6 back, 1 failed, 1 not reachable", or why no other camera
-// was started when the first did not come back.
+// running" after Stop), then "3 of 6 back, 1 already updated, 1 failed, 1 not reachable", or why no
+// other camera was started when the first did not come back.
 QString batchSummary(const QList<BatchRow>& rows, bool stopped, bool pilotFailed);
 
 // How the next starts are chosen.
@@ -155,6 +165,10 @@ public:
     // The job check refused the row's fields: it is sent nothing.
     void refused(int row, const jobcheck::Refusal& refusal, const QDateTime& now);
     void startedWith(int row, const PackageFacts& package, quint16 port);
+    // The neighbour table's MAC for the row's camera, learnt from its check.
+    void identified(int row, const QString& mac);
+    // The journal shows the camera came back with this package at `since`: it is sent nothing.
+    void alreadyUpdated(int row, const QDateTime& since, const QDateTime& now);
     void addOutput(int row, const QStringList& items);
     void progress(int row, int percent);
     void waiting(int row);
@@ -180,6 +194,8 @@ public:
 private:
     template <typename Which> void queueWhere(int atOnce, bool oneFirst, Which which);
     void queue(int row);
+    // A queued row that will not start: back to its last attempt, or Not started.
+    void notStarted(int row);
     void finish(int row, BatchResult result, const outcome::Outcome& how, const QDateTime& now);
     bool valid(int row) const { return row >= 0 && row < rowList.size(); }
 

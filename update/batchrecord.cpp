@@ -138,6 +138,9 @@ QJsonObject rowObject(const BatchRow& row) {
         {QStringLiteral("result"), resultName(row.result)},
         {QStringLiteral("started"), timeText(row.started)},
         {QStringLiteral("ended"), timeText(row.ended)},
+        {QStringLiteral("mac"), row.mac},
+        {QStringLiteral("attempt"), row.attempt},
+        {QStringLiteral("alreadySince"), timeText(row.alreadySince)},
     };
     if (row.outcome) {
         object.insert(
@@ -189,7 +192,13 @@ std::optional<BatchRow> rowFrom(const QJsonValue& value) {
         return std::nullopt;
     }
     if (!readTime(object.value(QStringLiteral("started")), &row.started) ||
-        !readTime(object.value(QStringLiteral("ended")), &row.ended)) {
+        !readTime(object.value(QStringLiteral("ended")), &row.ended) ||
+        !readTime(object.value(QStringLiteral("alreadySince")), &row.alreadySince)) {
+        return std::nullopt;
+    }
+    row.mac = object.value(QStringLiteral("mac")).toString();
+    row.attempt = object.value(QStringLiteral("attempt")).toInt(0);
+    if (row.attempt < 0) {
         return std::nullopt;
     }
     return row;
@@ -197,18 +206,6 @@ std::optional<BatchRow> rowFrom(const QJsonValue& value) {
 
 QString count(int n, const char* word) {
     return QString::number(n) + QLatin1Char(' ') + QLatin1String(word);
-}
-
-// Every folder from the top down that is missing, made owner-only.
-bool makeFolder(const QString& folder) {
-    QString path;
-    for (const QString& part : folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        path += QLatin1Char('/') + part;
-        if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool folderIsPrivate(const QString& folder) {
@@ -310,26 +307,20 @@ QString passedOverText(RecordRead::Status status, const QString& path) {
     return QString();
 }
 
-QString stateFolder() {
-    const QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    // The base directory specification ignores a relative path.
-    if (!state.isEmpty() && QDir::isAbsolutePath(state)) {
-        return QDir::cleanPath(state + QStringLiteral("/ipcamera"));
-    }
-    return QDir::cleanPath(QDir::homePath() + QStringLiteral("/.local/state/ipcamera"));
-}
-
 QString batchRecordPath(const QString& folder) {
     return folder + QLatin1Char('/') + QLatin1String(kFileName);
 }
 
 RecordWrite writeRecord(const QString& folder, const BatchRecord& record) {
+    if (folder.isEmpty()) {
+        return RecordWrite::WriteFailed;
+    }
     const FolderCheck check = checkFolderPrivacy(folder, ::geteuid(), lookUpPath);
     if (!check.problem.isEmpty() || check.othersMayMakeIt) {
         return RecordWrite::FolderNotPrivate;
     }
-    if (check.missing && !makeFolder(check.resolved)) {
-        return RecordWrite::WriteFailed;
+    if (check.missing) {
+        makeOwnerOnlyPath(check.resolved);
     }
     if (!folderIsPrivate(folder)) {
         return RecordWrite::FolderNotPrivate;
@@ -366,6 +357,9 @@ RecordWrite writeRecord(const QString& folder, const BatchRecord& record) {
 }
 
 RecordRead readRecord(const QString& folder) {
+    if (folder.isEmpty()) {
+        return {};
+    }
     const QString path = batchRecordPath(folder);
     const PathStatus status = lookUpPath(path);
     if (status.kind == PathStatus::Kind::Missing) {
@@ -391,6 +385,9 @@ RecordRead readRecord(const QString& folder) {
 }
 
 bool removeRecord(const QString& folder) {
+    if (folder.isEmpty()) {
+        return true;
+    }
     const QByteArray path = QFile::encodeName(batchRecordPath(folder));
     return ::unlink(path.constData()) == 0 || errno == ENOENT;
 }
@@ -439,6 +436,8 @@ QList<BatchRow> resumedRows(const QList<BatchRow>& recorded) {
         BatchRow row;
         row.camera = old.camera;
         row.port = old.port;
+        row.mac = old.mac;
+        row.attempt = old.attempt;
         if (isActive(old.phase) || old.result == BatchResult::Interrupted) {
             row.phase = BatchPhase::Done;
             row.result = BatchResult::Interrupted;
@@ -518,8 +517,10 @@ BatchRecord BatchRecorder::current() const {
     record.oneFirst = settings.oneFirst;
     record.rows = run->queue().rows();
     for (BatchRow& row : record.rows) {
-        // Neither the output nor the package's words are needed to offer the batch again.
+        // Neither the output nor the earlier attempts are needed to offer the batch again: the
+        // journal keeps those.
         row.output.clear();
+        row.earlier.clear();
     }
     QList<series::Id> seen;
     for (const BatchRow& row : record.rows) {

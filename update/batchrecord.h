@@ -54,17 +54,14 @@ RecordRead parseRecord(const QByteArray& bytes);
 // The words of the debug line for a record passed over; empty for Found and Missing.
 QString passedOverText(RecordRead::Status status, const QString& path);
 
-// The per-user state folder: $XDG_STATE_HOME/ipcamera (an absolute XDG_STATE_HOME only), else
-// ~/.local/state/ipcamera.
-QString stateFolder();
-
-// The record's file in `folder`.
+// The record's file in `folder`, the journal's folder (journalFolder()).
 QString batchRecordPath(const QString& folder);
 
 enum class RecordWrite { Written, FolderNotPrivate, WriteFailed };
 
 // Writes a new file beside the record, syncs it and renames it over the record; makes the
-// folder (owner only) where it is missing. Refuses a folder other users can change.
+// folder (owner only) where it is missing. Refuses a folder other users can change, and no
+// folder at all.
 RecordWrite writeRecord(const QString& folder, const BatchRecord& record);
 
 // Reads the record in `folder`; a file of another user, a link or a folder open to others is

@@ -87,6 +87,8 @@ QByteArray reportCsv(const QList<ReportRow>& rows) {
         QStringLiteral("outcome"),
         QStringLiteral("exit status"),
         QStringLiteral("seconds until back"),
+        QStringLiteral("attempt"),
+        QStringLiteral("mac"),
     });
     for (const ReportRow& row : rows) {
         text += csvLine({
@@ -102,6 +104,8 @@ QByteArray reportCsv(const QList<ReportRow>& rows) {
             row.outcome,
             row.exitStatus ? QString::number(*row.exitStatus) : QString(),
             row.secondsBack ? QString::number(*row.secondsBack) : QString(),
+            row.attempt > 0 ? QString::number(row.attempt) : QString(),
+            row.mac,
         });
     }
     return text.toUtf8();

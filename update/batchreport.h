@@ -20,7 +20,7 @@ struct PackageFacts {
 // were hashed.
 PackageFacts packageFacts(const PackageHash& hash);
 
-// One camera's line of the report. It has no place for a password.
+// One attempt of a camera: a line of the report. It has no place for a password.
 struct ReportRow {
     QString address;
     QString hostName;
@@ -32,6 +32,10 @@ struct ReportRow {
     QString outcome;               // the outcome's stable name
     std::optional<int> exitStatus; // empty where the uploader did not run
     std::optional<quint64> secondsBack;
+    // Which start of the camera in its batch, from 1; 0 for a camera never started.
+    int attempt = 0;
+    // Empty where this machine's neighbour table did not know it.
+    QString mac;
 };
 
 // ISO 8601 with the offset from UTC always written out ("+00:00", never "Z"); empty when invalid.

@@ -1,5 +1,6 @@
 #include "batchrun.h"
 
+#include "attempts.h"
 #include "debuglog.h"
 #include "reachability.h"
 #include "series_text.h"
@@ -8,6 +9,7 @@
 #include "uploadresult.h"
 
 #include <QFileInfo>
+#include <QUuid>
 #include <utility>
 
 QString packageFor(const BatchSettings& settings, series::Id series) {
@@ -48,7 +50,8 @@ constexpr int kHashRounds = 3;
 BatchRun::BatchRun(const QList<BatchCamera>& cameras, const QString& program,
                    UploadRun::StartCheck check, QObject* parent)
     : QObject(parent), program(program), startCheck(std::move(check)),
-      now([] { return QDateTime::currentDateTime(); }), hasher(new PackageHasher(this)) {
+      now([] { return QDateTime::currentDateTime(); }), hasher(new PackageHasher(this)),
+      neighbours(readNeighbourTable) {
     connect(hasher, &PackageHasher::hashed, this, &BatchRun::packageHashed);
     for (const BatchCamera& camera : cameras) {
         addCamera(camera);
@@ -221,6 +224,7 @@ QList<int> BatchRun::endEvery(const outcome::Outcome& how) {
         if (isActive(batch.rows().at(row).phase)) {
             batch.ended(row, std::nullopt, how, now());
             ended << row;
+            record(row, JournalEvent::End);
         }
     }
     return ended;
@@ -232,8 +236,8 @@ QStringList BatchRun::output(int row) const {
 
 QList<ReportRow> BatchRun::reportRows() const {
     QList<ReportRow> report;
-    for (int i = 0; i < batch.rows().size(); ++i) {
-        const BatchRow& row = batch.rows().at(i);
+    // One line per attempt, so that a camera that first did not come back shows that too.
+    const auto line = [this](const BatchRow& row) {
         ReportRow line;
         line.address = row.camera.address;
         line.hostName = row.camera.hostName;
@@ -242,14 +246,20 @@ QList<ReportRow> BatchRun::reportRows() const {
         line.started = row.started;
         line.ended = row.ended;
         line.result = reportResultText(row, checkTimeoutMs);
-        line.outcome = row.outcome ? QString::fromLatin1(row.outcome->name.data(),
-                                                         qsizetype(row.outcome->name.size()))
-                                   : QString();
+        line.outcome = row.outcome ? series::text(row.outcome->name) : QString();
         line.exitStatus = row.exitStatus;
         if (row.result == BatchResult::Back) {
             line.secondsBack = row.backSeconds;
         }
-        report << line;
+        line.attempt = row.attempt;
+        line.mac = row.mac;
+        return line;
+    };
+    for (const BatchRow& row : batch.rows()) {
+        for (const BatchRow& earlier : row.earlier) {
+            report << line(earlier);
+        }
+        report << line(row);
     }
     return report;
 }
@@ -297,6 +307,8 @@ void BatchRun::advance() {
             const BatchCamera camera = batch.rows().at(row).camera;
             batch.startedWith(row, {QFileInfo(packagePath(camera)).fileName(), std::nullopt, {}},
                               checkPort(camera));
+            const BatchRow& started = batch.rows().at(row);
+            addOutput(row, {attemptHeading(started.attempt, started.started)});
             tell(row);
             if (refuse(row)) {
                 anyRefused = true;
@@ -329,9 +341,15 @@ void BatchRun::checkDone(const CameraKey& key, Reachability result) {
     if (row < 0) {
         return;
     }
+    // After the connect this machine knows the MAC of a camera on one of its links.
+    batch.identified(row, neighbourMac(neighbours ? neighbours() : QList<Neighbour>(),
+                                       batch.rows().at(row).camera.address));
     if (batch.stopped()) {
         // Stopped while it was being checked: it is sent nothing.
         batch.checked(row, result, now());
+        if (batch.rows().at(row).phase == BatchPhase::Done) {
+            record(row, JournalEvent::End);
+        }
         tell(row);
         advance();
         return;
@@ -342,6 +360,7 @@ void BatchRun::checkDone(const CameraKey& key, Reachability result) {
         tarnwickLine({batch.rows().at(row).camera.address, "not reachable:", reason});
         addOutput(row, {QString::fromStdString(outcome::resultText(outcome::kNotReachable)) +
                         QStringLiteral(": ") + reason});
+        record(row, JournalEvent::End);
         tell(row);
         advance();
         return;
@@ -360,6 +379,7 @@ void BatchRun::preparePackage(int row) {
             hashRounds.erase(key);
             tarnwickLine({batch.rows().at(row).camera.address, "the package keeps changing"});
             batch.ended(row, std::nullopt, outcome::kPackageChanged, now());
+            record(row, JournalEvent::End);
             tell(row);
             advance();
             return;
@@ -373,8 +393,86 @@ void BatchRun::preparePackage(int row) {
     batch.startedWith(row, packageFacts(known[path]), checkPort(camera));
     sentIdentity[key] = current;
     batch.checked(row, Reachability::Reachable, now());
+    if (const std::optional<JournalAttempt> had = alreadyHad(row)) {
+        sentIdentity.erase(key);
+        batch.alreadyUpdated(row, had->ended, now());
+        const QString words = resultText(batch.rows().at(row));
+        tarnwickLine({batch.rows().at(row).camera.address, words});
+        addOutput(row, {words + QStringLiteral(": the journal shows it back with this package "
+                                               "then; nothing was sent")});
+        record(row, JournalEvent::End);
+        tell(row);
+        advance();
+        return;
+    }
+    record(row, JournalEvent::Start);
     tell(row);
     runUploader(row);
+}
+
+std::optional<JournalAttempt> BatchRun::alreadyHad(int row) {
+    if (!journal || settings.force) {
+        return std::nullopt;
+    }
+    JournalRead read;
+    const JournalProblem problem = journal->read(&read);
+    if (problem.failed()) {
+        sayJournalProblem(journalProblemText(problem));
+        return std::nullopt;
+    }
+    // Said once a batch: every camera's start reads the journal again.
+    if (!passedOverSaid) {
+        passedOverSaid = true;
+        for (const QString& line : read.passedOver) {
+            tarnwickLine({line});
+        }
+    }
+    const BatchRow& r = batch.rows().at(row);
+    return latestBack(read.attempts, cameraKey(r.mac, r.camera.address, r.port), r.package.sha256);
+}
+
+void BatchRun::record(int row, JournalEvent event) {
+    if (!journal) {
+        return;
+    }
+    const BatchRow& r = batch.rows().at(row);
+    const CameraKey key = keyOf(r.camera);
+    JournalAttempt attempt;
+    auto id = attemptIds.find(key);
+    if (id == attemptIds.end()) {
+        id = attemptIds.emplace(key, QUuid::createUuid().toString(QUuid::WithoutBraces)).first;
+    }
+    attempt.id = id->second;
+    attempt.key = cameraKey(r.mac, r.camera.address, r.port);
+    attempt.mac = r.mac;
+    attempt.address = r.camera.address;
+    attempt.port = r.port;
+    attempt.series = series::nameText(r.camera.series);
+    attempt.hostName = r.camera.hostName;
+    attempt.package = r.package;
+    attempt.started = r.started;
+    if (event == JournalEvent::End) {
+        attemptIds.erase(id);
+        attempt.ended = r.ended;
+        attempt.outcome = r.outcome ? series::text(r.outcome->name) : QString();
+        if (r.result == BatchResult::Back) {
+            attempt.secondsBack = r.backSeconds;
+        }
+    }
+    sayJournalProblem(journal->record(attempt, event));
+}
+
+void BatchRun::sayJournalProblem(const QString& words) {
+    if (words.isEmpty() || !journalWords.isEmpty()) {
+        return;
+    }
+    journalWords = words;
+    tarnwickErrorLine({words});
+    emit changed();
+}
+
+void BatchRun::keepJournal(const QString& folder) {
+    journal = std::make_unique<Journal>(folder);
 }
 
 void BatchRun::runUploader(int row) {
@@ -474,6 +572,7 @@ void BatchRun::runEnded(const CameraKey& key, const UploadOutcome& outcome) {
         how = &outcome::kPackageChanged;
     }
     batch.ended(row, status, *how, now());
+    record(row, JournalEvent::End);
     tell(row);
     advance();
 }

@@ -3,7 +3,9 @@
 #include "batchqueue.h"
 #include "batchreport.h"
 #include "bounds.h"
+#include "camerakey.h"
 #include "jobcheck.h"
+#include "journal.h"
 #include "packagefile.h"
 #include "reachability.h"
 #include "uploadrun.h"
@@ -17,6 +19,7 @@
 #include <QStringList>
 #include <functional>
 #include <map>
+#include <memory>
 
 class UploaderCopy;
 
@@ -28,6 +31,8 @@ struct BatchSettings {
     QString packageFile;
     int atOnce = 1;
     bool oneFirst = true;
+    // Sends also to the cameras that the journal shows came back with this package.
+    bool force = false;
     // By package type ("bin", "pkg"): a series' own package, before packageFile.
     QHash<QString, QString> seriesPackages = {};
 };
@@ -99,6 +104,15 @@ public:
     void setOwnProcessGroups(bool own) { ownGroups = own; }
     void setClock(Clock clock) { now = std::move(clock); }
 
+    // Writes each camera's start and end to the journal in `folder` and asks it before each
+    // upload whether the camera has the package already. Without it the batch keeps no journal.
+    void keepJournal(const QString& folder);
+    // Why the journal cannot be written, said once; the batch goes on without it.
+    QString journalProblem() const { return journalWords; }
+    using NeighbourTable = std::function<QList<Neighbour>()>;
+    // This machine's neighbour table by default.
+    void setNeighbourTable(NeighbourTable table) { neighbours = std::move(table); }
+
 signals:
     // A start or retry queued cameras with new fields.
     void began();
@@ -129,6 +143,12 @@ private:
     template <typename Step> void atRow(const CameraKey& key, Step step);
     void addOutput(int row, const QStringList& items);
     void tell(int row);
+    // The journal's line for the row's attempt: at its start, and at its end.
+    void record(int row, JournalEvent event);
+    // The journal's attempt that shows the row's camera came back with this package, unless
+    // the settings send again.
+    std::optional<JournalAttempt> alreadyHad(int row);
+    void sayJournalProblem(const QString& words);
 
     BatchQueue batch;
     QString program;
@@ -150,4 +170,10 @@ private:
     // By camera: a check or a run finds its row again by the camera's key.
     std::map<CameraKey, ReachabilityCheck*> checks;
     std::map<CameraKey, UploadRun*> runs;
+    std::unique_ptr<Journal> journal;
+    QString journalWords;
+    bool passedOverSaid = false;
+    NeighbourTable neighbours;
+    // The journal's id of each camera's running attempt.
+    std::map<CameraKey, QString> attemptIds;
 };

@@ -23,15 +23,6 @@ QString octalMode(uint mode) {
     return QStringLiteral("%1").arg(mode, 4, 8, QLatin1Char('0'));
 }
 
-// Like mkpath, but each new folder with mode 0700, so that no umask opens it to others.
-void makeOwnerOnlyPath(const QString& folder) {
-    QString path;
-    for (const QString& name : folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        path += QLatin1Char('/') + name;
-        ::mkdir(QFile::encodeName(path).constData(), 0700);
-    }
-}
-
 // O_PATH needs no permission on the file itself, which its owner may not even read.
 CopyIdentity holdCopy(const QString& path) {
     const int descriptor =
@@ -52,6 +43,14 @@ CopyIdentity holdCopy(const QString& path) {
 }
 
 } // namespace
+
+void makeOwnerOnlyPath(const QString& folder) {
+    QString path;
+    for (const QString& name : folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        path += QLatin1Char('/') + name;
+        ::mkdir(QFile::encodeName(path).constData(), 0700);
+    }
+}
 
 PathStatus lookUpPath(const QString& path) {
     const QByteArray name = QFile::encodeName(path);

@@ -65,6 +65,9 @@ QString uploaderCopyProblem(const QString& path, const CopyIdentity& written);
 // Deletes the copy and its directory again.
 UploaderNotice removeUploaderCopy(const ExtractedUploader& uploader);
 
+// Like mkpath, but each new folder with mode 0700, so that no umask opens it to others.
+void makeOwnerOnlyPath(const QString& folder);
+
 // Whether programs may run from files in the folder: false on a file system mounted noexec, or
 // when nothing can be learnt about it. A missing folder is judged by the nearest one above it.
 bool allowsRunningPrograms(const QString& folder);

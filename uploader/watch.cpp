@@ -1,6 +1,7 @@
 #include "watch.h"
 
 #include "progress_channel.h"
+#include "unique_fd.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -43,21 +44,6 @@ Attempt classify(int error) {
         return Attempt::Unreachable;
     }
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 } // namespace
 
@@ -111,7 +97,7 @@ Attempt tryConnect(const std::string& ip, unsigned int port, std::chrono::millis
     const in_addr_t address = ::inet_addr(ip.c_str());
     if (address == INADDR_NONE)
         return Attempt::LocalError;
-    const Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (socket.get() < 0)
         return Attempt::LocalError;
     sockaddr_in peer{};

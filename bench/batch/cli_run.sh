@@ -86,20 +86,13 @@ batch() {
     rss="$(tail -n 1 rss.txt)"
     most="$(sort -n most.txt | tail -n 1)"
     summary="$(tail -n 1 out.txt)"
-    seen="$("$python" - "$n" <<'PY'
+    seen="$("$python" - "$n" <<'PY' | "$python" "$root/tests/support/most_at_once.py"
 import sys
-events = []
 for k in range(1, int(sys.argv[1]) + 1):
     times = [int(line.split()[1]) for line in open("c%d.log" % k) if line.strip()]
     # The camera logs its last close a moment after the uploader has gone: 20 ms of slack.
     if times:
-        events += [(min(times), 1), (max(min(times), max(times) - 20), -1)]
-events.sort(key=lambda e: (e[0], e[1]))
-now = most = 0
-for _, step in events:
-    now += step
-    most = max(most, now)
-print(most)
+        print(min(times), max(min(times), max(times) - 20))
 PY
 )"
     ((status <= 1)) || { echo "ipcamera-update ended with $status: $(cat err.txt)" >&2; exit 2; }

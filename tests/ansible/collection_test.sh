@@ -379,9 +379,10 @@ import csv, hashlib, io, os, re, sys
 folder, password, reports, sites = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
 iso = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
 header = ["camera address", "host name", "series", "package file name", "package size in bytes",
-          "package SHA-256", "started", "ended", "result", "outcome", "exit status", "seconds until back"]
+          "package SHA-256", "started", "ended", "result", "outcome", "exit status", "seconds until back",
+          "attempt", "mac"]
 keys = ["address", "hostname", "series", "package", "package_bytes", "package_sha256",
-        "started", "ended", "result", "outcome", "exit_status", "back_after_seconds"]
+        "started", "ended", "result", "outcome", "exit_status", "back_after_seconds", "attempt", "mac"]
 def package(path):
     data = open(path, "rb").read()
     return os.path.basename(path), str(len(data)), hashlib.sha256(data).hexdigest()

@@ -295,13 +295,13 @@ class Reports(unittest.TestCase):
         text = reports["shop_a"]
         self.assertTrue(text.endswith("\r\n"))
         header = ("camera address,host name,series,package file name,package size in bytes,package SHA-256,"
-                  "started,ended,result,outcome,exit status,seconds until back\r\n")
+                  "started,ended,result,outcome,exit status,seconds until back,attempt,mac\r\n")
         self.assertTrue(text.startswith(header))
         # Sorted by address as numbers: .9 before .10.
         self.assertEqual(text[len(header):],
-                         '198.18.1.9,"till\nback",VGA,,,,,,Not started,not-started,,\r\n'
+                         '198.18.1.9,"till\nback",VGA,,,,,,Not started,not-started,,,,\r\n'
                          '198.18.1.10,"door, ""east""",VGA,web ui.bin,70000,' + "ab" * 32 +
-                         ",2026-12-25T21:20:33+01:00,2026-12-25T21:20:40+01:00,Back after 7 s,back,0,7\r\n")
+                         ",2026-12-25T21:20:33+01:00,2026-12-25T21:20:40+01:00,Back after 7 s,back,0,7,,\r\n")
         rows = list(csv.reader(io.StringIO(reports["elsewhere"], newline="")))
         self.assertEqual(rows[1][:2], ["198.18.2.1", ""])
         self.assertEqual(rows[1][8], "Not started")
@@ -333,7 +333,7 @@ class ReportsKept(unittest.TestCase):
 
     groups = {"all": ["a1", "a2", "a3", "a4"], "ungrouped": [], "shop": ["a1", "a2", "a3", "a4"]}
     header = ("camera address,host name,series,package file name,package size in bytes,package SHA-256,"
-              "started,ended,result,outcome,exit status,seconds until back\r\n")
+              "started,ended,result,outcome,exit status,seconds until back,attempt,mac\r\n")
 
     @staticmethod
     def row(address, result, hostname="", started="2027-01-02T10:00:00+00:00"):

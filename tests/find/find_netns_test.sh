@@ -40,6 +40,34 @@ $(diff <(echo "$want_out") <(echo "$out"))"
     ((want_status != 0)) || [[ -z "$err" ]] || fail "$name: standard error is not empty: $err"
 }
 
+# expect_json NAME STATUS STDOUT [ARG...]: as expect, for JSON lines: each line's "mac" is what
+# the PC's neighbour table says of the camera's address after the search (null where it knows
+# none), and the lines without it are STDOUT. MACS counts the lines that had one.
+macs=0
+expect_json() {
+    local name="$1" want_status="$2" want_out="$3" line address known mac stripped=""
+    shift 3
+    run "$@"
+    ((status == want_status)) || fail "$name: exit status $status, expected $want_status ($err)"
+    [[ -z "$err" ]] || fail "$name: standard error is not empty: $err"
+    while IFS= read -r line; do
+        [[ -n "$line" ]] || continue
+        address="$(sed -E 's/^\{"address":"([^"]*)".*/\1/' <<<"$line")"
+        known="$(ip -4 neigh show to "$address" |
+            awk '{ for (i = 1; i < NF; i++) if ($i == "lladdr") { print $(i + 1); exit } }')"
+        mac="$(sed -nE 's/.*,"mac":("[0-9a-f:]{17}"|null)\}$/\1/p' <<<"$line")"
+        if [[ -n "$known" ]]; then
+            [[ "$mac" == "\"$known\"" ]] || fail "$name: $address has MAC $known, the line says: $line"
+            macs=$((macs + 1))
+        else
+            [[ "$mac" == null ]] || fail "$name: no MAC known for $address, the line says: $line"
+        fi
+        stripped+="${line%,\"mac\":*}}"$'\n'
+    done <<<"$out"
+    [[ "${stripped%$'\n'}" == "$want_out" ]] || fail "$name: standard output (- expected, + found):
+$(diff <(echo "$want_out") <(echo "${stripped%$'\n'}"))"
+}
+
 # expect_error NAME STATUS TEXT [ARG...]: nothing on standard output, TEXT in standard error.
 expect_error() {
     local name="$1" want_status="$2" text="$3"
@@ -73,10 +101,12 @@ series)
     expect "VGA only" 0 "$(line 1 VGA; line 3 VGA; for k in {4..11}; do line "$k" VGA; done)" \
         --series vga
     expect "HD only" 0 "$(line 2 HD; line 3 HD)" --series hd
-    expect "JSON, both series" 0 \
+    expect_json "JSON, both series" 0 \
         "$(json 1 VGA; json 2 HD; json 3 VGA; json 3 HD; for k in {4..11}; do json "$k" VGA; done)" \
         --json
-    expect "JSON without names, HD" 0 "$(json 2 HD null; json 3 HD null)" \
+    # The cameras answered from the PC's own link: their MACs are known, and the lines carry them.
+    ((macs >= 12)) || fail "JSON, both series: only $macs line(s) with a MAC"
+    expect_json "JSON without names, HD" 0 "$(json 2 HD null; json 3 HD null)" \
         --json --no-names --series=hd
     expect "no names" 0 "$(echo "${hosts[1]} HD - eth0"; echo "${hosts[2]} HD - eth0")" \
         --series hd --no-names
@@ -90,7 +120,7 @@ series)
 twice)
     # One camera of both series that sends every answer twice.
     expect "answered twice, listed once" 0 "$(line 1 VGA; line 1 HD)"
-    expect "answered twice, JSON" 0 "$(json 1 VGA; json 1 HD)" --json
+    expect_json "answered twice, JSON" 0 "$(json 1 VGA; json 1 HD)" --json
     ;;
 none)
     # 1 witnesses the broadcast port, 2 the search group; nobody answers.
@@ -162,7 +192,7 @@ links)
     # system names the interface each answer came in on, whatever subnet it came from.
     expect "every link" 0 "$(line 1 VGA; line 1 HD; line 2 VGA eth1; line 2 HD eth1
         line 3 VGA eth1; line 3 HD eth1)"
-    expect "every link, JSON" 0 "$(json 1 HD; json 2 HD '' eth1; json 3 HD '' eth1)" --json \
+    expect_json "every link, JSON" 0 "$(json 1 HD; json 2 HD '' eth1; json 3 HD '' eth1)" --json \
         --series hd --interface eth1 --interface eth0
     expect "only eth0" 0 "$(line 1 VGA; line 1 HD)" --interface eth0
     expect "only eth1" 0 "$(line 2 VGA eth1; line 2 HD eth1; line 3 VGA eth1; line 3 HD eth1)" \

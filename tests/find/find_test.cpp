@@ -201,20 +201,25 @@ void TestFind::json_data() {
     QTest::addColumn<QString>("expected");
     QTest::newRow("VGA with a name")
         << camera("198.18.1.1", series::Id::Vga, "camera-1", "eth0")
-        << R"({"address":"198.18.1.1","series":"VGA","hostname":"camera-1","interface":"eth0"})";
+        << R"({"address":"198.18.1.1","series":"VGA","hostname":"camera-1","interface":"eth0","mac":null})";
     QTest::newRow("HD without a name")
         << camera("198.18.1.2", series::Id::Hd)
-        << R"({"address":"198.18.1.2","series":"HD","hostname":null,"interface":"eth0"})";
+        << R"({"address":"198.18.1.2","series":"HD","hostname":null,"interface":"eth0","mac":null})";
+    FoundCamera withMac = camera("198.18.1.5", series::Id::Vga, "camera-5", "eth0");
+    withMac.mac = QStringLiteral("02:00:c6:12:01:05");
+    QTest::newRow("a MAC the neighbour table knows")
+        << withMac
+        << R"({"address":"198.18.1.5","series":"VGA","hostname":"camera-5","interface":"eth0","mac":"02:00:c6:12:01:05"})";
     QTest::newRow("no interface")
         << camera("198.18.1.2", series::Id::Hd, "c", "")
-        << R"({"address":"198.18.1.2","series":"HD","hostname":"c","interface":null})";
+        << R"({"address":"198.18.1.2","series":"HD","hostname":"c","interface":null,"mac":null})";
     QTest::newRow("quotes, backslash and control characters escaped")
         << camera("198.18.1.3", series::Id::Vga, "a\"b\\c\nd\x01", "eth0")
-        << R"({"address":"198.18.1.3","series":"VGA","hostname":"a\"b\\c\u000ad\u0001","interface":"eth0"})";
+        << R"({"address":"198.18.1.3","series":"VGA","hostname":"a\"b\\c\u000ad\u0001","interface":"eth0","mac":null})";
     QTest::newRow("non-ASCII kept as UTF-8 text")
         << camera("198.18.1.4", series::Id::Vga, QStringLiteral("kamera-ü"), "eth0")
         << QStringLiteral(
-               R"({"address":"198.18.1.4","series":"VGA","hostname":"kamera-ü","interface":"eth0"})");
+               R"({"address":"198.18.1.4","series":"VGA","hostname":"kamera-ü","interface":"eth0","mac":null})");
 }
 
 void TestFind::json() {

@@ -98,6 +98,9 @@ private slots:
     void stopLeavesRunningOnes();
     void retryFailedQueuesAllButBack();
     void retryWithOneFirstPilotsAgain();
+    void retryKeepsEarlierAttempts();
+    void stopBeforeRetryKeepsLastAttempt();
+    void alreadyUpdatedIsSentNothing();
     void cleanExitWithoutBackIsNoSuccess();
     void texts_data();
     void texts();
@@ -253,6 +256,84 @@ void BatchQueueTest::retryFailedQueuesAllButBack() {
         QVERIFY(!queue.rows().at(row).started.isValid());
     }
     QCOMPARE(queue.advance(t0), (QList<int>{1, 2, 3}));
+}
+
+void BatchQueueTest::retryKeepsEarlierAttempts() {
+    BatchQueue queue(cameras(2));
+    queue.start(2, false);
+    queue.advance(t0);
+    queue.identified(0, QStringLiteral("02:00:c6:12:00:05"));
+    fail(queue, 0, 247);
+    fail(queue, 1, 246);
+    queue.addOutput(0, {QStringLiteral("first attempt's line")});
+    QCOMPARE(queue.rows().at(0).attempt, 1);
+    QCOMPARE(stateText(queue.rows().at(1)), QStringLiteral("Wrong user name or password"));
+
+    queue.retryFailed(2, false);
+    const BatchRow& queued = queue.rows().at(0);
+    QCOMPARE(queued.phase, BatchPhase::Queued);
+    QCOMPARE(int(queued.earlier.size()), 1);
+    QCOMPARE(queued.earlier.front().outcome, &outcome::kNotBack);
+    QCOMPARE(queued.output, QStringList{"first attempt's line"});
+    QCOMPARE(queued.mac, QStringLiteral("02:00:c6:12:00:05"));
+    QCOMPARE(queue.advance(t0.addSecs(60)), (QList<int>{0, 1}));
+    QCOMPARE(queue.rows().at(0).attempt, 2);
+    queue.checked(0, Reachability::Refused, t0.addSecs(61));
+    fail(queue, 1, 246);
+    QCOMPARE(stateText(queue.rows().at(0)), QStringLiteral("Failed twice: Not reachable"));
+    QCOMPARE(stateText(queue.rows().at(1)),
+             QStringLiteral("Failed twice: Wrong user name or password"));
+    // The first attempt is kept as it ended, the second is the row.
+    QCOMPARE(queue.rows().at(0).earlier.front().ended, t0.addSecs(3));
+    QCOMPARE(queue.rows().at(0).started, t0.addSecs(60));
+
+    queue.retryFailed(2, false);
+    queue.advance(t0.addSecs(120));
+    bringBack(queue, 1, 9);
+    QCOMPARE(stateText(queue.rows().at(1)), QStringLiteral("Back after 9 s (attempt 3)"));
+    QCOMPARE(int(queue.rows().at(1).earlier.size()), 2);
+}
+
+void BatchQueueTest::stopBeforeRetryKeepsLastAttempt() {
+    BatchQueue queue(cameras(2));
+    queue.start(1, false);
+    queue.advance(t0);
+    fail(queue, 0, 246);
+    queue.advance(t0);
+    fail(queue, 1, 255);
+    queue.retryFailed(1, false);
+    QCOMPARE(queue.advance(t0.addSecs(60)), QList<int>{0});
+    queue.stop();
+    // The camera that was queued again but never started is what its last attempt was.
+    const BatchRow& kept = queue.rows().at(1);
+    QCOMPARE(kept.phase, BatchPhase::Done);
+    QCOMPARE(kept.outcome, &outcome::kConnectFailed);
+    QCOMPARE(kept.attempt, 1);
+    QVERIFY(kept.earlier.empty());
+    QCOMPARE(kept.ended, t0.addSecs(3));
+}
+
+void BatchQueueTest::alreadyUpdatedIsSentNothing() {
+    BatchQueue queue(cameras(3));
+    queue.start(3, false);
+    queue.advance(t0);
+    const QDateTime since(QDate(2026, 4, 30), QTime(9, 0));
+    queue.checked(0, Reachability::Reachable, t0);
+    queue.alreadyUpdated(0, since, t0.addSecs(1));
+    bringBack(queue, 1, 8);
+    fail(queue, 2, 246);
+    const BatchRow& had = queue.rows().at(0);
+    QCOMPARE(had.result, BatchResult::Back);
+    QCOMPARE(had.outcome, &outcome::kAlreadyUpdated);
+    QCOMPARE(stateText(had), QStringLiteral("Already updated on 2026-04-30"));
+    QVERIFY(!had.exitStatus.has_value());
+    QCOMPARE(queue.summary(), QStringLiteral("1 of 3 back, 1 already updated, 1 failed"));
+    // Neither is tried again.
+    queue.retryFailed(3, false);
+    QCOMPARE(queue.advance(t0), QList<int>{2});
+    // Only a running camera can be found to have it.
+    queue.alreadyUpdated(1, since, t0);
+    QCOMPARE(queue.rows().at(1).outcome, &outcome::kBack);
 }
 
 void BatchQueueTest::retryWithOneFirstPilotsAgain() {

@@ -33,6 +33,8 @@ BatchRow row(const QString& address, BatchPhase phase, BatchResult result = Batc
 BatchRow back(const QString& address) {
     BatchRow r = row(address, BatchPhase::Done, BatchResult::Back, &outcome::kBack);
     r.backSeconds = 11;
+    r.mac = QStringLiteral("00:11:22:33:44:55");
+    r.attempt = 2;
     r.started = QDateTime(QDate(2027, 1, 2), QTime(14, 3, 5), Qt::UTC);
     r.ended = r.started.addSecs(40);
     return r;
@@ -55,6 +57,10 @@ BatchRecord sixCameras() {
                 << back(QStringLiteral("10.0.0.3")) << failed(QStringLiteral("10.0.0.4"))
                 << row(QStringLiteral("10.0.0.5"), BatchPhase::Idle)
                 << row(QStringLiteral("10.0.0.6"), BatchPhase::Queued);
+    // Sent nothing: the journal knew it had this package.
+    record.rows[2].outcome = &outcome::kAlreadyUpdated;
+    record.rows[2].backSeconds.reset();
+    record.rows[2].alreadySince = QDateTime(QDate(2026, 12, 30), QTime(9, 0), Qt::UTC);
     return record;
 }
 
@@ -88,8 +94,6 @@ private slots:
     void startQueuesInterrupted();
     void packageCheck_data();
     void packageCheck();
-    void stateFolderFromEnvironment_data();
-    void stateFolderFromEnvironment();
 };
 
 void BatchRecordTest::roundTrip() {
@@ -120,6 +124,9 @@ void BatchRecordTest::roundTrip() {
         QCOMPARE(b.backSeconds, a.backSeconds);
         QCOMPARE(b.started, a.started);
         QCOMPARE(b.ended, a.ended);
+        QCOMPARE(b.mac, a.mac);
+        QCOMPARE(b.attempt, a.attempt);
+        QCOMPARE(b.alreadySince, a.alreadySince);
     }
 }
 
@@ -337,7 +344,7 @@ void BatchRecordTest::resumedRows_data() {
                                                 << BatchResult::Interrupted << interrupted;
     }
     QTest::newRow("back") << BatchPhase::Done << BatchResult::Back << BatchPhase::Done
-                          << BatchResult::Back << QStringLiteral("Back after 11 s");
+                          << BatchResult::Back << QStringLiteral("Back after 11 s (attempt 2)");
 }
 
 void BatchRecordTest::resumedRows() {
@@ -399,27 +406,6 @@ void BatchRecordTest::packageCheck() {
     const QString text = packageCheckText(got, package.path);
     QCOMPARE(text.isEmpty(), got == PackageCheck::Same);
     QVERIFY(text.isEmpty() || text.contains(QLatin1String("/p/web.bin")));
-}
-
-void BatchRecordTest::stateFolderFromEnvironment_data() {
-    QTest::addColumn<QByteArray>("state");
-    QTest::addColumn<QString>("folder");
-    QTest::newRow("set") << QByteArray("/s/state") << "/s/state/ipcamera";
-    QTest::newRow("relative, ignored") << QByteArray("state") << "/h/.local/state/ipcamera";
-    QTest::newRow("empty") << QByteArray() << "/h/.local/state/ipcamera";
-}
-
-void BatchRecordTest::stateFolderFromEnvironment() {
-    QFETCH(QByteArray, state);
-    QFETCH(QString, folder);
-    const QByteArray oldHome = qgetenv("HOME");
-    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
-    qputenv("HOME", "/h");
-    qputenv("XDG_STATE_HOME", state);
-    const QString got = stateFolder();
-    qputenv("HOME", oldHome);
-    qputenv("XDG_STATE_HOME", oldState);
-    QCOMPARE(got, folder);
 }
 
 QTEST_GUILESS_MAIN(BatchRecordTest)

@@ -18,7 +18,7 @@ namespace {
 const QByteArray header =
     "camera address,host name,series,package file name,package size in "
     "bytes,package SHA-256,started,ended,result,outcome,exit status,seconds until "
-    "back\r\n";
+    "back,attempt,mac\r\n";
 
 } // namespace
 
@@ -133,7 +133,9 @@ void BatchReportTest::rows() {
                    QStringLiteral("Back after 8 s"),
                    QStringLiteral("back"),
                    0,
-                   8};
+                   8,
+                   2,
+                   QStringLiteral("02:00:c6:12:00:05")};
     ReportRow unreachable{QStringLiteral("198.18.1.2"),
                           QString(),
                           QStringLiteral("VGA"),
@@ -143,7 +145,8 @@ void BatchReportTest::rows() {
                           QStringLiteral("Not reachable: no answer within 3 s"),
                           QStringLiteral("not-reachable"),
                           std::nullopt,
-                          std::nullopt};
+                          std::nullopt,
+                          1};
     ReportRow notStarted{QStringLiteral("198.18.1.3"),
                          QString(),
                          QStringLiteral("VGA"),
@@ -155,13 +158,14 @@ void BatchReportTest::rows() {
                          std::nullopt,
                          std::nullopt};
     const QByteArray csv = reportCsv({back, unreachable, notStarted});
-    QCOMPARE(csv,
-             header +
-                 "198.18.1.1,camera-1,VGA,\"web,ui.bin\",1234,ab12,2026-05-01T10:00:00+00:00,"
-                 "2026-05-01T10:00:09+00:00,Back after 8 s,back,0,8\r\n"
-                 "198.18.1.2,,VGA,\"web,ui.bin\",1234,ab12,2026-05-01T10:00:00+00:00,"
-                 "2026-05-01T10:00:03+00:00,Not reachable: no answer within 3 s,not-reachable,,\r\n"
-                 "198.18.1.3,,VGA,,,,,,Not started,not-started,,\r\n");
+    QCOMPARE(
+        csv,
+        header +
+            "198.18.1.1,camera-1,VGA,\"web,ui.bin\",1234,ab12,2026-05-01T10:00:00+00:00,"
+            "2026-05-01T10:00:09+00:00,Back after 8 s,back,0,8,2,02:00:c6:12:00:05\r\n"
+            "198.18.1.2,,VGA,\"web,ui.bin\",1234,ab12,2026-05-01T10:00:00+00:00,"
+            "2026-05-01T10:00:03+00:00,Not reachable: no answer within 3 s,not-reachable,,,1,\r\n"
+            "198.18.1.3,,VGA,,,,,,Not started,not-started,,,,\r\n");
     QCOMPARE(reportCsv({}), header);
 }
 

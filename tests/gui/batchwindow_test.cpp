@@ -4,8 +4,10 @@
 #include "application.h"
 #include "batchreport.h"
 #include "batchwindow.h"
+#include "camerakey.h"
 #include "guitestsupport.h"
 #include "ipcamera.h"
+#include "journal.h"
 #include "uploadercopy.h"
 #include "uploadresult.h"
 
@@ -235,7 +237,11 @@ class BatchWindowTest : public QObject {
 
 private slots:
     void initTestCase();
+    void init();
     void realUploadsCapAndReport();
+    void alreadyUpdatedUnlessSentAgain();
+    void journalNotWritten();
+    void macKeysTheJournal();
     void firstCameraNotBack();
     void refusedBeforeAnyByte_data();
     void refusedBeforeAnyByte();
@@ -352,7 +358,10 @@ void BatchWindowTest::realUploadsCapAndReport() {
     const QByteArray sha =
         QCryptographicHash::hash(readFile(package), QCryptographicHash::Sha256).toHex();
     const QList<QByteArray> first = reportLines.at(1).trimmed().split(',');
-    QCOMPARE(first.size(), 12);
+    QCOMPARE(first.size(), 14);
+    QCOMPARE(first.at(12), QByteArray("1"));
+    // Loop-back cameras are on no link: the neighbour table knows no MAC for them.
+    QCOMPARE(first.at(13), QByteArray());
     QCOMPARE(first.at(0), QByteArray("127.0.0.2"));
     QCOMPARE(first.at(2), QByteArray("VGA"));
     QCOMPARE(first.at(3), QByteArray("webui.bin"));
@@ -380,8 +389,9 @@ void BatchWindowTest::realUploadsCapAndReport() {
     QCOMPARE(unreachable.at(9), QByteArray("not-reachable"));
     QCOMPARE(unreachable.at(10), QByteArray());
     table->setCurrentCell(5, 0);
-    QCOMPARE(output->count(), 1);
-    QCOMPARE(output->item(0)->text(), QString::fromLatin1(refused));
+    QCOMPARE(output->count(), 2);
+    QVERIFY(output->item(0)->text().startsWith(QStringLiteral("Attempt 1 at ")));
+    QCOMPARE(output->item(1)->text(), QString::fromLatin1(refused));
 
     // Retry failed with the corrected password: only the failed and the unreachable run again.
     const QString backBefore = cell(window, 0, 2);
@@ -390,11 +400,158 @@ void BatchWindowTest::realUploadsCapAndReport() {
     child<QPushButton>(window, "retryButton")->click();
     QCOMPARE(cell(window, 0, 2), backBefore);
     QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 30000);
-    QVERIFY2(backPattern.match(cell(window, 2, 2)).hasMatch(), qPrintable(cell(window, 2, 2)));
+    QVERIFY2(QRegularExpression(QStringLiteral("^Back after [0-9]+ s \\(attempt 2\\)$"))
+                 .match(cell(window, 2, 2))
+                 .hasMatch(),
+             qPrintable(cell(window, 2, 2)));
     // The camera that never came back is still away: the check finds nobody there.
-    QCOMPARE(cell(window, 4, 2), QStringLiteral("Not reachable"));
-    QCOMPARE(cell(window, 5, 2), QStringLiteral("Not reachable"));
+    QCOMPARE(cell(window, 4, 2), QStringLiteral("Failed twice: Not reachable"));
+    QCOMPARE(cell(window, 5, 2), QStringLiteral("Failed twice: Not reachable"));
     QCOMPARE(summaryOf(window), QStringLiteral("4 of 6 back, 2 not reachable"));
+
+    // Each attempt keeps its lines, begun by its heading, and its line of the report.
+    table->setCurrentCell(4, 0);
+    QStringList headings;
+    for (int i = 0; i < output->count(); ++i) {
+        if (output->item(i)->text().startsWith(QStringLiteral("Attempt "))) {
+            headings << output->item(i)->text().section(QLatin1Char(' '), 0, 1);
+        }
+    }
+    QCOMPARE(headings, (QStringList{"Attempt 1", "Attempt 2"}));
+    QVERIFY(window.batchRun().output(4).join(QLatin1Char('\n')).contains("did not come back"));
+    QList<QList<QByteArray>> attempts;
+    const QByteArray again = reportCsv(window.batchRun().reportRows());
+    for (const QByteArray& line : again.split('\n').mid(1)) {
+        if (line.startsWith("127.0.0.6,")) {
+            attempts << line.trimmed().split(',');
+        }
+    }
+    QCOMPARE(attempts.size(), 2);
+    QCOMPARE(attempts.at(0).at(9), QByteArray("not-back"));
+    QCOMPARE(attempts.at(0).at(12), QByteArray("1"));
+    QCOMPARE(attempts.at(1).at(9), QByteArray("not-reachable"));
+    QCOMPARE(attempts.at(1).at(12), QByteArray("2"));
+    QCOMPARE(again.count('\n'), 1 + 6 + 3);
+}
+
+void BatchWindowTest::init() {
+    // Each test's batches keep a journal of their own, which no earlier run has written.
+    static int tests = 0;
+    qputenv("XDG_STATE_HOME",
+            QFile::encodeName(work.filePath(QStringLiteral("state-%1").arg(++tests))));
+}
+
+// A camera the journal shows back with this package is sent nothing, unless the box says so; a
+// camera that failed is tried again.
+void BatchWindowTest::alreadyUpdatedUnlessSentAgain() {
+    SimulatedCameras sims(work.path());
+    QVERIFY(sims.start({"secret", "other"}));
+    const auto runBatch = [&](BatchWindow& window, bool sendAgain) {
+        fill(window, sims.port, "secret", package);
+        child<QSpinBox>(window, "atOnceBox")->setValue(2);
+        child<QCheckBox>(window, "oneFirstBox")->setChecked(false);
+        auto* force = child<QCheckBox>(window, "forceBox");
+        QVERIFY(!force->isChecked());
+        force->setChecked(sendAgain);
+        child<QPushButton>(window, "startButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 30000);
+    };
+    const auto uploadsTo = [](const DebugCapture& debug, const QString& address) {
+        int count = 0;
+        for (const QString& line : debug.lines()) {
+            count += line.contains(QStringLiteral("-i ") + address + QLatin1Char(' ')) ? 1 : 0;
+        }
+        return count;
+    };
+    {
+        BatchWindow first(vgaCameras(2, 2), {}, QStringLiteral(UPLOADER_PROGRAM), {});
+        runBatch(first, false);
+        QVERIFY2(backPattern.match(cell(first, 0, 2)).hasMatch(), qPrintable(cell(first, 0, 2)));
+        QCOMPARE(cell(first, 1, 2), QStringLiteral("Wrong user name or password"));
+    }
+
+    DebugCapture debug;
+    BatchWindow second(vgaCameras(2, 2), {}, QStringLiteral(UPLOADER_PROGRAM), {});
+    runBatch(second, false);
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    QCOMPARE(cell(second, 0, 2), QStringLiteral("Already updated on ") + today);
+    QCOMPARE(cell(second, 1, 2), QStringLiteral("Wrong user name or password"));
+    QCOMPARE(summaryOf(second), QStringLiteral("0 of 2 back, 1 already updated, 1 failed"));
+    QCOMPARE(uploadsTo(debug, loopback(2)), 0);
+    QCOMPARE(uploadsTo(debug, loopback(3)), 1);
+    const QList<ReportRow> report = second.batchRun().reportRows();
+    QCOMPARE(report.at(0).outcome, QStringLiteral("already-updated"));
+    QCOMPARE(report.at(0).exitStatus, std::nullopt);
+    QVERIFY(second.batchRun().output(0).last().contains(QStringLiteral("nothing was sent")));
+    // No MAC for a camera on loop-back: the row's tooltip is empty.
+    QCOMPARE(child<QTableWidget>(second, "camerasTable")->item(0, 0)->toolTip(), QString());
+
+    BatchWindow third(vgaCameras(2, 1), {}, QStringLiteral(UPLOADER_PROGRAM), {});
+    runBatch(third, true);
+    QVERIFY2(backPattern.match(cell(third, 0, 2)).hasMatch(), qPrintable(cell(third, 0, 2)));
+    QCOMPARE(uploadsTo(debug, loopback(2)), 1);
+}
+
+// Where the neighbour table knows the camera's MAC, the journal knows the camera by it: at
+// another address (a new DHCP lease) it still has the package.
+void BatchWindowTest::macKeysTheJournal() {
+    SimulatedCameras sims(work.path());
+    QVERIFY(sims.start({"secret", "secret"}));
+    const QString mac = QStringLiteral("02:00:c6:12:00:05");
+    const auto runAt = [&](BatchWindow& window, const QString& address) {
+        window.batchRun().setNeighbourTable([address, mac] {
+            return QList<Neighbour>{{address, mac, QStringLiteral("lo")}};
+        });
+        fill(window, sims.port, "secret", package);
+        child<QPushButton>(window, "startButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 30000);
+    };
+    BatchWindow first(vgaCameras(2, 1), {}, QStringLiteral(UPLOADER_PROGRAM), {});
+    runAt(first, loopback(2));
+    QVERIFY2(backPattern.match(cell(first, 0, 2)).hasMatch(), qPrintable(cell(first, 0, 2)));
+    QCOMPARE(child<QTableWidget>(first, "camerasTable")->item(0, 0)->toolTip(),
+             QStringLiteral("MAC ") + mac);
+    QCOMPARE(first.batchRun().reportRows().at(0).mac, mac);
+    const QByteArray journal = readFile(journalFolder() + QStringLiteral("/journal.jsonl"));
+    QCOMPARE(journal.count("\"key\":\"" + mac.toLatin1() + '"'), 2);
+    QVERIFY(!journal.contains("secret"));
+
+    DebugCapture debug;
+    BatchWindow second(vgaCameras(3, 1), {}, QStringLiteral(UPLOADER_PROGRAM), {});
+    runAt(second, loopback(3));
+    QVERIFY2(cell(second, 0, 2).startsWith(QStringLiteral("Already updated on ")),
+             qPrintable(cell(second, 0, 2)));
+    for (const QString& line : debug.lines()) {
+        QVERIFY2(!line.contains(QStringLiteral("-i ")), qPrintable(line));
+    }
+}
+
+// A journal that cannot be written is said once, under the summary, and the batch goes on.
+void BatchWindowTest::journalNotWritten() {
+    const QString state = QString::fromLocal8Bit(qgetenv("XDG_STATE_HOME"));
+    QVERIFY(QDir().mkpath(state));
+    // A file where the journal's folder would go.
+    QVERIFY(writeFile(state + QStringLiteral("/ipcamera"), "x"));
+    SimulatedCameras sims(work.path());
+    QVERIFY(sims.start({"secret", "secret"}));
+    DebugCapture debug;
+    BatchWindow window(vgaCameras(2, 2), {}, QStringLiteral(UPLOADER_PROGRAM), {});
+    fill(window, sims.port, "secret", package);
+    child<QCheckBox>(window, "oneFirstBox")->setChecked(false);
+    child<QPushButton>(window, "startButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 30000);
+    for (int row : {0, 1}) {
+        QVERIFY2(backPattern.match(cell(window, row, 2)).hasMatch(),
+                 qPrintable(cell(window, row, 2)));
+    }
+    const QString problem = window.batchRun().journalProblem();
+    QVERIFY2(problem.contains(QStringLiteral("is not a folder")), qPrintable(problem));
+    QCOMPARE(summaryOf(window), QStringLiteral("2 of 2 back\n") + problem);
+    int said = 0;
+    for (const QString& line : debug.lines()) {
+        said += line.contains(QStringLiteral("The journal ")) ? 1 : 0;
+    }
+    QCOMPARE(said, 1);
 }
 
 void BatchWindowTest::firstCameraNotBack() {
@@ -469,10 +626,14 @@ void BatchWindowTest::refusedBeforeAnyByte() {
         QStringLiteral("ERROR: ") + reason + QStringLiteral("; nothing was started");
     for (int row = 0; row < 2; ++row) {
         QCOMPARE(cell(window, row, 2), QStringLiteral("Refused before sending"));
-        QCOMPARE(window.batchRun().output(row), QStringList{item});
+        const QStringList output = window.batchRun().output(row);
+        QCOMPARE(output.size(), 2);
+        QVERIFY2(output.at(0).startsWith(QStringLiteral("Attempt 1 at ")),
+                 qPrintable(output.at(0)));
+        QCOMPARE(output.at(1), item);
         QCOMPARE(window.batchRun().reportRows().at(row).outcome, QStringLiteral("job-refused"));
     }
-    QCOMPARE(child<QListWidget>(window, "outputList")->item(0)->text(), item);
+    QCOMPARE(child<QListWidget>(window, "outputList")->item(1)->text(), item);
     QCOMPARE(summaryOf(window), QStringLiteral("0 of 2 back, 2 refused\n") + reason);
     QCOMPARE(runningProcesses(window), 0);
     QVERIFY(window.findChildren<QProcess*>().isEmpty());
@@ -862,9 +1023,9 @@ void BatchWindowTest::keyboardAndReader() {
     QCOMPARE(table->currentRow(), 1);
     QVERIFY(table->hasFocus());
     // Tab leaves the table at once and walks the fields in reading order.
-    const char* const order[] = {"outputList",   "portEdit",    "userEdit",
-                                 "passwordEdit", "packageEdit", "chooseButton",
-                                 "atOnceBox",    "oneFirstBox", "closeButton"};
+    const char* const order[] = {"outputList",  "portEdit",     "userEdit",  "passwordEdit",
+                                 "packageEdit", "chooseButton", "atOnceBox", "oneFirstBox",
+                                 "forceBox",    "closeButton"};
     for (const char* name : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget()->objectName(), QLatin1String(name));

@@ -6,6 +6,8 @@ update="$1"
 sim="$2"
 uploader_dir="$3"
 work="$(mktemp -d)"
+# The journal of these runs, never the user's: each run of the test starts without one.
+export XDG_STATE_HOME="$work/state"
 sims=()
 cleanup() {
     local pid
@@ -104,14 +106,22 @@ cmp -s "$work/web.bin" "$work/good/package-1" || fail "every camera back: not th
 # Two series in one batch, each sent its own package.
 head -c 5000 /dev/urandom >"$work/fw.pkg"
 printf '127.0.0.1:%s VGA\n127.0.0.1:%s HD\n' "$good" "$hd" >"$work/two.txt"
-row "two series, a package each" 0 "2 of 2 back" --cameras two.txt --package web.bin \
-    --package fw.pkg --password-file pw --watch-seconds 10 --at-once 2 --report two.csv
+# The VGA camera came back with web.bin above: the journal passes it over and sends it nothing.
+row "two series, a package each" 0 "1 of 2 back, 1 already updated" --cameras two.txt \
+    --package web.bin --package fw.pkg --password-file pw --watch-seconds 10 --at-once 2 \
+    --report two.csv
 cmp -s "$work/fw.pkg" "$work/hd/package-1" || fail "two series: the HD camera's package"
-cmp -s "$work/web.bin" "$work/good/package-2" || fail "two series: the VGA camera's package"
+[[ ! -e "$work/good/package-2" ]] || fail "two series: the VGA camera that had it was sent it again"
+grep -q "^127.0.0.1,,VGA,.*,already-updated,,,1," "$work/two.csv" ||
+    fail "two series: the report's line of the camera already updated: $(cat "$work/two.csv")"
 grep -q "^127.0.0.1,,HD,fw.pkg,5000,$(sha256sum "$work/fw.pkg" | cut -d ' ' -f 1)," \
     "$work/two.csv" &&
     grep -q "^127.0.0.1,,VGA,web.bin,4096,$(sha256sum "$work/web.bin" | cut -d ' ' -f 1)," \
         "$work/two.csv" || fail "two series: the report names each camera's own package"
+row "--force sends again" 0 "2 of 2 back" --cameras two.txt --package web.bin --package fw.pkg \
+    --password-file pw --watch-seconds 10 --at-once 2 --force
+cmp -s "$work/web.bin" "$work/good/package-2" || fail "--force: the VGA camera's package"
+cmp -s "$work/fw.pkg" "$work/hd/package-2" || fail "--force: the HD camera's package"
 row "a password file others may read" 0 "--password-file open-pw: other users may read it" \
     --package web.bin --series vga --password-file open-pw --watch-seconds 10 "127.0.0.1:$good"
 row "a wrong password" 1 "127.0.0.1:$other VGA Wrong user name or password (exit status 246)" \

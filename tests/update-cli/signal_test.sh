@@ -11,6 +11,8 @@ sim="$2"
 uploader_dir="$3"
 source "$(dirname "${BASH_SOURCE[0]}")/../check.sh"
 work="$(mktemp -d)"
+# The journal of these runs, never the user's: each run of the test starts without one.
+export XDG_STATE_HOME="$work/state"
 sims=()
 pid=""
 cleanup() {

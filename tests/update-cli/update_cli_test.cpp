@@ -144,6 +144,8 @@ void UpdateCliTest::scan_data() {
         << "--package w.bin --report" << fail << "option '--report' needs a value";
     QTest::newRow("flag with a value")
         << "--package w.bin --json=yes" << fail << "option '--json' takes no value";
+    QTest::newRow("-- with a value ends no options")
+        << "--package w.bin --=x" << fail << "option '--' takes no value";
     QTest::newRow("after -- every word is an address") << "--package w.bin -- --json" << run << "";
 }
 

@@ -47,6 +47,8 @@ python=/usr/bin/python3
 read -r -a hosts <<<"$LAN_HOSTS"
 read -r -a stores <<<"$LAN_STORES"
 work="$(mktemp -d)"
+# The journal of these runs, never the user's: each run of the test starts without one.
+export XDG_STATE_HOME="$work/state"
 watcher=""
 trap '[[ -z "$watcher" ]] || kill "$watcher" 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -114,11 +116,13 @@ assert all(isinstance(o, dict) for o in lines)
 s = lines[-1]["summary"]
 assert (s["cameras"], s["back"], s["failed"], s["not_reachable"], s["not_started"]) == (6, 4, 1, 1, 0), s
 assert s["text"] == "4 of 6 back, 1 failed, 1 not reachable", s
-keys = {"time", "camera", "port", "series", "hostname", "state", "percent", "result",
+keys = {"time", "camera", "port", "series", "hostname", "mac", "state", "percent", "result",
         "outcome", "exit_status", "back_after"}
 assert all(set(o) == keys for o in lines[:-1])
 ' 2>pyerr
-    check "every line is JSON, the summary counts 4 back, 1 failed, 1 not reachable $(cat pyerr)" $?
+    verdict=$?
+    check "every line is JSON, the summary counts 4 back, 1 failed, 1 not reachable $(cat pyerr)" \
+        $verdict
     for k in 1 2 3 4; do
         final="$(final_of "${hosts[k - 1]}")"
         [[ "$final" == *"outcome=back"* && "$final" == *"exit_status=0"* ]]
@@ -150,9 +154,8 @@ assert all(set(o) == keys for o in lines[:-1])
     done
 
     # Upload connections last over half a second; checks and watches end at once.
-    most="$("$python" - "$logs" <<'PY'
+    most="$("$python" - "$logs" <<'PY' | "$python" "$here/../support/most_at_once.py"
 import glob, sys
-events = []
 for name in glob.glob(sys.argv[1] + "/h*.log"):
     opened = {}
     for line in open(name):
@@ -160,16 +163,38 @@ for name in glob.glob(sys.argv[1] + "/h*.log"):
         if kind == "open":
             opened[n] = int(ms)
         elif n in opened and int(ms) - opened[n] >= 500:
-            events += [(opened[n], 1), (int(ms), -1)]
-events.sort(key=lambda e: (e[0], e[1]))
-now = most = 0
-for _, step in events:
-    now += step
-    most = max(most, now)
-print(most)
+            print(opened[n], ms)
 PY
 )"
     check "two uploads side by side, never more (most at once: $most)" $((most != 2))
+
+    # The same command again is the resume: the cameras that came back are sent nothing and
+    # said to be updated already, the others are tried again. Each is known by its MAC.
+    run_update --at-once 2 --json --report r.csv
+    check "again: exit status 1 (found $status; $(cat err))" $((status != 1))
+    "$python" -c '
+import json
+lines = [json.loads(l) for l in open("out")]
+s = lines[-1]["summary"]
+assert (s["back"], s["already_updated"], s["failed"], s["not_reachable"]) == (0, 4, 1, 1), s
+assert s["text"] == "0 of 6 back, 4 already updated, 1 failed, 1 not reachable", s
+macs = {o["camera"]: o["mac"] for o in lines[:-1] if o["state"] != "Queued"}
+assert all(m and len(m) == 17 for m in macs.values()), macs
+journal = [json.loads(l) for l in open("state/ipcamera/journal.jsonl")]
+assert "secret" not in open("state/ipcamera/journal.jsonl").read()
+assert {j["key"] for j in journal} == set(macs.values()), (journal, macs)
+' 2>pyerr
+    verdict=$?
+    check "again: 4 already updated, 1 failed, 1 not reachable, each by its MAC $(cat pyerr)" \
+        $verdict
+    for k in 1 2 3 4; do
+        final="$(final_of "${hosts[k - 1]}")"
+        [[ "$final" == *"outcome=already-updated"* && "$final" == *"result=Already updated on "* &&
+            "$final" == *"exit_status=None"* ]] && [[ ! -e "${stores[k - 1]}/package-2" ]]
+        check "again: camera $k already updated, sent nothing: $final" $?
+    done
+    check "again: camera 5 asked again with the wrong account" \
+        $(($(grep -c 'account=bad.*status=401' "${stores[4]}/log") != 2))
     ;;
 never)
     run_update --at-once 3 --one-first --watch-seconds 10 --report r.csv

@@ -88,9 +88,11 @@ TEST(OutcomeTable, ResultTexts) {
 TEST(OutcomeTable, BatchWords) {
     EXPECT_EQ(outcome::resultText(outcome::kNotReachable), "Not reachable");
     EXPECT_EQ(outcome::resultText(outcome::kBatchNotStarted), "Not started");
+    EXPECT_EQ(outcome::resultText(outcome::kAlreadyUpdated), "Already updated");
     for (const outcome::Outcome* o : outcome::kBatchOnly) {
         SCOPED_TRACE(std::string(o->name));
-        EXPECT_FALSE(o->success);
+        // The one success of a camera that was sent nothing.
+        EXPECT_EQ(o->success, o == &outcome::kAlreadyUpdated);
         EXPECT_TRUE(o->message.empty());
         EXPECT_EQ(o->exitStatus, outcome::kNoStatus);
         for (const outcome::Outcome* other : outcome::kAll) {
@@ -116,6 +118,7 @@ TEST(OutcomeTable, StableNames) {
     EXPECT_EQ(outcome::byName("wrong-password"), &outcome::kUnauthorized);
     EXPECT_EQ(outcome::byName("not-reachable"), &outcome::kNotReachable);
     EXPECT_EQ(outcome::byName("not-started"), &outcome::kBatchNotStarted);
+    EXPECT_EQ(outcome::byName("already-updated"), &outcome::kAlreadyUpdated);
     EXPECT_EQ(outcome::byName("Back"), nullptr);
 }
 

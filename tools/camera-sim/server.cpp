@@ -5,6 +5,7 @@
 #include "connection_log.h"
 #include "http_request.h"
 #include "multipart.h"
+#include "unique_fd.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -41,28 +42,6 @@ constexpr milliseconds kLingerLimit{2000};
 // A small receive buffer for --fault reset, so that the middle of the body really is still
 // ahead of the sender when the connection is reset.
 constexpr int kResetReceiveBuffer = 128 * 1024;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 } // namespace
 
@@ -314,7 +293,7 @@ private:
             return;
         record_.bodyComplete = bodyComplete_;
         const std::string line = logLine(record_) + "\n";
-        Fd log(openForWriting(o_.storeDir + "/log", true));
+        UniqueFd log(openForWriting(o_.storeDir + "/log", true));
         if (log.get() >= 0)
             writeAll(log.get(), line.data(), line.size(), "the log");
     }
@@ -336,8 +315,8 @@ private:
     bool bodyComplete_ = false;
     std::uint64_t bodyRead_ = 0;
     std::optional<MultipartReader> reader_;
-    Fd package_;
-    Fd raw_;
+    UniqueFd package_;
+    UniqueFd raw_;
 };
 
 Exchange::Step Exchange::readHead(std::string* head, std::size_t* headEnd) {
@@ -519,7 +498,7 @@ bool CameraServer::open(std::string* error) {
             return false;
         connectionLogOpen_ = true;
     }
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0) {
         *error = std::string("socket: ") + std::strerror(errno);
         return false;

@@ -54,6 +54,8 @@ BATCH_OUTCOMES = (
          success=False, sentence=""),
     dict(name="ended-by-signal", exit_status=None, message="", result="Ended by a signal", success=False,
          sentence=""),
+    dict(name="already-updated", exit_status=None, message="", result="Already updated", success=True,
+         sentence=""),
     dict(name="interrupted", exit_status=None, message="",
          result="Interrupted: the window ended during this camera's update", success=False, sentence=""),
 )
@@ -87,6 +89,8 @@ REPORT_COLUMNS = (
     dict(title="outcome", key="outcome"),
     dict(title="exit status", key="exit_status"),
     dict(title="seconds until back", key="back_after"),
+    dict(title="attempt", key="attempt"),
+    dict(title="mac", key="mac"),
 )
 
 # A field that a spreadsheet would take for a formula gets a "'" first, in every report writer.

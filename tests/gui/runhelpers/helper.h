@@ -44,4 +44,27 @@ inline std::string awaitTest() {
     return said;
 }
 
+// The word after the last "-x" of the command line; empty when there is none.
+inline std::string valueAfter(int argc, char** argv, const std::string& option) {
+    std::string value;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (argv[i] == option) {
+            value = argv[i + 1];
+        }
+    }
+    return value;
+}
+
+// The end of an upload with -W, once the camera has gone away: it comes back after 7 s when the
+// test says "back", and never on anything else (exit status 247).
+inline int cameraBackWhenTold() {
+    if (awaitTest() == "back") {
+        out("The camera is back after 7 s.\n");
+        err("back 7\n");
+        return 0;
+    }
+    out("ERROR: The camera did not come back\n");
+    return 247;
+}
+
 } // namespace helper

@@ -7,12 +7,7 @@
 
 int main(int argc, char** argv) {
     helper::boundLife();
-    std::string package;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string(argv[i]) == "-f") {
-            package = argv[i + 1];
-        }
-    }
+    const std::string package = helper::valueAfter(argc, argv, "-f");
     helper::out("\nStarting update ...\n");
     const int fd = ::open(package.c_str(), O_RDONLY);
     if (fd < 0) {
@@ -24,11 +19,5 @@ int main(int argc, char** argv) {
     }
     ::close(fd);
     helper::err("progress 10 10\nwaiting\nwatching\nrestarting\n");
-    if (helper::awaitTest() == "back") {
-        helper::out("The camera is back after 7 s.\n");
-        helper::err("back 7\n");
-        return 0;
-    }
-    helper::out("ERROR: The camera did not come back\n");
-    return 247;
+    return helper::cameraBackWhenTold();
 }

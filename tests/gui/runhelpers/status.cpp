@@ -7,12 +7,7 @@
 
 int main(int argc, char** argv) {
     helper::boundLife();
-    std::string port;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string(argv[i]) == "-p") {
-            port = argv[i + 1];
-        }
-    }
+    const std::string port = helper::valueAfter(argc, argv, "-p");
     helper::out("\nStarting update ...\n");
     if (port == "kill") {
         ::kill(::getpid(), SIGKILL);

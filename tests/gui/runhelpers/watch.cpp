@@ -10,11 +10,5 @@ int main() {
     helper::err("watching\n");
     helper::out("The camera is restarting ...\n");
     helper::err("restarting\n");
-    if (helper::awaitTest() == "back") {
-        helper::out("The camera is back after 7 s.\n");
-        helper::err("back 7\n");
-        return 0;
-    }
-    helper::out("ERROR: The camera did not come back\n");
-    return 247;
+    return helper::cameraBackWhenTold();
 }
