@@ -65,55 +65,15 @@ for file in "$uploader" "$sim" "$find_tool"; do
 done
 [[ -f "$collection/galaxy.yml" ]] || { echo "collection_test.sh: no collection in '$collection'" >&2; exit 2; }
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=../../tools/lan/sites.sh
+source "$here/../../tools/lan/sites.sh"
 
-prefix="ipcam$$"
-# Namespaces of runs that were killed before their trap ran, known by their dead process id
-# (lan.sh's names have the same form and are cleaned the same way).
-for stale in $(ip netns list 2>/dev/null | awk '{print $1}' | grep -E '^ipcam[0-9]+-' || true); do
-    pid="${stale#ipcam}"
-    pid="${pid%%-*}"
-    if ! kill -0 "$pid" 2>/dev/null; then
-        ip netns del "$stale" 2>/dev/null || true
-        rm -rf "/etc/netns/$stale"
-    fi
-done
-made=()
-pids=()
-# sshd needs /run/sshd. Parallel runs share it: each holds a shared lock on sshd's program
-# while it may need the folder, and the last one out removes it when a run made it (the marker).
-marker=/run/sshd/.made-by-ipcamera-ansible-test
-exec {sshd_lock}</usr/sbin/sshd
-flock -s "$sshd_lock"
 dir="$(mktemp -d "${TMPDIR:-/tmp}/ansible-test.XXXXXX")"
 
 cleanup() {
     local status=$?
     trap - EXIT INT TERM
-    local ns pid
-    for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-    for ns in "${made[@]}"; do
-        ip netns pids "$ns" 2>/dev/null | xargs -r kill -KILL 2>/dev/null || true
-    done
-    wait 2>/dev/null || true
-    # Killed is not yet gone; they hold the lock below too. Bounded.
-    local tries alive
-    for ((tries = 0; tries < 100; tries++)); do
-        alive=0
-        for ns in "${made[@]}"; do
-            [[ -z "$(ip netns pids "$ns" 2>/dev/null)" ]] || { alive=1; break; }
-        done
-        ((alive)) || break
-        sleep 0.02
-    done
-    for ns in "${made[@]}"; do
-        ip netns del "$ns" 2>/dev/null || true
-        rm -rf "/etc/netns/$ns"
-    done
-    # Our sshd processes are gone (killed and waited for); another run may still need the folder.
-    if flock -xn "$sshd_lock" && [[ -e "$marker" ]]; then
-        rm -f "$marker"
-        rmdir /run/sshd 2>/dev/null || true
-    fi
+    sites_cleanup
     if ((status != 0)) && [[ -n "${KEEP_ANSIBLE_TEST_DIR:-}" ]]; then
         echo "kept $dir" >&2
     else
@@ -126,9 +86,10 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+sites_start "$dir" || fail "could not make /run/sshd"
 
 # Names: ctl (controller), lan (bridges), ga/gb (site hosts), cam-a1... (cameras).
-ns_of() { echo "$prefix-$1"; }
+ns_of() { sites_ns "$1"; }
 declare -A addr=([ctl]=198.18.0.1 [ga]=198.18.0.11 [gb]=198.18.0.12)
 all_a=(cam-a1 cam-a2 cam-a3)
 all_b=(cam-b1 cam-b2 cam-b3)
@@ -144,34 +105,11 @@ hosts_file="$dir/hosts"
     for name in "${!addr[@]}"; do echo "${addr[$name]} $name"; done
 } >"$hosts_file"
 
-add_namespace() {
-    local ns
-    ns="$(ns_of "$1")"
-    made+=("$ns")
-    mkdir -p "/etc/netns/$ns"
-    printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n' >"/etc/netns/$ns/resolv.conf"
-    cp "$hosts_file" "/etc/netns/$ns/hosts"
-    ip netns add "$ns"
-    ip -n "$ns" link set lo up
-    ip netns exec "$ns" sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 \
-        net.ipv6.conf.default.disable_ipv6=1 >/dev/null
-}
-# plug NAME BRIDGE IFNAME ADDR/PREFIX
-plug() {
-    local ns lan end
-    ns="$(ns_of "$1")" lan="$(ns_of lan)" end="$1${3: -1}"
-    ip -n "$lan" link add "$end" type veth peer name "$3" netns "$ns"
-    ip -n "$lan" link set "$end" master "$2" up
-    ip -n "$ns" addr add "$4" dev "$3"
-    ip -n "$ns" link set "$3" up
-}
+add_namespace() { sites_namespace "$1" "$hosts_file"; }
+plug() { sites_plug "$@"; }
 
 add_namespace lan
-for br in br0 brA brB; do
-    ip -n "$(ns_of lan)" link add "$br" type bridge
-    ip -n "$(ns_of lan)" link set "$br" type bridge mcast_snooping 0
-    ip -n "$(ns_of lan)" link set "$br" up
-done
+for br in br0 brA brB; do sites_bridge "$br"; done
 add_namespace ctl
 plug ctl br0 eth0 198.18.0.1/24
 if has_site a; then
@@ -194,17 +132,10 @@ for cam in "${cams_a[@]}" "${cams_b[@]}"; do ip -n "$(ns_of "$cam")" route add d
 # Jinja expression in it that templating would eat.
 password="Pw{#c#}-{{w}}-$$-$RANDOM-secret"
 
-# Each line of camera-sim's standard output with the time it came: "restarting" and
-# "listening" give each camera's time away, measured at the camera.
-stamp() { while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done; }
 start_camera() {
-    local cam="$1" series="$2"
-    shift 2
-    mkdir -p "$dir/$cam.store"
-    ip netns exec "$(ns_of "$cam")" setpriv --pdeathsig TERM "$sim" --listen "${addr[$cam]}" \
-        --port 80 --series "$series" --user admin --store "$dir/$cam.store" \
-        --ready-file "$dir/$cam.ready" --search "$@" 2>&1 | stamp >"$dir/$cam.out" &
-    pids+=($!)
+    local cam="$1"
+    shift
+    sites_camera "$cam" "${addr[$cam]}" "$sim" "$@"
 }
 if has_site a; then
     start_camera cam-a1 vga --password wrong-one --restart-after 0 --down 2
@@ -214,47 +145,8 @@ fi
 for cam in "${cams_b[@]}"; do start_camera "$cam" hd --password "$password" --restart-after 0 --down 2; done
 
 # The site hosts: sshd on the test address only, with a host key and a client key made here.
-if [[ ! -d /run/sshd ]]; then
-    # A run beside this one may make it at the same moment.
-    mkdir -m 0755 /run/sshd 2>/dev/null || [[ -d /run/sshd ]] || fail "could not make /run/sshd"
-    touch "$marker"
-fi
-ssh-keygen -q -t ed25519 -N "" -f "$dir/client_key" -C "ansible-test-$$"
-cp "$dir/client_key.pub" "$dir/authorized_keys"
-: >"$dir/known_hosts"
-for g in "${gws[@]}"; do
-    ssh-keygen -q -t ed25519 -N "" -f "$dir/host_key_$g" -C "$g"
-    echo "${addr[$g]} $(cut -d' ' -f1,2 "$dir/host_key_$g.pub")" >>"$dir/known_hosts"
-    cat >"$dir/sshd_$g.conf" <<EOF
-ListenAddress ${addr[$g]}:22
-HostKey $dir/host_key_$g
-AuthorizedKeysFile $dir/authorized_keys
-PermitRootLogin prohibit-password
-PubkeyAuthentication yes
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-UsePAM no
-UseDNS no
-StrictModes no
-PidFile none
-Subsystem sftp internal-sftp
-EOF
-    ip netns exec "$(ns_of "$g")" setpriv --pdeathsig TERM /usr/sbin/sshd -D -e \
-        -f "$dir/sshd_$g.conf" >"$dir/sshd_$g.log" 2>&1 &
-    pids+=($!)
-done
-
-# Readiness, bounded: every camera's ready file and both sshd listening.
-for ((tries = 0; ; tries++)); do
-    ready=1
-    for cam in "${cams_a[@]}" "${cams_b[@]}"; do [[ -s "$dir/$cam.ready" ]] || ready=0; done
-    for g in "${gws[@]}"; do
-        ip netns exec "$(ns_of "$g")" ss -Hltn "sport = :22" | grep -q . || ready=0
-    done
-    ((ready)) && break
-    ((tries < 500)) || { cat "$dir"/*.out "$dir"/sshd_*.log >&2; fail "the site networks did not get ready"; }
-    sleep 0.02
-done
+for g in "${gws[@]}"; do sites_sshd "$g" "${addr[$g]}"; done
+sites_wait_ready || fail "the site networks did not get ready"
 
 # The site hosts' programs: the build's uploader and camera search.
 mkdir -p "$dir/bin"
@@ -649,8 +541,8 @@ cmp -s "$dir/other.before.csv" "$dir/other/site_b.csv" || fail "a file that is n
 # A full file system: the run fails naming the report, which is as it was, and nothing is left
 # beside it. The tmpfs is mounted in a private mount namespace that only this run sees.
 cp "$dir/reports/site_b.csv" "$dir/site_b.before.csv"
-export dir prefix here
-export -f playbook ns_of
+export dir here SITES_PREFIX
+export -f playbook ns_of sites_ns
 full_status=0
 bash "$here/../gui/full_disk.sh" bash -c '
     set -euo pipefail

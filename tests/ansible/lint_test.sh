@@ -38,7 +38,9 @@ members="$(tar -tzf "$tarball")"
 for member in MANIFEST.json meta/runtime.yml README.md plugins/modules/camera_search.py \
     plugins/modules/camera_update.py plugins/filter/report.py plugins/module_utils/tables.py \
     roles/update_cameras/tasks/main.yml \
-    roles/update_cameras/meta/argument_specs.yml; do
+    roles/update_cameras/meta/argument_specs.yml plugins/modules/camera_batch.py \
+    roles/update_sites/tasks/main.yml roles/update_sites/meta/argument_specs.yml \
+    plugins/filter/inventory.py playbooks/discover.yml; do
     grep -qx -- "$member" <<<"$members" || fail "the tarball lacks $member"
 done
 run ansible-galaxy collection install "$tarball" -p "$dir/installed" >"$dir/install.txt" 2>&1 ||
@@ -60,9 +62,20 @@ page="$(doc -t role tarnwick.ipcamera.update_cameras)"
 for word in "= site_host" "= password" "at_once" "package_src" "report_dir" "install_package"; do
     grep -qF -- "$word" <<<"$page" || { echo "$page" >&2; fail "the role's page lacks '$word'"; }
 done
+page="$(doc tarnwick.ipcamera.camera_batch)"
+for word in "= package" "= password" "= report" "choices: [VGA, HD]" "at_once" "one_first" "force" \
+    "not_back" "back_after" "attempt"; do
+    grep -qF -- "$word" <<<"$page" || { echo "$page" >&2; fail "camera_batch's page lacks '$word'"; }
+done
+page="$(doc -t role tarnwick.ipcamera.update_sites)"
+for word in "= password" "series" "package_src" "camera_port" "at_once" "one_first" "watch_seconds" \
+    "force" "report_dir" "site" "cameras" "update_cameras"; do
+    grep -qF -- "$word" <<<"$page" || { echo "$page" >&2; fail "the role update_sites' page lacks '$word'"; }
+done
 unset ANSIBLE_COLLECTIONS_PATH
 
-(cd "$tree" && run ansible-lint --offline --nocolor) >"$dir/lint.txt" 2>&1 ||
+# The playbooks name the collection's own modules: found where the tree lies.
+(cd "$tree" && ANSIBLE_COLLECTIONS_PATH="$dir/src" run ansible-lint --offline --nocolor --profile production) >"$dir/lint.txt" 2>&1 ||
     { cat "$dir/lint.txt" >&2; fail "ansible-lint"; }
 
 # The sanity tests that run with the machine's Python alone; the others (ansible-doc, import,

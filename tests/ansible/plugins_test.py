@@ -303,7 +303,7 @@ class Reports(unittest.TestCase):
                          '198.18.1.10,"door, ""east""",VGA,web ui.bin,70000,' + "ab" * 32 +
                          ",2026-12-25T21:20:33+01:00,2026-12-25T21:20:40+01:00,Back after 7 s,back,0,7,,\r\n")
         rows = list(csv.reader(io.StringIO(reports["elsewhere"], newline="")))
-        self.assertEqual(rows[1][:2], ["198.18.2.1", ""])
+        self.assertEqual(rows[1][:2], ["198.18.2.1", "b1"])  # no host name: its inventory name
         self.assertEqual(rows[1][8], "Not started")
 
     def test_fields_a_spreadsheet_would_run(self):

@@ -97,7 +97,8 @@ def _not_started(host, values, groups):
     return dict(
         site=_lookup(values, "site") or site_group(host, groups),
         address=_lookup(values, "ansible_host", host),
-        hostname=_lookup(values, "camera_hostname", ""),
+        # Without a host name from the search, the camera's name in the inventory.
+        hostname=_lookup(values, "camera_hostname", "") or host,
         series=_lookup(values, "series", ""),
         result=result_text(NOT_STARTED),
         outcome=NOT_STARTED["name"],
