@@ -4,6 +4,7 @@
 #include "batchrecord.h"
 #include "batchwindow.h"
 #include "journal.h"
+#include "rememberedfields.h"
 #include "searchdialog.h"
 
 #include <QCloseEvent>
@@ -67,10 +68,8 @@ void IPCamera::openBatch(const QList<discovery::FoundCamera>& found) {
                                camera.interfaceName, camera.hostName};
     }
     if (batchWindow) {
-        // The cameras of its series that it does not list yet; the rest it has or cannot take.
-        for (const BatchCamera& camera : std::as_const(cameras)) {
-            batchWindow->addCamera(camera);
-        }
+        // The cameras it does not list yet; its status line says how many.
+        batchWindow->addCameras(cameras);
     } else {
         newBatchWindow(cameras);
     }
@@ -84,6 +83,7 @@ BatchWindow* IPCamera::newBatchWindow(const QList<BatchCamera>& cameras) {
         cameras, {portEdit->text(), userEdit->text(), passwordEdit->text()}, uploaderCopy, this);
     batchWindow->setAttribute(Qt::WA_DeleteOnClose);
     batchWindow->setObjectName(QStringLiteral("batchWindow"));
+    batchWindow->setRememberedFile(rememberedFieldsFile());
     batchWindow->recordIn(journalFolder());
     return batchWindow;
 }

@@ -254,7 +254,7 @@ void ResumeTest::nextStart() {
              QString::number(port));
     QCOMPARE(batch->findChild<QLineEdit*>(QStringLiteral("userEdit"))->text(),
              QStringLiteral("admin"));
-    auto* packageEdit = batch->findChild<QLineEdit*>(QStringLiteral("packageEdit"));
+    auto* packageEdit = batch->findChild<QLineEdit*>(QStringLiteral("webuiPackageEdit"));
     auto* summary = batch->findChild<QLabel*>(QStringLiteral("summaryLabel"));
     auto* start = batch->findChild<QPushButton*>(QStringLiteral("startButton"));
     if (changePackage) {
