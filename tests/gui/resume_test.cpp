@@ -9,6 +9,7 @@
 #include "batchwindow.h"
 #include "guitestsupport.h"
 #include "ipcamera.h"
+#include "packagefile.h"
 
 #include <QApplication>
 #include <QDir>
@@ -98,6 +99,8 @@ private slots:
     void cleanupTestCase();
     void nextStart_data();
     void nextStart();
+    void bothSeries_data();
+    void bothSeries();
     void unusableRecordPassedOver_data();
     void unusableRecordPassedOver();
 
@@ -276,6 +279,56 @@ void ResumeTest::nextStart() {
     // Still the batch that began before the window was killed.
     QCOMPARE(parseRecord(rewritten).record.began, parseRecord(record).record.began);
     batch->batchRun().endAll();
+}
+
+void ResumeTest::bothSeries_data() {
+    QTest::addColumn<bool>("firmwareChanged");
+    QTest::newRow("both packages as they were") << false;
+    QTest::newRow("the firmware changed") << true;
+}
+
+// A batch of both series: each package field is checked against its own package.
+void ResumeTest::bothSeries() {
+    QFETCH(bool, firmwareChanged);
+    QTemporaryDir state;
+    QVERIFY(state.isValid());
+    const QString folder = state.filePath(QStringLiteral("ipcamera"));
+    QVERIFY(QDir().mkdir(folder));
+    QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner));
+    QVERIFY(writeBytes(package, packageBytes));
+    const QString firmware = state.filePath(QStringLiteral("firmware.pkg"));
+    QVERIFY(writeBytes(firmware, QByteArray(4096, 'f')));
+    BatchRecord both = parseRecord(record).record;
+    BatchRow hd;
+    hd.camera = {QStringLiteral("127.0.0.4"), series::Id::Hd, QStringLiteral("lo"), {}};
+    both.rows << hd;
+    both.packages << RecordedPackage{series::Id::Hd, firmware, hashPackage(firmware).sha256};
+    QVERIFY(!both.packages.last().sha256.isEmpty());
+    QVERIFY(writeBytes(batchRecordPath(folder), recordBytes(both)));
+    if (firmwareChanged) {
+        QVERIFY(writeBytes(firmware, QByteArray(4096, 'g')));
+    }
+    const VariableOverride stateHome("XDG_STATE_HOME", QFile::encodeName(state.path()));
+
+    IPCamera window;
+    window.show();
+    Answer answering(QStringLiteral("Resume"));
+    window.offerUnfinishedBatch();
+    QVERIFY2(
+        answering.question.endsWith(QLatin1String("): 1 interrupted, 2 not started. Resume it?")),
+        qPrintable(answering.question));
+    auto* batch = window.findChild<BatchWindow*>(QStringLiteral("batchWindow"));
+    QVERIFY(batch);
+    auto* webui = batch->findChild<QLineEdit*>(QStringLiteral("webuiPackageEdit"));
+    auto* firmwareEdit = batch->findChild<QLineEdit*>(QStringLiteral("firmwarePackageEdit"));
+    auto* summary = batch->findChild<QLabel*>(QStringLiteral("summaryLabel"));
+    QTRY_COMPARE_WITH_TIMEOUT(webui->text(), package, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!summary->text().contains(QLatin1String("Reading the package")),
+                             10000);
+    QCOMPARE(firmwareEdit->text(), firmwareChanged ? QString() : firmware);
+    QCOMPARE(summary->text().contains(firmware + QLatin1String(" is not the one the batch began")),
+             firmwareChanged);
 }
 
 void ResumeTest::unusableRecordPassedOver_data() {
