@@ -77,10 +77,14 @@ inline constexpr Outcome kEndedBySignal{"ended-by-signal", kNoStatus, "", "Ended
 
 // The journal shows the camera came back with this very package before: a success, no byte sent.
 inline constexpr Outcome kAlreadyUpdated{"already-updated", kNoStatus, "", "Already updated", true};
+// The window ended (a crash, a kill) while the camera was checked, sent or watched.
+inline constexpr Outcome kInterrupted{"interrupted", kNoStatus, "",
+                                      "Interrupted: the window ended during this camera's update",
+                                      false};
 
 inline constexpr const Outcome* kBatchOnly[] = {
-    &kNotReachable,   &kBatchNotStarted, &kJobRefused,    &kEndedByClosing,
-    &kPackageChanged, &kEndedBySignal,   &kAlreadyUpdated};
+    &kNotReachable,   &kBatchNotStarted, &kJobRefused,     &kEndedByClosing,
+    &kPackageChanged, &kEndedBySignal,   &kAlreadyUpdated, &kInterrupted};
 
 // The outcome an exit status names: kUploaded for 0; nullptr for a status no outcome has.
 constexpr const Outcome* byExitStatus(int status) {

@@ -5,6 +5,7 @@
 #include "batchreport.h"
 #include "journal.h"
 #include "notification.h"
+#include "packagefile.h"
 #include "rememberedfields.h"
 #include "searchdialog.h"
 #include "series_text.h"
@@ -164,6 +165,10 @@ BatchWindow::BatchWindow(const QList<BatchCamera>& cameras, const BatchAccount& 
 }
 
 BatchWindow::~BatchWindow() {
+    if (recorder && run->busy()) {
+        // Ending without closeEvent (the program quits): the batch did not finish either.
+        recorder->freeze();
+    }
     run->disconnect(this);
 }
 
@@ -175,6 +180,80 @@ BatchWindow::BatchWindow(const QList<BatchCamera>& cameras, const BatchAccount& 
 
 bool BatchWindow::addCamera(const BatchCamera& camera) {
     return run->addCamera(camera);
+}
+
+void BatchWindow::recordIn(const QString& folder) {
+    if (!recorder) {
+        recorder = new BatchRecorder(run, folder, this);
+    }
+}
+
+QLineEdit* BatchWindow::packageField(series::Id id) const {
+    return id == series::Id::Vga ? webuiEdit : firmwareEdit;
+}
+
+void BatchWindow::resume(const BatchRecord& record) {
+    if (run->busy()) {
+        return;
+    }
+    run->restore(resumedRows(record.rows));
+    table->setRowCount(0);
+    for (int row = 0; row < run->queue().rows().size(); ++row) {
+        insertRow(row);
+    }
+    if (table->rowCount() > 0) {
+        table->setCurrentCell(0, CameraColumn);
+    }
+    portEdit->setText(record.port);
+    userEdit->setText(record.user);
+    atOnceBox->setValue(record.atOnce);
+    oneFirstBox->setChecked(record.oneFirst);
+    if (recorder) {
+        recorder->resumeFrom(record);
+    }
+    webuiEdit->clear();
+    firmwareEdit->clear();
+    packageNotes.clear();
+    resumeChecks.clear();
+    for (const RecordedPackage& package : record.packages) {
+        if (!package.path.isEmpty()) {
+            resumeChecks << package;
+        }
+    }
+    checkNextResumedPackage();
+    drawControls();
+    showOutput();
+}
+
+void BatchWindow::checkNextResumedPackage() {
+    if (resumeChecks.isEmpty()) {
+        return;
+    }
+    if (!resumeHasher) {
+        resumeHasher = new PackageHasher(this);
+        connect(resumeHasher, &PackageHasher::hashed, this, &BatchWindow::resumedPackageHashed);
+    }
+    resumeHasher->start(resumeChecks.first().path);
+}
+
+void BatchWindow::resumedPackageHashed(const PackageHash& result) {
+    if (result.status == PackageHash::Status::Cancelled || resumeChecks.isEmpty()) {
+        return;
+    }
+    const RecordedPackage package = resumeChecks.takeFirst();
+    const PackageCheck check =
+        checkRecordedPackage(package, result.sha256, result.status == PackageHash::Status::Hashed);
+    QLineEdit* field = packageField(package.series);
+    // A package the user chose meanwhile is theirs.
+    if (field->text().isEmpty()) {
+        if (check == PackageCheck::Same) {
+            field->setText(package.path);
+        } else {
+            packageNotes[package.series] = packageCheckText(check, package.path);
+        }
+    }
+    checkNextResumedPackage();
+    drawControls();
 }
 
 void BatchWindow::addCameras(const QList<BatchCamera>& cameras) {
@@ -414,6 +493,7 @@ void BatchWindow::choosePackage(series::Id id) {
         QStringLiteral("Choose the ") + QString::fromUtf8(jobcheck::batchWindowNames(id).package),
         QDir::currentPath(), series::text(kind.fileFilter));
     if (!chosen.isEmpty()) {
+        packageNotes.erase(id);
         (id == series::Id::Vga ? webuiEdit : firmwareEdit)->setText(chosen);
     }
 }
@@ -613,6 +693,14 @@ void BatchWindow::drawControls() {
     if (!run->journalProblem().isEmpty()) {
         lines << run->journalProblem();
     }
+    if (!busy && resumeHasher && resumeHasher->running()) {
+        lines << QStringLiteral("Reading the package ...");
+    }
+    if (!busy) {
+        for (const auto& [id, note] : packageNotes) {
+            lines << note;
+        }
+    }
     const QString summary = lines.join(QLatin1Char('\n'));
     if (summaryLabel->text() != summary) {
         summaryLabel->setText(summary);
@@ -713,9 +801,7 @@ void BatchWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     // After an end signal nobody may be there to answer; the batch ends as the job does.
-    if (running > 0 && endRequestedBySignal()) {
-        run->endAll();
-    } else if (running > 0) {
+    if (running > 0 && !endRequestedBySignal()) {
         const auto answer =
             QMessageBox::question(this, windowTitle(), closeQuestion(running),
                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
@@ -723,6 +809,12 @@ void BatchWindow::closeEvent(QCloseEvent* event) {
         if (answer != QMessageBox::Yes && !endRequestedBySignal()) {
             event->ignore();
             return;
+        }
+    }
+    if (running > 0) {
+        if (recorder) {
+            // A batch ended by closing did not finish: the next start offers it again.
+            recorder->freeze();
         }
         run->endAll();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "batchqueue.h"
+#include "batchrecord.h"
 #include "batchrun.h"
 #include "uploadrun.h"
 
@@ -8,6 +9,7 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <map>
 #include <optional>
 
 class DesktopNotifier;
@@ -19,7 +21,9 @@ class QListWidget;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
+class PackageHasher;
 class UploaderCopy;
+struct PackageHash;
 
 // The account fields the batch window starts from, taken from the main window.
 struct BatchAccount {
@@ -48,6 +52,13 @@ public:
     // Lists those not listed yet and says in the status line how many it added.
     void addCameras(const QList<BatchCamera>& cameras);
     BatchRun& batchRun() { return *run; }
+
+    // Records the batch in `folder` as it goes, so that a window that ends mid-batch can offer
+    // it again at its next start.
+    void recordIn(const QString& folder);
+    // Shows a recorded batch as it was; a package field stays empty until its package is found
+    // to hold the recorded bytes.
+    void resume(const BatchRecord& record);
 
     // Where "Wait for the restart" is remembered between batches; nowhere when empty.
     void setRememberedFile(const QString& file);
@@ -89,6 +100,9 @@ private:
     void showOutput();
     void appendOutput(int row, const QStringList& items);
     void tick();
+    QLineEdit* packageField(series::Id id) const;
+    void checkNextResumedPackage();
+    void resumedPackageHashed(const PackageHash& result);
 
     BatchRun* run = nullptr;
     QTableWidget* table = nullptr;
@@ -111,6 +125,12 @@ private:
     QPushButton* retryButton = nullptr;
     QPushButton* reportButton = nullptr;
     QPushButton* closeButton = nullptr;
+    BatchRecorder* recorder = nullptr;
+    // The packages a resumed batch was sent, one after the other while their bytes are compared.
+    PackageHasher* resumeHasher = nullptr;
+    QList<RecordedPackage> resumeChecks;
+    // Why a package field is empty again after a resume.
+    std::map<series::Id, QString> packageNotes;
     // Moves the "Time" cells of running cameras on, once a second.
     QTimer clock;
     // The status line's word on the last cameras added; gone at the next start.

@@ -48,6 +48,10 @@ public:
     // signal of the window itself, whose methods are its described slots alone.
     BatchRequests* batchRequests() const { return batchRequests_; }
 
+    // At the program's start: a batch that did not finish is offered again, with "Resume",
+    // "Later" and "Discard". Not a slot, for the same reason.
+    void offerUnfinishedBatch();
+
     // German slot names and their order kept as cameras' users know it; pinned by test
     // MainWindowTest::slotList.
 public slots:
@@ -102,6 +106,7 @@ private:
     void openSearchDialog();
     void takeSearchEntry(const QString& address, const QString& fileType);
     void openBatch(const QList<discovery::FoundCamera>& cameras);
+    BatchWindow* newBatchWindow(const QList<BatchCamera>& cameras);
 
     QPushButton* startButton = nullptr;
     QLineEdit* ipAddressEdit = nullptr;

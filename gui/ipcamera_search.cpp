@@ -1,11 +1,17 @@
 // The camera search slots of the main window: each forwards to the search dialog.
 #include "ipcamera.h"
 
+#include "batchrecord.h"
+#include "batchwindow.h"
+#include "journal.h"
 #include "rememberedfields.h"
 #include "searchdialog.h"
 
 #include <QCloseEvent>
+#include <QDebug>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 
 void IPCamera::FindIPCamera() {
     openSearchDialog();
@@ -65,16 +71,58 @@ void IPCamera::openBatch(const QList<discovery::FoundCamera>& found) {
         // The cameras it does not list yet; its status line says how many.
         batchWindow->addCameras(cameras);
     } else {
-        batchWindow =
-            new BatchWindow(cameras, {portEdit->text(), userEdit->text(), passwordEdit->text()},
-                            uploaderCopy, this);
-        batchWindow->setAttribute(Qt::WA_DeleteOnClose);
-        batchWindow->setObjectName(QStringLiteral("batchWindow"));
-        batchWindow->setRememberedFile(rememberedFieldsFile());
+        newBatchWindow(cameras);
     }
     batchWindow->show();
     batchWindow->raise();
     batchWindow->activateWindow();
+}
+
+BatchWindow* IPCamera::newBatchWindow(const QList<BatchCamera>& cameras) {
+    batchWindow = new BatchWindow(
+        cameras, {portEdit->text(), userEdit->text(), passwordEdit->text()}, uploaderCopy, this);
+    batchWindow->setAttribute(Qt::WA_DeleteOnClose);
+    batchWindow->setObjectName(QStringLiteral("batchWindow"));
+    batchWindow->setRememberedFile(rememberedFieldsFile());
+    batchWindow->recordIn(journalFolder());
+    return batchWindow;
+}
+
+void IPCamera::offerUnfinishedBatch() {
+    const QString folder = journalFolder();
+    const RecordRead read = readRecord(folder);
+    if (read.status != RecordRead::Status::Found) {
+        if (const QString line = passedOverText(read.status, batchRecordPath(folder));
+            !line.isEmpty()) {
+            qDebug().noquote() << line;
+        }
+        return;
+    }
+    if (batchWindow) {
+        return;
+    }
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Update several cameras"),
+                    resumeQuestion(read.record), QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("resumeQuestion"));
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* resume = box.addButton(QStringLiteral("Resume"), QMessageBox::AcceptRole);
+    QPushButton* later = box.addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
+    QPushButton* discard = box.addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(resume);
+    box.setEscapeButton(later);
+    box.exec();
+    if (box.clickedButton() == discard) {
+        removeRecord(folder);
+    } else if (box.clickedButton() == resume) {
+        QList<BatchCamera> cameras;
+        for (const BatchRow& row : read.record.rows) {
+            cameras << row.camera;
+        }
+        newBatchWindow(cameras)->resume(read.record);
+        batchWindow->show();
+        batchWindow->raise();
+        batchWindow->activateWindow();
+    }
 }
 
 void IPCamera::closeEvent(QCloseEvent* event) {

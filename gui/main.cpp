@@ -3,6 +3,7 @@
 #include "standard_streams.h"
 
 #include <QApplication>
+#include <QTimer>
 
 int main(int argc, char* argv[]) {
     // Before the X connection: on a closed descriptor 2 it would receive the debug lines.
@@ -13,5 +14,7 @@ int main(int argc, char* argv[]) {
     endOnSignals();
     IPCamera window;
     window.show();
+    // Once the window is up, so that the question stands in front of it.
+    QTimer::singleShot(0, &window, [&window] { window.offerUnfinishedBatch(); });
     return runEventLoop();
 }

@@ -52,6 +52,7 @@ QString stateWords(const CameraView& view) {
         break;
     case BatchResult::Back:
     case BatchResult::Refused:
+    case BatchResult::Interrupted:
     case BatchResult::None:
         break;
     }

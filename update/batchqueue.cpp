@@ -312,9 +312,26 @@ void BatchQueue::queueWhere(int atOnce, bool oneFirst, PackagedSeries withPackag
     }
 }
 
+namespace {
+
+bool waitsForStart(const BatchRow& row) {
+    return row.phase == BatchPhase::Idle ||
+           (row.phase == BatchPhase::Done && row.result == BatchResult::Interrupted);
+}
+
+} // namespace
+
+void BatchQueue::restore(const QList<BatchRow>& rows) {
+    if (busy()) {
+        return;
+    }
+    rowList = rows;
+    plan = StartPlan{};
+    pilotHeldBack = false;
+}
+
 void BatchQueue::start(int atOnce, bool oneFirst, PackagedSeries withPackage) {
-    queueWhere(atOnce, oneFirst, withPackage,
-               [](const BatchRow& row) { return row.phase == BatchPhase::Idle; });
+    queueWhere(atOnce, oneFirst, withPackage, waitsForStart);
 }
 
 void BatchQueue::retryFailed(int atOnce, bool oneFirst, PackagedSeries withPackage) {
@@ -493,7 +510,7 @@ bool BatchQueue::canStart() const {
         return false;
     }
     for (const BatchRow& row : rowList) {
-        if (row.phase == BatchPhase::Idle) {
+        if (waitsForStart(row)) {
             return true;
         }
     }
@@ -532,12 +549,14 @@ QStringList resultCounts(const QList<BatchRow>& rowList) {
     int unreachable = 0;
     int notStarted = 0;
     int refused = 0;
+    int interrupted = 0;
     for (const BatchRow& row : rowList) {
         already += row.outcome == &outcome::kAlreadyUpdated ? 1 : 0;
         failed += row.result == BatchResult::Failed ? 1 : 0;
         unreachable += row.result == BatchResult::NotReachable ? 1 : 0;
         notStarted += row.result == BatchResult::NotStarted ? 1 : 0;
         refused += row.result == BatchResult::Refused ? 1 : 0;
+        interrupted += row.result == BatchResult::Interrupted ? 1 : 0;
     }
     QStringList parts;
     if (already > 0) {
@@ -554,6 +573,9 @@ QStringList resultCounts(const QList<BatchRow>& rowList) {
     }
     if (refused > 0) {
         parts << count(refused, "refused");
+    }
+    if (interrupted > 0) {
+        parts << count(interrupted, "interrupted");
     }
     return parts;
 }

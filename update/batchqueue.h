@@ -59,7 +59,8 @@ enum class BatchPhase {
 };
 
 // How the summary line counts a result.
-enum class BatchResult { None, Back, Failed, NotReachable, NotStarted, Refused };
+// Interrupted: the window ended during the camera's update; it is queued again on "Start".
+enum class BatchResult { None, Back, Failed, NotReachable, NotStarted, Refused, Interrupted };
 
 struct BatchRow {
     BatchCamera camera;
@@ -197,8 +198,11 @@ public:
     int indexOf(const CameraKey& key) const;
     int indexOf(const BatchCamera& camera) const { return indexOf(keyOf(camera)); }
 
-    // "Start": queues every row that has not run yet; a row of a series without a package is
-    // Not started.
+    // The rows of a batch offered again; ignored while cameras run.
+    void restore(const QList<BatchRow>& rows);
+
+    // "Start": queues every row that has not run yet, and every row interrupted; a row of a
+    // series without a package is Not started.
     void start(int atOnce, bool oneFirst, PackagedSeries packaged = {});
     // "Retry failed": queues again every row whose result is not Back.
     void retryFailed(int atOnce, bool oneFirst, PackagedSeries packaged = {});

@@ -142,8 +142,25 @@ void BatchRun::retryFailed(const BatchSettings& next) {
     begin(next);
 }
 
+void BatchRun::restore(const QList<BatchRow>& rows) {
+    if (busy()) {
+        return;
+    }
+    batch.restore(rows);
+    emit changed();
+}
+
+QString BatchRun::packageSha256(series::Id series) const {
+    const auto hash = known.find(packageFor(settings, series).trimmed());
+    if (hash == known.end() || hash->second.status != PackageHash::Status::Hashed) {
+        return QString();
+    }
+    return hash->second.sha256;
+}
+
 void BatchRun::begin(const BatchSettings& next) {
     settings = next;
+    emit began();
     for (int row = 0; row < batch.rows().size(); ++row) {
         const BatchRow& r = batch.rows().at(row);
         if (r.phase == BatchPhase::Queued || (r.noPackage && r.result == BatchResult::NotStarted)) {

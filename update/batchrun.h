@@ -93,6 +93,9 @@ public:
     bool removeCamera(int row);
     void sort(BatchSort column, bool descending);
 
+    // Shows the rows of a batch offered again; ignored while cameras run.
+    void restore(const QList<BatchRow>& rows);
+
     void start(const BatchSettings& settings);
     void retryFailed(const BatchSettings& settings);
     void stop();
@@ -109,6 +112,11 @@ public:
     QStringList output(int row) const;
     QList<ReportRow> reportRows() const;
 
+    // The fields of the last start or retry.
+    const BatchSettings& lastSettings() const { return settings; }
+    // The SHA-256 of the package those fields name for the series, once hashed; else empty.
+    QString packageSha256(series::Id series) const;
+
     void setCheckTimeout(int milliseconds) { checkTimeoutMs = milliseconds; }
     // Each uploader in a process group of its own (UploadRun::setOwnProcessGroup).
     void setOwnProcessGroups(bool own) { ownGroups = own; }
@@ -124,6 +132,8 @@ public:
     void setNeighbourTable(NeighbourTable table) { neighbours = std::move(table); }
 
 signals:
+    // A start or retry queued cameras with new fields.
+    void began();
     void rowChanged(int row);
     void rowAdded(int row);
     void rowRemoved(int row);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A batch ended by SIGTERM, SIGINT or SIGHUP while two cameras take their packages: the program
-# ends at once with status 0 and no box, its uploaders end and the uploader's copy is removed. The batch window is opened by tools/batch-shot as
+# ends at once with status 0 and no box, its uploaders end, the uploader's copy is removed and the
+# batch's record stays for the next start. The batch window is opened by tools/batch-shot as
 # "Update selected ..." opens it, in the main window of the real program's code.
 #   batch_signal_test.sh BATCH_SHOT CAMERA_SIM
 set -uo pipefail
@@ -95,6 +96,12 @@ run_case() {
     check "$signal: the copy and its folder removed" $?
     ! grep -qs 'Close anyway' "$dir/shot.err"
     check "$signal: no question asked" $?
+    # The batch did not finish: its record stays for the next start, without the password.
+    local record="$dir/state/ipcamera/unfinished-batch.json"
+    grep -qs '"phase": "sending"' "$record"
+    check "$signal: the batch's record kept" $?
+    ! grep -qs 'demo' "$record"
+    check "$signal: no password in the record" $?
     ((failures == 0)) || sed 's/^/  | /' "$dir/shot.err" | tail -20
     for pid in "${pids[@]}"; do
         kill -TERM "$pid" 2>/dev/null

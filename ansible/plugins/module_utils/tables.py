@@ -56,6 +56,8 @@ BATCH_OUTCOMES = (
          sentence=""),
     dict(name="already-updated", exit_status=None, message="", result="Already updated", success=True,
          sentence=""),
+    dict(name="interrupted", exit_status=None, message="",
+         result="Interrupted: the window ended during this camera's update", success=False, sentence=""),
 )
 
 SERIES = (
