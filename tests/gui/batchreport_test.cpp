@@ -146,7 +146,8 @@ void BatchReportTest::rows() {
                           QStringLiteral("not-reachable"),
                           std::nullopt,
                           std::nullopt,
-                          1};
+                          1,
+                          QString()};
     ReportRow notStarted{QStringLiteral("198.18.1.3"),
                          QString(),
                          QStringLiteral("VGA"),
@@ -156,7 +157,9 @@ void BatchReportTest::rows() {
                          QStringLiteral("Not started"),
                          QStringLiteral("not-started"),
                          std::nullopt,
-                         std::nullopt};
+                         std::nullopt,
+                         0,
+                         QString()};
     const QByteArray csv = reportCsv({back, unreachable, notStarted});
     QCOMPARE(
         csv,

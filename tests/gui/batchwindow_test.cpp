@@ -1314,7 +1314,8 @@ void BatchWindowTest::removeFromTheBatch() {
     QCOMPARE(cameraColumn(window), (QStringList{loopback(2), loopback(4)}));
 
     // The Menu key opens the menu of the current row.
-    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(1, 1));
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(1, 1),
+                              table->viewport()->mapToGlobal(QPoint(1, 1)));
     QApplication::sendEvent(table, &menuKey);
     auto* menu = window.findChild<QMenu*>(QStringLiteral("batchRowMenu"));
     QVERIFY(menu);
