@@ -14,7 +14,11 @@ inline constexpr std::chrono::milliseconds kSendStall = std::chrono::seconds(60)
 // -W: the whole watch of a camera's restart, and the longest one the variable may set.
 inline constexpr std::chrono::seconds kWatch{600};
 inline constexpr std::chrono::seconds kWatchLongest{3600};
+// The shortest watch a user may choose ("Wait for the restart", --watch-seconds): a camera's
+// restart takes longer than that.
+inline constexpr std::chrono::seconds kWatchShortest{10};
 
 static_assert(kReachabilityCheck < kSendStall && kSendStall < kWatch && kWatch <= kWatchLongest);
+static_assert(kWatchShortest < kWatch);
 
 } // namespace bounds

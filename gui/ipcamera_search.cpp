@@ -1,6 +1,7 @@
 // The camera search slots of the main window: each forwards to the search dialog.
 #include "ipcamera.h"
 
+#include "rememberedfields.h"
 #include "searchdialog.h"
 
 #include <QCloseEvent>
@@ -61,16 +62,15 @@ void IPCamera::openBatch(const QList<discovery::FoundCamera>& found) {
                                camera.interfaceName, camera.hostName};
     }
     if (batchWindow) {
-        // The cameras of its series that it does not list yet; the rest it has or cannot take.
-        for (const BatchCamera& camera : std::as_const(cameras)) {
-            batchWindow->addCamera(camera);
-        }
+        // The cameras it does not list yet; its status line says how many.
+        batchWindow->addCameras(cameras);
     } else {
         batchWindow =
             new BatchWindow(cameras, {portEdit->text(), userEdit->text(), passwordEdit->text()},
                             uploaderCopy, this);
         batchWindow->setAttribute(Qt::WA_DeleteOnClose);
         batchWindow->setObjectName(QStringLiteral("batchWindow"));
+        batchWindow->setRememberedFile(rememberedFieldsFile());
     }
     batchWindow->show();
     batchWindow->raise();

@@ -1,5 +1,6 @@
 #include "rememberedfields.h"
 
+#include "batchrun.h"
 #include "debuglog.h"
 
 #include <QFile>
@@ -18,6 +19,7 @@ namespace {
 const QString portKey = QStringLiteral("port");
 const QString userKey = QStringLiteral("user");
 const QString folderKey = QStringLiteral("packageFolder");
+const QString watchKey = QStringLiteral("batchWatchSeconds");
 
 // Three short lines are written; anything much larger is no file of ours.
 constexpr qint64 kLargestFile = 64 * 1024;
@@ -105,7 +107,14 @@ RememberedFields readRememberedFields(const QString& file) {
         return {};
     }
     const QSettings settings(copy.fileName(), QSettings::IniFormat);
-    return {valueOf(settings, portKey), valueOf(settings, userKey), valueOf(settings, folderKey)};
+    std::optional<int> watch;
+    bool whole = false;
+    const int seconds = settings.value(watchKey).toString().toInt(&whole);
+    if (whole && seconds >= kShortestWatchSeconds && seconds <= kLongestWatchSeconds) {
+        watch = seconds;
+    }
+    return {valueOf(settings, portKey), valueOf(settings, userKey), valueOf(settings, folderKey),
+            watch};
 }
 
 void writeRememberedFields(const QString& file, const UploadJob& job) {
@@ -125,5 +134,20 @@ void writeRememberedFields(const QString& file, const UploadJob& job) {
     if (!package.isEmpty()) {
         settings.setValue(folderKey, QFileInfo(package).absolutePath());
     }
+    settings.sync();
+}
+
+void writeRememberedWatch(const QString& file, int seconds) {
+    if (file.isEmpty()) {
+        return;
+    }
+    // As for the fields: anything but a regular file is left alone.
+    struct stat info {};
+    if (::stat(QFile::encodeName(file).constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        passOver(file, "is not a regular file");
+        return;
+    }
+    QSettings settings(file, QSettings::IniFormat);
+    settings.setValue(watchKey, seconds);
     settings.sync();
 }

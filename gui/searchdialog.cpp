@@ -34,14 +34,13 @@ QString unnamedKey(const discovery::FoundCamera& camera) {
 
 } // namespace
 
-QList<discovery::FoundCamera> camerasOfOneSeries(const QList<discovery::FoundCamera>& selected) {
+QList<discovery::FoundCamera> camerasOfSelection(const QList<discovery::FoundCamera>& selected) {
     QList<discovery::FoundCamera> cameras;
     for (const discovery::FoundCamera& camera : selected) {
-        if (!cameras.isEmpty() && camera.kind != cameras.first().kind)
-            return {};
+        // A camera answering both searches is a row of each series.
         const bool listed =
             std::any_of(cameras.cbegin(), cameras.cend(), [&](const discovery::FoundCamera& c) {
-                return c.address == camera.address;
+                return c.address == camera.address && c.kind == camera.kind;
             });
         if (!listed)
             cameras.append(camera);
@@ -250,15 +249,13 @@ QList<discovery::FoundCamera> SearchDialog::selectedCameras() const {
 }
 
 void SearchDialog::selectionChanged() {
-    const QList<discovery::FoundCamera> selected = selectedCameras();
-    const bool oneSeries = !camerasOfOneSeries(selected).isEmpty();
-    update_->setEnabled(oneSeries);
-    update_->setAccessibleDescription(oneSeries ? QString()
-                                                : QStringLiteral("Select cameras of one series"));
+    const bool any = !camerasOfSelection(selectedCameras()).isEmpty();
+    update_->setEnabled(any);
+    update_->setAccessibleDescription(any ? QString() : QStringLiteral("Select cameras"));
 }
 
 void SearchDialog::askForBatch() {
-    const QList<discovery::FoundCamera> cameras = camerasOfOneSeries(selectedCameras());
+    const QList<discovery::FoundCamera> cameras = camerasOfSelection(selectedCameras());
     if (cameras.isEmpty())
         return;
     emit updateSeveral(cameras);

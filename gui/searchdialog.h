@@ -17,9 +17,9 @@ class QListWidget;
 class QListWidgetItem;
 class QPushButton;
 
-// The cameras of one series, each address once, in the order of the list; empty when the
-// selection holds both series or nothing.
-QList<discovery::FoundCamera> camerasOfOneSeries(const QList<discovery::FoundCamera>& selected);
+// The selected cameras of both series, each address of a series once, in the order of the list;
+// empty when nothing is selected.
+QList<discovery::FoundCamera> camerasOfSelection(const QList<discovery::FoundCamera>& selected);
 
 // "http://198.18.1.1:8080/", the page a camera serves on the window's port; an empty URL
 // text for a port that is no number from 1 to 65535.
@@ -66,7 +66,7 @@ signals:
     void entryTaken(const QString& address, const QString& fileType);
     // At every end of a search, one ended early by closing included.
     void searchEnded();
-    // "Update selected ...": the selected cameras of one series, each address once.
+    // "Update selected ...": the selected cameras, each address of a series once.
     void updateSeveral(const QList<discovery::FoundCamera>& cameras);
 
 protected:

@@ -19,7 +19,7 @@ inline constexpr char kProgram[] = "ipcamera-update";
 
 inline constexpr int kAtOnceMin = 1;
 inline constexpr int kAtOnceMax = 16;
-inline constexpr int kWatchMinSeconds = 10;
+inline constexpr int kWatchMinSeconds = int(bounds::kWatchShortest.count());
 inline constexpr int kWatchMaxSeconds = int(bounds::kWatchLongest.count());
 inline constexpr int kWatchDefaultSeconds = int(bounds::kWatch.count());
 

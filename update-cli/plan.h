@@ -22,8 +22,6 @@ struct RunPlan {
     QString error;
 };
 
-inline constexpr const char* kNoPackageNote = "no package for this series";
-
 // The job check's refusals name the options and words of the command line.
 inline constexpr jobcheck::FieldNames kCommandLineNames{"--port", "ADDRESS", "--package", "--user"};
 

@@ -166,7 +166,7 @@ void UpdateRun::checkEnd() {
     QList<BatchRow> rows;
     for (const CameraView& v : all)
         rows << v.row;
-    const QString summary = batchSummary(rows, queue.stopped(), queue.pilotFailed());
+    const QString summary = batchSummary(rows, queue.stopped(), queue.failedPilot());
     if (form == OutputForm::Terminal)
         drawTable();
     writeLine(form == OutputForm::Json ? summaryJson(all, summary) : summary);

@@ -3,8 +3,12 @@
 #include "attempts.h"
 #include "outcome.h"
 
+#include <QHostAddress>
 #include <QStringList>
 #include <QtGlobal>
+
+#include <algorithm>
+#include <tuple>
 
 namespace {
 
@@ -45,7 +49,58 @@ QString resultText(const BatchRow& row) {
     if (row.outcome == &outcome::kAlreadyUpdated) {
         return alreadyUpdatedText(row.alreadySince);
     }
-    return QString::fromStdString(outcome::resultText(*row.outcome, row.backSeconds.value_or(0)));
+    const QString text =
+        QString::fromStdString(outcome::resultText(*row.outcome, row.backSeconds.value_or(0)));
+    if (row.result == BatchResult::NotStarted && row.noPackage) {
+        return text + QStringLiteral(": ") + QLatin1String(kNoPackageNote);
+    }
+    return text;
+}
+
+namespace {
+
+// An address that is no IPv4 address sorts after every one that is, by its text.
+std::tuple<bool, quint32, QString> addressOrder(const QString& address) {
+    bool ok = false;
+    const quint32 number = QHostAddress(address).toIPv4Address(&ok);
+    return {!ok, ok ? number : 0, ok ? QString() : address};
+}
+
+qint64 secondsOf(const BatchRow& row, const QDateTime& now) {
+    if (!row.started.isValid()) {
+        return -1;
+    }
+    return row.started.secsTo(row.ended.isValid() ? row.ended : now);
+}
+
+} // namespace
+
+bool sortsBefore(const BatchRow& a, const BatchRow& b, BatchSort column, const QDateTime& now) {
+    const auto camera = [](const BatchRow& row) {
+        return std::tuple_cat(addressOrder(row.camera.address),
+                              std::make_tuple(int(row.camera.series), row.camera.port.toUInt()));
+    };
+    switch (column) {
+    case BatchSort::Camera:
+        break;
+    case BatchSort::Series:
+        if (a.camera.series != b.camera.series) {
+            return int(a.camera.series) < int(b.camera.series);
+        }
+        break;
+    case BatchSort::State:
+        if (a.phase != b.phase || a.result != b.result) {
+            return std::make_pair(int(a.phase), int(a.result)) <
+                   std::make_pair(int(b.phase), int(b.result));
+        }
+        break;
+    case BatchSort::Time:
+        if (secondsOf(a, now) != secondsOf(b, now)) {
+            return secondsOf(a, now) < secondsOf(b, now);
+        }
+        break;
+    }
+    return camera(a) < camera(b);
 }
 
 QString reportResultText(const BatchRow& row, int checkTimeoutMs) {
@@ -95,6 +150,24 @@ QString timeText(const BatchRow& row, const QDateTime& now) {
     return QStringLiteral("%1 s").arg(qMax<qint64>(0, row.started.secsTo(until)));
 }
 
+QList<ResultMark> resultMarks(const QList<BatchRow>& rows) {
+    QList<ResultMark> marks;
+    for (const BatchRow& row : rows) {
+        if (row.phase == BatchPhase::Done) {
+            marks << ResultMark{keyOf(row.camera), row.outcome, row.started, row.ended};
+        }
+    }
+    return marks;
+}
+
+int unsavedResults(const QList<BatchRow>& rows, const QList<ResultMark>& saved) {
+    int unsaved = 0;
+    for (const ResultMark& mark : resultMarks(rows)) {
+        unsaved += saved.contains(mark) ? 0 : 1;
+    }
+    return unsaved;
+}
+
 QList<int> nextToStart(const QList<BatchRow>& rows, const StartPlan& plan) {
     if (plan.stopped) {
         return {};
@@ -133,10 +206,45 @@ bool BatchQueue::add(const BatchCamera& camera) {
     if (indexOf(camera) >= 0) {
         return false;
     }
+    const bool queueNow = running() && packaged.has(camera.series);
     BatchRow row;
     row.camera = camera;
     rowList << row;
+    if (queueNow) {
+        queue(int(rowList.size()) - 1);
+    }
     return true;
+}
+
+bool BatchQueue::running() const {
+    return busy() && !plan.stopped && !pilotHeldBack;
+}
+
+bool BatchQueue::remove(int row) {
+    if (!valid(row) || isActive(rowList.at(row).phase)) {
+        return false;
+    }
+    rowList.removeAt(row);
+    // A removed first camera that has not run frees the rest, as if it had not been chosen.
+    if (plan.pilot == row) {
+        plan.pilot = -1;
+        // Its result goes with it; the summary counts the rest.
+        pilotHeldBack = false;
+    } else if (plan.pilot > row) {
+        --plan.pilot;
+    }
+    return true;
+}
+
+void BatchQueue::sort(BatchSort column, bool descending, const QDateTime& now) {
+    const std::optional<CameraKey> pilot =
+        valid(plan.pilot) ? std::optional(keyOf(rowList.at(plan.pilot).camera)) : std::nullopt;
+    std::stable_sort(rowList.begin(), rowList.end(), [&](const BatchRow& a, const BatchRow& b) {
+        return descending ? sortsBefore(b, a, column, now) : sortsBefore(a, b, column, now);
+    });
+    if (pilot) {
+        plan.pilot = indexOf(*pilot);
+    }
 }
 
 int BatchQueue::indexOf(const CameraKey& key) const {
@@ -180,28 +288,37 @@ void BatchQueue::notStarted(int row) {
     r.outcome = &outcome::kBatchNotStarted;
 }
 
-template <typename Which> void BatchQueue::queueWhere(int atOnce, bool oneFirst, Which which) {
+template <typename Which>
+void BatchQueue::queueWhere(int atOnce, bool oneFirst, PackagedSeries withPackage, Which which) {
     if (busy()) {
         return;
     }
     plan = StartPlan{clampAtOnce(atOnce), -1, false};
+    packaged = withPackage;
     pilotHeldBack = false;
     for (int i = 0; i < rowList.size(); ++i) {
-        if (which(rowList.at(i))) {
-            queue(i);
-            if (oneFirst && plan.pilot < 0) {
-                plan.pilot = i;
-            }
+        if (!which(rowList.at(i))) {
+            continue;
+        }
+        queue(i);
+        if (!packaged.has(rowList.at(i).camera.series)) {
+            // An earlier attempt stays its result; a camera never tried says why it was not.
+            notStarted(i);
+            BatchRow& r = rowList[i];
+            r.noPackage = r.noPackage || (r.attempt == 0 && r.result == BatchResult::NotStarted);
+        } else if (oneFirst && plan.pilot < 0) {
+            plan.pilot = i;
         }
     }
 }
 
-void BatchQueue::start(int atOnce, bool oneFirst) {
-    queueWhere(atOnce, oneFirst, [](const BatchRow& row) { return row.phase == BatchPhase::Idle; });
+void BatchQueue::start(int atOnce, bool oneFirst, PackagedSeries withPackage) {
+    queueWhere(atOnce, oneFirst, withPackage,
+               [](const BatchRow& row) { return row.phase == BatchPhase::Idle; });
 }
 
-void BatchQueue::retryFailed(int atOnce, bool oneFirst) {
-    queueWhere(atOnce, oneFirst, [](const BatchRow& row) {
+void BatchQueue::retryFailed(int atOnce, bool oneFirst, PackagedSeries withPackage) {
+    queueWhere(atOnce, oneFirst, withPackage, [](const BatchRow& row) {
         return row.phase == BatchPhase::Done && row.result != BatchResult::Back;
     });
 }
@@ -257,6 +374,7 @@ void BatchQueue::checked(int row, Reachability result, const QDateTime& now) {
     } else if (result == Reachability::Reachable) {
         rowList[row].phase = BatchPhase::Sending;
         rowList[row].percent = 0;
+        rowList[row].sendingSince = now;
     } else {
         finish(row, BatchResult::NotReachable, outcome::kNotReachable, now);
     }
@@ -308,16 +426,44 @@ void BatchQueue::progress(int row, int percent) {
     }
 }
 
-void BatchQueue::waiting(int row) {
+void BatchQueue::waiting(int row, const QDateTime& now) {
     if (valid(row) && isActive(rowList.at(row).phase)) {
         rowList[row].phase = BatchPhase::WaitingAnswer;
+        if (!rowList.at(row).packageOut.isValid()) {
+            rowList[row].packageOut = now;
+        }
     }
 }
 
-void BatchQueue::watching(int row) {
+void BatchQueue::watching(int row, const QDateTime& now) {
     if (valid(row) && isActive(rowList.at(row).phase)) {
         rowList[row].phase = BatchPhase::WaitingRestart;
+        if (!rowList.at(row).packageOut.isValid()) {
+            rowList[row].packageOut = now;
+        }
     }
+}
+
+std::optional<int> suggestedAtOnce(const QList<BatchRow>& rows) {
+    qint64 upload = 0;
+    qint64 restart = 0;
+    for (const BatchRow& row : rows) {
+        if (row.result != BatchResult::Back || !row.sendingSince.isValid() ||
+            !row.packageOut.isValid() || !row.ended.isValid()) {
+            continue;
+        }
+        upload += qMax<qint64>(0, row.sendingSince.msecsTo(row.packageOut));
+        restart += qMax<qint64>(0, row.packageOut.msecsTo(row.ended));
+    }
+    if (upload == 0 && restart == 0) {
+        return std::nullopt;
+    }
+    // An upload too short to measure leaves the link idle: the most at once.
+    if (upload == 0) {
+        return kMaxAtOnce;
+    }
+    const qint64 suggested = 1 + (restart + upload / 2) / upload;
+    return int(qBound<qint64>(1, suggested, qint64(kMaxAtOnce)));
 }
 
 void BatchQueue::restarting(int row) {
@@ -388,49 +534,34 @@ bool BatchQueue::canRetry() const {
     return false;
 }
 
-QString BatchQueue::summary() const {
-    return batchSummary(rowList, plan.stopped, pilotHeldBack);
+BatchResult BatchQueue::failedPilot() const {
+    if (!pilotHeldBack) {
+        return BatchResult::None;
+    }
+    return valid(plan.pilot) ? rowList.at(plan.pilot).result : BatchResult::None;
 }
 
-QString batchSummary(const QList<BatchRow>& rowList, bool stopped, bool pilotFailed) {
-    int active = 0;
-    int queued = 0;
-    for (const BatchRow& row : rowList) {
-        active += isActive(row.phase) ? 1 : 0;
-        queued += row.phase == BatchPhase::Queued ? 1 : 0;
-    }
-    if (active > 0) {
-        if (stopped) {
-            return QStringLiteral("Stopped: ") + count(active, "still running");
-        }
-        return QStringLiteral("Updating: ") + count(active, "running") + QStringLiteral(", ") +
-               count(queued, "queued");
-    }
-    if (pilotFailed) {
-        return QStringLiteral("The first camera did not come back: no others were started");
-    }
-    int back = 0;
+QString BatchQueue::summary() const {
+    return batchSummary(rowList, plan.stopped, failedPilot());
+}
+
+namespace {
+
+// The results' parts after the count back: "1 failed", "1 not reachable", ...
+QStringList resultCounts(const QList<BatchRow>& rowList) {
     int already = 0;
     int failed = 0;
     int unreachable = 0;
     int notStarted = 0;
     int refused = 0;
-    int done = 0;
     for (const BatchRow& row : rowList) {
-        done += row.phase == BatchPhase::Done ? 1 : 0;
-        const bool had = row.outcome == &outcome::kAlreadyUpdated;
-        back += row.result == BatchResult::Back && !had ? 1 : 0;
-        already += had ? 1 : 0;
+        already += row.outcome == &outcome::kAlreadyUpdated ? 1 : 0;
         failed += row.result == BatchResult::Failed ? 1 : 0;
         unreachable += row.result == BatchResult::NotReachable ? 1 : 0;
         notStarted += row.result == BatchResult::NotStarted ? 1 : 0;
         refused += row.result == BatchResult::Refused ? 1 : 0;
     }
-    if (done == 0) {
-        return rowList.size() == 1 ? QStringLiteral("1 camera to update")
-                                   : count(int(rowList.size()), "cameras to update");
-    }
-    QStringList parts{QStringLiteral("%1 of %2 back").arg(back).arg(rowList.size())};
+    QStringList parts;
     if (already > 0) {
         parts << count(already, "already updated");
     }
@@ -446,5 +577,58 @@ QString batchSummary(const QList<BatchRow>& rowList, bool stopped, bool pilotFai
     if (refused > 0) {
         parts << count(refused, "refused");
     }
+    return parts;
+}
+
+// A camera found already updated counts as its own part, not as back.
+int backCount(const QList<BatchRow>& rowList) {
+    int back = 0;
+    for (const BatchRow& row : rowList) {
+        back += row.result == BatchResult::Back && row.outcome != &outcome::kAlreadyUpdated ? 1 : 0;
+    }
+    return back;
+}
+
+} // namespace
+
+QString endNotice(const QList<BatchRow>& rowList) {
+    const QString cameras =
+        rowList.size() == 1 ? QStringLiteral("1 camera") : count(int(rowList.size()), "cameras");
+    const QStringList parts =
+        QStringList{count(backCount(rowList), "back")} + resultCounts(rowList);
+    return cameras + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
+}
+
+QString batchSummary(const QList<BatchRow>& rowList, bool stopped, BatchResult failedPilot) {
+    int active = 0;
+    int queued = 0;
+    for (const BatchRow& row : rowList) {
+        active += isActive(row.phase) ? 1 : 0;
+        queued += row.phase == BatchPhase::Queued ? 1 : 0;
+    }
+    if (active > 0) {
+        if (stopped) {
+            return QStringLiteral("Stopped: ") + count(active, "still running");
+        }
+        return QStringLiteral("Updating: ") + count(active, "running") + QStringLiteral(", ") +
+               count(queued, "queued");
+    }
+    if (failedPilot == BatchResult::NotReachable) {
+        return QStringLiteral("The first camera was not reachable: no others were started");
+    }
+    if (failedPilot != BatchResult::None) {
+        return QStringLiteral("The first camera did not come back: no others were started");
+    }
+    int done = 0;
+    for (const BatchRow& row : rowList) {
+        done += row.phase == BatchPhase::Done ? 1 : 0;
+    }
+    if (done == 0) {
+        return rowList.size() == 1 ? QStringLiteral("1 camera to update")
+                                   : count(int(rowList.size()), "cameras to update");
+    }
+    const QStringList parts =
+        QStringList{QStringLiteral("%1 of %2 back").arg(backCount(rowList)).arg(rowList.size())} +
+        resultCounts(rowList);
     return parts.join(QStringLiteral(", "));
 }

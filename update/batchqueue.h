@@ -25,7 +25,8 @@ struct BatchCamera {
     QString port = QString();
 };
 
-// The most cameras a batch runs at once; the window offers fewer.
+// The most cameras a batch runs at once: restarting cameras, not the link, take most of a
+// batch's time.
 inline constexpr int kMaxAtOnce = 16;
 
 // A camera is one row of a batch: its address and its series, and its own port where it has
@@ -77,6 +78,10 @@ struct BatchRow {
     std::optional<int> exitStatus;
     QDateTime started;
     QDateTime ended;
+    // When the uploader began to send, and when the whole package was out: the upload's and
+    // the restart's time for the suggested "At once".
+    QDateTime sendingSince;
+    QDateTime packageOut;
     // The package and the port of the row's last start.
     PackageFacts package;
     quint16 port = 0;
@@ -87,11 +92,30 @@ struct BatchRow {
     // The output list's items of every attempt, each begun by its heading, the last
     // kOutputLinesKept of them.
     QStringList output;
+    // Not started because the start had no package for the camera's series.
+    bool noPackage = false;
     // How many times the row was started in this batch; this row is the latest.
     int attempt = 0;
     // The attempts before it, the oldest first, without their output.
     std::vector<BatchRow> earlier;
 };
+
+// Why a row of a series without a package was not started.
+inline constexpr const char* kNoPackageNote = "no package for this series";
+
+// Which series a start has a package for.
+struct PackagedSeries {
+    bool vga = true;
+    bool hd = true;
+    bool has(series::Id id) const { return id == series::Id::Vga ? vga : hd; }
+};
+
+// The columns the table sorts on; each ties by the camera.
+enum class BatchSort { Camera, Series, State, Time };
+
+// The order of two rows for a sort on `column`: the camera by its address as numbers, then its
+// series; the state by where the camera is, then its result; the time by its seconds.
+bool sortsBefore(const BatchRow& a, const BatchRow& b, BatchSort column, const QDateTime& now);
 
 // The uploader prints a dozen lines; a program that floods must not grow a batch unbounded.
 inline constexpr int kOutputLinesKept = 500;
@@ -105,8 +129,9 @@ QString stateText(const BatchRow& row);
 // The same without the percentage, for a screen reader: the summary line carries the news.
 QString spokenStateText(const BatchRow& row);
 
-// The result alone: "Back after 8 s", the outcome's text, "Not reachable", "Not started",
-// "Already updated on 2027-01-02"; empty while there is none.
+// The result alone: "Back after 8 s", the outcome's text, "Not reachable", "Not started" (with
+// ": no package for this series" where that is why), "Already updated on 2027-01-02"; empty
+// while there is none.
 QString resultText(const BatchRow& row);
 
 // The report's words: the result, and for a camera not reachable, why ("Not reachable: port 80
@@ -117,9 +142,33 @@ QString reportResultText(const BatchRow& row, int checkTimeoutMs);
 QString timeText(const BatchRow& row, const QDateTime& now);
 
 // The summary line: "Updating: 2 running, 3 queued" while cameras run ("Stopped: 2 still
-// running" after Stop), then "3 of 6 back, 1 already updated, 1 failed, 1 not reachable", or why no
-// other camera was started when the first did not come back.
-QString batchSummary(const QList<BatchRow>& rows, bool stopped, bool pilotFailed);
+// running" after Stop), then "3 of 6 back, 1 already updated, 1 failed, 1 not reachable", or why
+// no other camera was started when the first did not come back (`failedPilot`, the first camera's
+// result; None while it has not failed).
+QString batchSummary(const QList<BatchRow>& rows, bool stopped, BatchResult failedPilot);
+
+// A result as a saved report holds it: the camera, how and when it ended.
+struct ResultMark {
+    CameraKey key;
+    const outcome::Outcome* outcome = nullptr;
+    QDateTime started;
+    QDateTime ended;
+    bool operator==(const ResultMark& other) const {
+        return key == other.key && outcome == other.outcome && started == other.started &&
+               ended == other.ended;
+    }
+};
+// The results of the rows, for a report saved now.
+QList<ResultMark> resultMarks(const QList<BatchRow>& rows);
+// The rows with a result that `saved` does not hold.
+int unsavedResults(const QList<BatchRow>& rows, const QList<ResultMark>& saved);
+
+// The "At once" that keeps the link busy while cameras restart, 1 + restart ÷ upload, from the
+// cameras back so far (their times summed, within 1 to kMaxAtOnce); none before one is back.
+std::optional<int> suggestedAtOnce(const QList<BatchRow>& rows);
+
+// The word when a batch ends: "6 cameras: 4 back, 1 failed, 1 not reachable".
+QString endNotice(const QList<BatchRow>& rows);
 
 // How the next starts are chosen.
 struct StartPlan {
@@ -139,18 +188,24 @@ class BatchQueue {
 public:
     explicit BatchQueue(const QList<BatchCamera>& cameras = {});
 
-    // False when the camera (its address and series) is listed already.
+    // False when the camera (its address and series) is listed already. While the batch runs, a
+    // camera of a series it has a package for is queued at once.
     bool add(const BatchCamera& camera);
+    // Takes a row that is not running out of the batch; false for a running one.
+    bool remove(int row);
+    // Puts the rows in the order of `column`; the table's order is the order of starts.
+    void sort(BatchSort column, bool descending, const QDateTime& now);
 
     const QList<BatchRow>& rows() const { return rowList; }
     // The camera's row; -1 when it is not listed.
     int indexOf(const CameraKey& key) const;
     int indexOf(const BatchCamera& camera) const { return indexOf(keyOf(camera)); }
 
-    // "Start": queues every row that has not run yet.
-    void start(int atOnce, bool oneFirst);
+    // "Start": queues every row that has not run yet; a row of a series without a package is
+    // Not started.
+    void start(int atOnce, bool oneFirst, PackagedSeries packaged = {});
     // "Retry failed": queues again every row whose result is not Back.
-    void retryFailed(int atOnce, bool oneFirst);
+    void retryFailed(int atOnce, bool oneFirst, PackagedSeries packaged = {});
     // "Stop": nothing more starts; the queued rows become Not started.
     void stop();
 
@@ -167,8 +222,8 @@ public:
     void alreadyUpdated(int row, const QDateTime& since, const QDateTime& now);
     void addOutput(int row, const QStringList& items);
     void progress(int row, int percent);
-    void waiting(int row);
-    void watching(int row);
+    void waiting(int row, const QDateTime& now = QDateTime());
+    void watching(int row, const QDateTime& now = QDateTime());
     void restarting(int row);
     void back(int row, quint64 seconds);
     // The uploader has ended (exitStatus empty: it never ran) with that outcome; a clean end
@@ -182,13 +237,17 @@ public:
     bool stopped() const { return plan.stopped; }
     // The first camera ran alone and did not come back, so no other was started.
     bool pilotFailed() const { return pilotHeldBack; }
+    // How the first camera ended when it held the others back; None otherwise.
+    BatchResult failedPilot() const;
     bool canStart() const;
     bool canRetry() const;
 
     QString summary() const;
 
 private:
-    template <typename Which> void queueWhere(int atOnce, bool oneFirst, Which which);
+    template <typename Which>
+    void queueWhere(int atOnce, bool oneFirst, PackagedSeries packaged, Which which);
+    bool running() const;
     void queue(int row);
     // A queued row that will not start: back to its last attempt, or Not started.
     void notStarted(int row);
@@ -197,5 +256,6 @@ private:
 
     QList<BatchRow> rowList;
     StartPlan plan;
+    PackagedSeries packaged;
     bool pilotHeldBack = false;
 };

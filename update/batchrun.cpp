@@ -17,6 +17,11 @@ QString packageFor(const BatchSettings& settings, series::Id series) {
     return settings.seriesPackages.value(type, settings.packageFile);
 }
 
+PackagedSeries packagedSeries(const BatchSettings& settings) {
+    return {!packageFor(settings, series::Id::Vga).trimmed().isEmpty(),
+            !packageFor(settings, series::Id::Hd).trimmed().isEmpty()};
+}
+
 QString portFor(const BatchSettings& settings, const BatchCamera& camera) {
     return camera.port.isEmpty() ? settings.port : camera.port;
 }
@@ -31,13 +36,27 @@ jobcheck::JobInput batchJobInput(const BatchSettings& settings, const BatchCamer
 }
 
 FieldsVerdict checkFields(const BatchSettings& settings, const QList<BatchRow>& rows) {
+    const PackagedSeries packaged = packagedSeries(settings);
+    bool anyPackaged = false;
     for (const BatchRow& row : rows) {
+        anyPackaged = anyPackaged || packaged.has(row.camera.series);
+    }
+    for (const BatchRow& row : rows) {
+        // Its rows are Not started; the first listed series names the empty field otherwise.
+        if (anyPackaged && !packaged.has(row.camera.series)) {
+            continue;
+        }
         const jobcheck::JobInput input = batchJobInput(settings, row.camera);
         if (const jobcheck::Refusal refusal = jobcheck::check(input); refusal.refused()) {
-            return {refusal, input};
+            return {refusal, input, row.camera.series};
         }
     }
     return {};
+}
+
+QString verdictText(const FieldsVerdict& verdict) {
+    return jobcheck::refusalText(verdict.refusal, verdict.input,
+                                 jobcheck::batchWindowNames(verdict.series));
 }
 
 namespace {
@@ -78,15 +97,40 @@ bool BatchRun::addCamera(const BatchCamera& camera) {
         return false;
     }
     emit rowAdded(int(batch.rows().size()) - 1);
-    emit changed();
+    if (batch.rows().last().phase == BatchPhase::Queued) {
+        // Its package's hash is checked when its turn comes, as for every camera.
+        advance();
+    } else {
+        emit changed();
+    }
     return true;
+}
+
+bool BatchRun::removeCamera(int row) {
+    if (!batch.remove(row)) {
+        return false;
+    }
+    emit rowRemoved(row);
+    // A removed first camera may free the rest.
+    if (batch.busy()) {
+        advance();
+    } else {
+        emit changed();
+    }
+    return true;
+}
+
+void BatchRun::sort(BatchSort column, bool descending) {
+    batch.sort(column, descending, now());
+    emit rowsReordered();
+    emit changed();
 }
 
 void BatchRun::start(const BatchSettings& next) {
     if (!batch.canStart()) {
         return;
     }
-    batch.start(next.atOnce, next.oneFirst);
+    batch.start(next.atOnce, next.oneFirst, packagedSeries(next));
     begin(next);
 }
 
@@ -94,14 +138,15 @@ void BatchRun::retryFailed(const BatchSettings& next) {
     if (!batch.canRetry()) {
         return;
     }
-    batch.retryFailed(next.atOnce, next.oneFirst);
+    batch.retryFailed(next.atOnce, next.oneFirst, packagedSeries(next));
     begin(next);
 }
 
 void BatchRun::begin(const BatchSettings& next) {
     settings = next;
     for (int row = 0; row < batch.rows().size(); ++row) {
-        if (batch.rows().at(row).phase == BatchPhase::Queued) {
+        const BatchRow& r = batch.rows().at(row);
+        if (r.phase == BatchPhase::Queued || (r.noPackage && r.result == BatchResult::NotStarted)) {
             tell(row);
         }
     }
@@ -260,7 +305,7 @@ bool BatchRun::refuse(int row) {
     if (!refusal.refused()) {
         return false;
     }
-    const auto& names = jobcheck::kBatchWindowNames;
+    const auto& names = jobcheck::batchWindowNames(camera.series);
     tarnwickErrorLine(
         {camera.address, "not started:", jobcheck::refusalText(refusal, input, names)});
     batch.refused(row, refusal, now());
@@ -467,6 +512,7 @@ void BatchRun::runUploader(int row) {
     auto* run = new UploadRun(this);
     run->setOwnProcessGroup(ownGroups);
     runs[key] = run;
+    run->setWatchSeconds(settings.watchSeconds);
     // The main window's copy, asked anew for every camera as the main window asks it.
     const QString program = copy ? copy->path() : this->program;
     if (copy) {
@@ -492,13 +538,13 @@ void BatchRun::runUploader(int row) {
     });
     connect(run, &UploadRun::waiting, this, [this, key] {
         atRow(key, [&](int row) {
-            batch.waiting(row);
+            batch.waiting(row, now());
             tell(row);
         });
     });
     connect(run, &UploadRun::watching, this, [this, key] {
         atRow(key, [&](int row) {
-            batch.watching(row);
+            batch.watching(row, now());
             tell(row);
         });
     });

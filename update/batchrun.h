@@ -23,6 +23,11 @@
 
 class UploaderCopy;
 
+// "Wait for the restart": the uploader's watch of each camera, in seconds.
+inline constexpr int kShortestWatchSeconds = int(bounds::kWatchShortest.count());
+inline constexpr int kLongestWatchSeconds = int(bounds::kWatchLongest.count());
+inline constexpr int kDefaultWatchSeconds = int(bounds::kWatch.count());
+
 // The fields one start of a batch takes; a later "Retry failed" takes them anew.
 struct BatchSettings {
     QString port;
@@ -35,10 +40,15 @@ struct BatchSettings {
     bool force = false;
     // By package type ("bin", "pkg"): a series' own package, before packageFile.
     QHash<QString, QString> seriesPackages = {};
+    // The uploader's watch of each camera's restart; none: the uploader's own bound.
+    std::optional<int> watchSeconds = std::nullopt;
 };
 
 // The package a camera of that series is sent; empty when it has none.
 QString packageFor(const BatchSettings& settings, series::Id series);
+
+// The series that have a package in the settings.
+PackagedSeries packagedSeries(const BatchSettings& settings);
 
 // The port a camera is asked and sent on: its own, or the batch's.
 QString portFor(const BatchSettings& settings, const BatchCamera& camera);
@@ -46,13 +56,18 @@ QString portFor(const BatchSettings& settings, const BatchCamera& camera);
 // One camera's job with the batch's fields, for the job check.
 jobcheck::JobInput batchJobInput(const BatchSettings& settings, const BatchCamera& camera);
 
-// The first refusal of the fields for any camera listed, with the input it names; the password
-// may be empty, as in the main window.
+// The first refusal of the fields for any camera that would start, with the input it names and
+// the series whose field names it; the password may be empty, as in the main window. A series
+// without a package is no refusal while another listed series has one.
 struct FieldsVerdict {
     jobcheck::Refusal refusal;
     jobcheck::JobInput input;
+    series::Id series = series::Id::Vga;
 };
 FieldsVerdict checkFields(const BatchSettings& settings, const QList<BatchRow>& rows);
+
+// The verdict's sentence, with the batch window's field names of its series.
+QString verdictText(const FieldsVerdict& verdict);
 
 // Runs a batch: asks the queue what starts next, checks each camera's port, runs the uploader
 // for it with an UploadRun of its own and tells the queue what happened.
@@ -72,8 +87,11 @@ public:
     void useCopy(UploaderCopy* copy);
 
     const BatchQueue& queue() const { return batch; }
-    // False when the camera is listed already.
+    // False when the camera is listed already; queued at once while the batch runs.
     bool addCamera(const BatchCamera& camera);
+    // False for a running row, which stays.
+    bool removeCamera(int row);
+    void sort(BatchSort column, bool descending);
 
     void start(const BatchSettings& settings);
     void retryFailed(const BatchSettings& settings);
@@ -108,6 +126,9 @@ public:
 signals:
     void rowChanged(int row);
     void rowAdded(int row);
+    void rowRemoved(int row);
+    // Every row may stand elsewhere now.
+    void rowsReordered();
     void outputAdded(int row, const QStringList& items);
     // The summary, the buttons' rules or both may have changed.
     void changed();

@@ -20,6 +20,8 @@ const QString& valueOf(const JobInput& input, Field field) {
         return input.address;
     case Field::Package:
         return input.packageFile;
+    case Field::Password:
+        return input.password;
     case Field::User:
         break;
     }
@@ -34,6 +36,8 @@ const char* nameOf(const FieldNames& names, Field field) {
         return names.address;
     case Field::Package:
         return names.package;
+    case Field::Password:
+        return names.password;
     case Field::User:
         break;
     }
@@ -69,6 +73,11 @@ Refusal check(const JobInput& input, Scope scope) {
             return {Reason::WrongPackageKind, field};
         }
     }
+    // Blanks around it go, as the uploader's input is made; a break inside would cut it short.
+    if (input.password.trimmed().contains(QLatin1Char('\n')) ||
+        input.password.trimmed().contains(QLatin1Char('\r'))) {
+        return {Reason::LineBreak, Field::Password};
+    }
     return {};
 }
 
@@ -95,12 +104,20 @@ QString refusalText(const Refusal& refusal, const JobInput& input, const FieldNa
         return field + QStringLiteral(" begins with \"-\", which the uploader reads as an option");
     case Reason::PortOutOfRange:
         return field + QStringLiteral(" holds no port from 1 to 65535");
-    case Reason::WrongPackageKind:
-        return QStringLiteral("The package \"%1\" is no package for a camera of the %2 series, "
+    case Reason::LineBreak:
+        return field +
+               QStringLiteral(" holds a line break, and the uploader reads its first line only");
+    case Reason::WrongPackageKind: {
+        const QString opening = names.packageFieldPerSeries
+                                    ? field + QStringLiteral(": the package")
+                                    : QStringLiteral("The package");
+        return opening +
+               QStringLiteral(" \"%1\" is no package for a camera of the %2 series, "
                               "which takes .%3 files")
-            .arg(QFileInfo(input.packageFile.trimmed()).fileName(),
-                 fromView(input.series ? input.series->name : std::string_view()),
-                 fromView(input.series ? input.series->packageType : std::string_view()));
+                   .arg(QFileInfo(input.packageFile.trimmed()).fileName(),
+                        fromView(input.series ? input.series->name : std::string_view()),
+                        fromView(input.series ? input.series->packageType : std::string_view()));
+    }
     }
     return QString();
 }

@@ -20,8 +20,9 @@ struct JobInput {
     const series::CameraSeries* series = nullptr;
 };
 
-// The fields a refusal can name; the password goes on standard input and is never refused.
-enum class Field { Port, Address, Package, User };
+// The fields a refusal can name. The password goes on standard input, whose first line only the
+// uploader reads: it is refused for a line break alone.
+enum class Field { Port, Address, Package, User, Password };
 
 enum class Reason {
     None,
@@ -29,6 +30,7 @@ enum class Reason {
     ReadAsOption,     // the uploader's scan would take it for one of its options
     PortOutOfRange,   // no whole number from 1 to 65535
     WrongPackageKind, // the extension is not the camera series' package kind
+    LineBreak,        // the uploader would read the password's first line only
 };
 
 struct Refusal {
@@ -44,13 +46,14 @@ struct Refusal {
 enum class Scope {
     All,
     // Only what the uploader's own checks let through: a value read as an option, a package of
-    // the other kind. The main window leaves empty values and the port's range to the uploader,
-    // whose messages its users know.
+    // the other kind, a password with a line break. The main window leaves empty values and the
+    // port's range to the uploader, whose messages its users know.
     BeyondUploaderChecks,
 };
 
 // The first refusal in the order of the uploader's arguments (port, address, package, user),
-// each field's emptiness first; Reason::None when the job may start.
+// each field's emptiness first, then the password's line break in either scope; Reason::None
+// when the job may start.
 Refusal check(const JobInput& input, Scope scope = Scope::All);
 
 // The uploader's job for the input: values as typed, the model of the series.
@@ -62,9 +65,21 @@ struct FieldNames {
     const char* address;
     const char* package;
     const char* user;
+    const char* password = "Password";
+    // Where a front end has a package field per series, a package of the other kind is refused
+    // with the name of the field it was put in.
+    bool packageFieldPerSeries = false;
 };
 inline constexpr FieldNames kMainWindowNames{"Port", "IP der Kamera", "WebUI", "Admin"};
 inline constexpr FieldNames kBatchWindowNames{"Port", "Camera", "Package", "Admin"};
+// The batch window's package fields, one per series.
+inline constexpr FieldNames kBatchWindowVgaNames{
+    "Port", "Camera", "Web interface package (.bin)", "Admin", "Password", true};
+inline constexpr FieldNames kBatchWindowHdNames{"Port",  "Camera",   "Firmware package (.pkg)",
+                                                "Admin", "Password", true};
+constexpr const FieldNames& batchWindowNames(series::Id id) {
+    return id == series::Id::Vga ? kBatchWindowVgaNames : kBatchWindowHdNames;
+}
 
 // Which field or package and why, as one sentence without a full stop: "The field \"Admin\"
 // begins with \"-\", which the uploader reads as an option"; empty for no refusal.

@@ -48,7 +48,8 @@ bool UploadRun::start(const QString& program, const UploadJob& job) {
         endRun();
         return false;
     }
-    uploader->setProcessEnvironment(uploaderEnvironment(QProcessEnvironment::systemEnvironment()));
+    uploader->setProcessEnvironment(
+        uploaderEnvironment(QProcessEnvironment::systemEnvironment(), watchSeconds));
     uploader->setChildProcessModifier(ownGroup ? std::function<void()>([] { ::setpgid(0, 0); })
                                                : std::function<void()>());
     uploader->start(program, uploaderArguments(job), QIODevice::ReadWrite);
@@ -157,7 +158,8 @@ void UploadRun::processError(QProcess::ProcessError error) {
     }
 }
 
-QProcessEnvironment uploaderEnvironment(const QProcessEnvironment& window) {
+QProcessEnvironment uploaderEnvironment(const QProcessEnvironment& window,
+                                        std::optional<int> watchSeconds) {
     QProcessEnvironment environment = window;
     const QString bound = QStringLiteral("KV_WEBUI_TOOL_WATCH_SECONDS");
     environment.remove(bound);
@@ -169,6 +171,9 @@ QProcessEnvironment uploaderEnvironment(const QProcessEnvironment& window) {
                         std::all_of(own.begin(), own.end(), [](QChar c) { return c.isDigit(); });
     if (digits && whole && seconds >= 1 && seconds <= bounds::kWatchLongest.count()) {
         environment.insert(bound, QString::number(seconds));
+    } else if (watchSeconds && *watchSeconds >= 1 &&
+               *watchSeconds <= bounds::kWatchLongest.count()) {
+        environment.insert(bound, QString::number(*watchSeconds));
     }
     return environment;
 }

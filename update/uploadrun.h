@@ -39,6 +39,8 @@ public:
     ~UploadRun() override;
 
     void setStartCheck(StartCheck check);
+    // The watch of the camera's restart for the next starts; the uploader's default without.
+    void setWatchSeconds(std::optional<int> seconds) { watchSeconds = seconds; }
 
     // Starts the uploader in a process group of its own, so that a terminal's Ctrl+C or hang-up
     // reaches only the program that runs it, which decides whether a package is cut.
@@ -86,6 +88,7 @@ private:
     OutputLines outputLines;
     ErrorLines errorLines;
     StartCheck startCheck;
+    std::optional<int> watchSeconds;
     bool ownGroup = false;
     bool reachedRunning = false;
     std::optional<quint64> backSeconds;
@@ -95,6 +98,8 @@ private:
 };
 
 // The uploader's environment: the window's own, without the uploader's watch bound, which the
-// window sets itself: from IPCAMERA_WATCH_SECONDS when that holds whole seconds from 1 to 3600,
-// else the uploader's default.
-QProcessEnvironment uploaderEnvironment(const QProcessEnvironment& window);
+// window sets itself: from IPCAMERA_WATCH_SECONDS when that holds whole seconds from 1 to 3600
+// (for tests, which cannot wait the field's shortest watch), else `watchSeconds` when it is
+// from 1 to 3600, else the uploader's default.
+QProcessEnvironment uploaderEnvironment(const QProcessEnvironment& window,
+                                        std::optional<int> watchSeconds = std::nullopt);

@@ -224,7 +224,7 @@ Figures runWindow(ProcSampler& sampler, const QString& uploader, int first, int 
     }
     BatchWindow window(cameras, {QString::number(port), "admin", "secret"}, uploader, {});
     window.show();
-    window.findChild<QLineEdit*>(QStringLiteral("packageEdit"))->setText(package);
+    window.findChild<QLineEdit*>(QStringLiteral("webuiPackageEdit"))->setText(package);
     window.findChild<QSpinBox*>(QStringLiteral("atOnceBox"))->setValue(atOnce);
     window.findChild<QCheckBox*>(QStringLiteral("oneFirstBox"))->setChecked(false);
 

@@ -292,7 +292,9 @@ void TestSearchWindow::updateSelected_data() {
     QTest::newRow("answered twice, listed once")
         << QList<int>{0, 1, 2} << QStringList{"198.18.1.1", "198.18.1.2"};
     QTest::newRow("one HD") << QList<int>{3} << QStringList{"198.18.1.3"};
-    QTest::newRow("both series") << QList<int>{1, 3} << QStringList{};
+    QTest::newRow("both series") << QList<int>{1, 3} << QStringList{"198.18.1.2", "198.18.1.3"};
+    QTest::newRow("everything") << QList<int>{0, 1, 2, 3}
+                                << QStringList{"198.18.1.1", "198.18.1.2", "198.18.1.3"};
 }
 
 void TestSearchWindow::updateSelected() {
@@ -309,7 +311,7 @@ void TestSearchWindow::updateSelected() {
     QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Update selected"));
     QCOMPARE(button->isEnabled(), !cameras.isEmpty());
     QCOMPARE(accessible->text(QAccessible::Description),
-             cameras.isEmpty() ? QStringLiteral("Select cameras of one series") : QString());
+             cameras.isEmpty() ? QStringLiteral("Select cameras") : QString());
     QSignalSpy asked(dialog.data(), &SearchDialog::updateSeveral);
     QTest::mouseClick(button, Qt::LeftButton);
     if (cameras.isEmpty()) {
@@ -344,9 +346,11 @@ void TestSearchWindow::keyboardSelection() {
     QCOMPARE(dialog->selectedCameras().size(), 2);
     QTest::keyClick(list, Qt::Key_Space);
     QCOMPARE(dialog->selectedCameras().size(), 3);
-    QVERIFY(!dialog->findChild<QPushButton*>(QStringLiteral("updateSelectedButton"))->isEnabled());
+    // Both series together may go to one batch.
+    QVERIFY(dialog->findChild<QPushButton*>(QStringLiteral("updateSelectedButton"))->isEnabled());
     QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
     QCOMPARE(dialog->selectedCameras().size(), 4);
+    QVERIFY(dialog->findChild<QPushButton*>(QStringLiteral("updateSelectedButton"))->isEnabled());
     // A plain arrow selects the current entry alone again.
     QTest::keyClick(list, Qt::Key_Up);
     QCOMPARE(addressesOf(dialog->selectedCameras()), QStringList({"198.18.1.1"}));

@@ -107,6 +107,17 @@ private slots:
     void summary_data();
     void summary();
     void addKeepsEachAddressOnce();
+    void seriesWithoutPackage();
+    void addedWhileRunning();
+    void removeNotRunning();
+    void sortOrder_data();
+    void sortOrder();
+    void sortKeepsTheFirstCamera();
+    void unsavedResultsCount();
+    void suggestion_data();
+    void suggestion();
+    void endNoticeWords_data();
+    void endNoticeWords();
     void notReachableSaysWhy_data();
     void notReachableSaysWhy();
     void refusedIsSentNothing();
@@ -130,8 +141,11 @@ void BatchQueueTest::nextToStartRule_data() {
     QTest::newRow("next after an end") << "bsqq" << 2 << -1 << false << QList<int>{2};
     QTest::newRow("idle rows never start") << "iqi" << 4 << -1 << false << QList<int>{1};
     QTest::newRow("done rows never start") << "bfnx" << 4 << -1 << false << QList<int>{};
+    QTest::newRow("at once up to 16")
+        << QString(18, QLatin1Char('q')) << 16 << -1 << false
+        << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     QTest::newRow("at once above 16 is 16")
-        << QString(18, QLatin1Char('q')) << 17 << -1 << false
+        << QString(18, QLatin1Char('q')) << 99 << -1 << false
         << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     QTest::newRow("at once below 1 is 1") << "qq" << 0 << -1 << false << QList<int>{0};
     QTest::newRow("stopped starts nothing") << "qqq" << 4 << -1 << true << QList<int>{};
@@ -168,12 +182,16 @@ void BatchQueueTest::oneFirstBack() {
 
 void BatchQueueTest::oneFirstNotBack_data() {
     QTest::addColumn<bool>("reachable");
-    QTest::newRow("did not come back") << true;
-    QTest::newRow("not reachable") << false;
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("did not come back")
+        << true << "The first camera did not come back: no others were started";
+    QTest::newRow("not reachable")
+        << false << "The first camera was not reachable: no others were started";
 }
 
 void BatchQueueTest::oneFirstNotBack() {
     QFETCH(bool, reachable);
+    QFETCH(QString, summary);
     BatchQueue queue(cameras(3));
     queue.start(4, true);
     QCOMPARE(queue.advance(t0), QList<int>{0});
@@ -187,8 +205,7 @@ void BatchQueueTest::oneFirstNotBack() {
         QCOMPARE(queue.rows().at(row).result, BatchResult::NotStarted);
         QCOMPARE(stateText(queue.rows().at(row)), QStringLiteral("Not started"));
     }
-    QCOMPARE(queue.summary(),
-             QStringLiteral("The first camera did not come back: no others were started"));
+    QCOMPARE(queue.summary(), summary);
     QVERIFY(!queue.busy());
     QVERIFY(queue.canRetry());
 }
@@ -448,6 +465,8 @@ void BatchQueueTest::summary_data() {
                                << "0 of 3 back, 1 failed, 1 not reachable, 1 not started";
     QTest::newRow("first not back")
         << "fxx" << false << true << "The first camera did not come back: no others were started";
+    QTest::newRow("first not reachable")
+        << "nxx" << false << true << "The first camera was not reachable: no others were started";
     QTest::newRow("idle beside done") << "bi" << false << false << "1 of 2 back";
 }
 
@@ -456,7 +475,10 @@ void BatchQueueTest::summary() {
     QFETCH(bool, stopped);
     QFETCH(bool, pilotFailed);
     QFETCH(QString, summary);
-    QCOMPARE(batchSummary(rowsFrom(rows), stopped, pilotFailed), summary);
+    // The first row is the first camera.
+    const QList<BatchRow> list = rowsFrom(rows);
+    QCOMPARE(batchSummary(list, stopped, pilotFailed ? list.first().result : BatchResult::None),
+             summary);
 }
 
 void BatchQueueTest::addKeepsEachAddressOnce() {
@@ -495,6 +517,211 @@ void BatchQueueTest::stopWhileCheckingSendsNothing() {
     }
     QVERIFY(!queue.busy());
     QCOMPARE(queue.summary(), QStringLiteral("0 of 3 back, 3 not started"));
+}
+
+namespace {
+
+BatchCamera camera(const char* address, series::Id id = series::Id::Vga) {
+    return {QString::fromLatin1(address), id, {}, {}};
+}
+
+QStringList addresses(const BatchQueue& queue) {
+    QStringList list;
+    for (const BatchRow& row : queue.rows()) {
+        list << row.camera.address + (row.camera.series == series::Id::Hd ? "/HD" : "");
+    }
+    return list;
+}
+
+} // namespace
+
+// Both series listed, a package for one: the other's rows are Not started and say why, and the
+// first camera is one that runs.
+void BatchQueueTest::seriesWithoutPackage() {
+    BatchQueue queue({camera("198.18.1.1", series::Id::Hd), camera("198.18.1.2"),
+                      camera("198.18.1.3", series::Id::Hd), camera("198.18.1.4")});
+    queue.start(4, true, PackagedSeries{true, false});
+    for (int row : {0, 2}) {
+        QCOMPARE(queue.rows().at(row).result, BatchResult::NotStarted);
+        QCOMPARE(stateText(queue.rows().at(row)),
+                 QStringLiteral("Not started: no package for this series"));
+    }
+    QCOMPARE(queue.advance(t0), QList<int>{1});
+    bringBack(queue, 1, 5);
+    QCOMPARE(queue.advance(t0), QList<int>{3});
+    bringBack(queue, 3, 5);
+    QCOMPARE(queue.summary(), QStringLiteral("2 of 4 back, 2 not started"));
+    // With the firmware given, "Retry failed" takes the HD rows alone.
+    queue.retryFailed(4, false, PackagedSeries{true, true});
+    QCOMPARE(queue.advance(t0), (QList<int>{0, 2}));
+    QVERIFY(!queue.rows().at(0).noPackage);
+}
+
+void BatchQueueTest::addedWhileRunning() {
+    BatchQueue queue(cameras(2));
+    // Not running: a new camera waits for Start.
+    QVERIFY(queue.add(camera("198.18.1.7")));
+    QCOMPARE(queue.rows().last().phase, BatchPhase::Idle);
+    queue.start(1, false, PackagedSeries{true, false});
+    QCOMPARE(queue.advance(t0), QList<int>{0});
+    QVERIFY(queue.add(camera("198.18.1.8")));
+    QCOMPARE(queue.rows().last().phase, BatchPhase::Queued);
+    // Of a series the start has no package for: it waits for a start that has one.
+    QVERIFY(queue.add(camera("198.18.1.9", series::Id::Hd)));
+    QCOMPARE(queue.rows().last().phase, BatchPhase::Idle);
+    QCOMPARE(queue.summary(), QStringLiteral("Updating: 1 running, 3 queued"));
+    queue.stop();
+    QVERIFY(queue.add(camera("198.18.1.10")));
+    QCOMPARE(queue.rows().last().phase, BatchPhase::Idle);
+}
+
+void BatchQueueTest::removeNotRunning() {
+    BatchQueue queue(cameras(4));
+    queue.start(1, true);
+    QCOMPARE(queue.advance(t0), QList<int>{0});
+    QVERIFY(!queue.remove(0));
+    QVERIFY(queue.remove(2));
+    QCOMPARE(addresses(queue), (QStringList{"198.18.1.1", "198.18.1.2", "198.18.1.4"}));
+    QVERIFY(!queue.remove(3));
+    bringBack(queue, 0, 5);
+    // The first camera keeps its place after a row before it went.
+    QVERIFY(queue.remove(0));
+    QCOMPARE(queue.advance(t0), QList<int>{0});
+}
+
+void BatchQueueTest::sortOrder_data() {
+    QTest::addColumn<int>("column");
+    QTest::addColumn<bool>("descending");
+    QTest::addColumn<QStringList>("order");
+    QTest::newRow("camera: address as numbers, then series")
+        << int(BatchSort::Camera) << false
+        << QStringList{"198.18.1.2", "198.18.1.9", "198.18.1.10", "198.18.1.10/HD", "camera.lan"};
+    QTest::newRow("camera, the other way")
+        << int(BatchSort::Camera) << true
+        << QStringList{"camera.lan", "198.18.1.10/HD", "198.18.1.10", "198.18.1.9", "198.18.1.2"};
+    QTest::newRow("series, then camera")
+        << int(BatchSort::Series) << false
+        << QStringList{"198.18.1.2", "198.18.1.9", "198.18.1.10", "camera.lan", "198.18.1.10/HD"};
+    QTest::newRow("state: where it is, then its result")
+        << int(BatchSort::State) << false
+        << QStringList{"198.18.1.10", "198.18.1.9", "camera.lan", "198.18.1.2", "198.18.1.10/HD"};
+    QTest::newRow("time: not started first, a running one by its seconds so far")
+        << int(BatchSort::Time) << false
+        << QStringList{"198.18.1.10", "198.18.1.10/HD", "198.18.1.2", "camera.lan", "198.18.1.9"};
+}
+
+void BatchQueueTest::sortOrder() {
+    QFETCH(int, column);
+    QFETCH(bool, descending);
+    QFETCH(QStringList, order);
+    // Idle; back after 5 s; sending for 30 s; failed after 3 s; not started.
+    QList<BatchRow> rows = rowsFrom(QStringLiteral("ibsfx"));
+    const char* const names[] = {"198.18.1.10", "camera.lan", "198.18.1.9", "198.18.1.2",
+                                 "198.18.1.10"};
+    for (int i = 0; i < rows.size(); ++i) {
+        rows[i].camera = camera(names[i], i == 4 ? series::Id::Hd : series::Id::Vga);
+    }
+    for (int i : {1, 2, 3}) {
+        rows[i].started = t0;
+    }
+    rows[1].ended = t0.addSecs(5);
+    rows[3].ended = t0.addSecs(3);
+    std::stable_sort(rows.begin(), rows.end(), [&](const BatchRow& a, const BatchRow& b) {
+        return descending ? sortsBefore(b, a, BatchSort(column), t0.addSecs(30))
+                          : sortsBefore(a, b, BatchSort(column), t0.addSecs(30));
+    });
+    QStringList found;
+    for (const BatchRow& row : rows) {
+        found << row.camera.address + (row.camera.series == series::Id::Hd ? "/HD" : "");
+    }
+    QCOMPARE(found, order);
+}
+
+// "Try one camera first" takes the first row at Start; a sort while it runs keeps it the one.
+void BatchQueueTest::sortKeepsTheFirstCamera() {
+    BatchQueue queue({camera("198.18.1.10"), camera("198.18.1.9"), camera("198.18.1.2")});
+    queue.sort(BatchSort::Camera, false, t0);
+    queue.start(4, true);
+    QCOMPARE(queue.advance(t0), QList<int>{0});
+    QCOMPARE(queue.rows().at(0).camera.address, QStringLiteral("198.18.1.2"));
+    queue.sort(BatchSort::Camera, true, t0);
+    QCOMPARE(queue.rows().at(2).camera.address, QStringLiteral("198.18.1.2"));
+    QCOMPARE(queue.advance(t0), QList<int>{});
+    queue.checked(2, Reachability::NoAnswer, t0);
+    QCOMPARE(queue.advance(t0), QList<int>{});
+    QCOMPARE(queue.summary(),
+             QStringLiteral("The first camera was not reachable: no others were started"));
+}
+
+void BatchQueueTest::unsavedResultsCount() {
+    BatchQueue queue(cameras(3));
+    QCOMPARE(unsavedResults(queue.rows(), {}), 0);
+    queue.start(3, false);
+    queue.advance(t0);
+    bringBack(queue, 0, 5);
+    fail(queue, 1, 246);
+    QCOMPARE(unsavedResults(queue.rows(), {}), 2);
+    const QList<ResultMark> saved = resultMarks(queue.rows());
+    QCOMPARE(unsavedResults(queue.rows(), saved), 0);
+    bringBack(queue, 2, 6);
+    QCOMPARE(unsavedResults(queue.rows(), saved), 1);
+    // A retried camera's new result is another one.
+    queue.retryFailed(1, false);
+    queue.advance(t0.addSecs(60));
+    QCOMPARE(unsavedResults(queue.rows(), saved), 1);
+    fail(queue, 1, 246);
+    QCOMPARE(unsavedResults(queue.rows(), saved), 2);
+}
+
+void BatchQueueTest::suggestion_data() {
+    QTest::addColumn<QList<int>>("uploadSeconds"); // one per camera back
+    QTest::addColumn<QList<int>>("restartSeconds");
+    QTest::addColumn<int>("suggested"); // 0: none
+    QTest::newRow("none back yet") << QList<int>{} << QList<int>{} << 0;
+    QTest::newRow("the link is the bottleneck") << QList<int>{60} << QList<int>{20} << 1;
+    QTest::newRow("restart as long as the upload") << QList<int>{10} << QList<int>{10} << 2;
+    QTest::newRow("restarts take the time") << QList<int>{4, 6} << QList<int>{40, 40} << 9;
+    QTest::newRow("never more than 16") << QList<int>{1} << QList<int>{100} << 16;
+}
+
+void BatchQueueTest::suggestion() {
+    QFETCH(QList<int>, uploadSeconds);
+    QFETCH(QList<int>, restartSeconds);
+    QFETCH(int, suggested);
+    // A failed camera's times count for nothing.
+    BatchQueue queue(cameras(int(uploadSeconds.size()) + 1));
+    queue.start(kMaxAtOnce, false);
+    queue.advance(t0);
+    for (int row = 0; row < uploadSeconds.size(); ++row) {
+        queue.checked(row, Reachability::Reachable, t0);
+        queue.watching(row, t0.addSecs(uploadSeconds.at(row)));
+        queue.back(row, 5);
+        queue.ended(row, 0, outcome::kBack,
+                    t0.addSecs(uploadSeconds.at(row) + restartSeconds.at(row)));
+    }
+    const int last = int(uploadSeconds.size());
+    queue.checked(last, Reachability::Reachable, t0);
+    queue.watching(last, t0.addSecs(1));
+    queue.ended(last, 247, outcome::kNotBack, t0.addSecs(600));
+    const std::optional<int> found = suggestedAtOnce(queue.rows());
+    QCOMPARE(found.value_or(0), suggested);
+}
+
+void BatchQueueTest::endNoticeWords_data() {
+    QTest::addColumn<QString>("rows");
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("mixed") << "bbbbfn"
+                           << "6 cameras: 4 back, 1 failed, 1 not reachable";
+    QTest::newRow("one") << "b"
+                         << "1 camera: 1 back";
+    QTest::newRow("none back") << "fx"
+                               << "2 cameras: 0 back, 1 failed, 1 not started";
+}
+
+void BatchQueueTest::endNoticeWords() {
+    QFETCH(QString, rows);
+    QFETCH(QString, notice);
+    QCOMPARE(endNotice(rowsFrom(rows)), notice);
 }
 
 void BatchQueueTest::notReachableSaysWhy_data() {

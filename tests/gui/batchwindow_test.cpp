@@ -14,12 +14,16 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -66,6 +70,7 @@ public:
     // between two of the uploader's connects on a loaded machine, and it never sees them go.
     bool start(const QStringList& passwords, int neverBack = -1) {
         for (int i = 0; i < passwords.size(); ++i) {
+            const QString store = QDir(folder).filePath(QStringLiteral("store-%1").arg(i));
             static int made = 0;
             const QString ready = QDir(folder).filePath(QStringLiteral("ready-%1").arg(++made));
             const QString log = QDir(folder).filePath(QStringLiteral("connections-%1").arg(made));
@@ -77,6 +82,10 @@ public:
                                    passwords.at(i), "--restart-after", "0", "--down",
                                    i == neverBack ? QStringLiteral("never") : QStringLiteral("2"),
                                    "--ready-file", ready, "--connection-log", log});
+            if (storing && QDir().mkpath(store)) {
+                process->setArguments(process->arguments() << "--store" << store);
+                stores << store;
+            }
             process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
             process->start();
             if (!process->waitForStarted(10000)) {
@@ -145,11 +154,30 @@ public:
         return false;
     }
 
+    // The packages camera `n` stored, in the order it took them.
+    QList<QByteArray> stored(int n) const {
+        QList<QByteArray> packages;
+        if (n >= stores.size()) {
+            return packages;
+        }
+        for (int request = 1; request < 100; ++request) {
+            const QString file =
+                QDir(stores.at(n)).filePath(QStringLiteral("package-%1").arg(request));
+            if (QFile::exists(file)) {
+                packages << readFile(file);
+            }
+        }
+        return packages;
+    }
+
     quint16 port = 0;
+    // Each camera keeps what it was sent; set before start.
+    bool storing = false;
 
 private:
     QString folder;
     QStringList logs;
+    QStringList stores;
     std::vector<std::unique_ptr<QProcess>> processes;
 };
 
@@ -187,11 +215,14 @@ QString summaryOf(QWidget& window) {
     return child<QLabel>(window, "summaryLabel")->text();
 }
 
-void fill(QWidget& window, quint16 port, const QString& password, const QString& package) {
+// The package goes into the field of `kind`'s series.
+void fill(QWidget& window, quint16 port, const QString& password, const QString& package,
+          series::Id kind = series::Id::Vga) {
     child<QLineEdit>(window, "portEdit")->setText(QString::number(port));
     child<QLineEdit>(window, "userEdit")->setText(QStringLiteral("admin"));
     child<QLineEdit>(window, "passwordEdit")->setText(password);
-    child<QLineEdit>(window, "packageEdit")->setText(package);
+    child<QLineEdit>(window, kind == series::Id::Vga ? "webuiPackageEdit" : "firmwarePackageEdit")
+        ->setText(package);
 }
 
 int runningProcesses(QWidget& window) {
@@ -257,6 +288,13 @@ private slots:
     void closeQuestion_data();
     void closeQuestion();
     void keyboardAndReader();
+    void bothSeriesInOneBatch();
+    void addedToARunningBatch();
+    void sortedOrderIsStartOrder();
+    void removeFromTheBatch();
+    void watchField();
+    void unsavedResultsQuestion();
+    void progressInTheRow();
 
 private:
     QTemporaryDir work;
@@ -586,8 +624,8 @@ void BatchWindowTest::refusedBeforeAnyByte_data() {
     QTest::newRow("VGA package for HD cameras")
         << series::Id::Hd << "admin"
         << "site-webui.bin"
-        << "The package \"site-webui.bin\" is no package for a camera of the HD series, which "
-           "takes .pkg files";
+        << "The field \"Firmware package (.pkg)\": the package \"site-webui.bin\" is no package "
+           "for a camera of the HD series, which takes .pkg files";
     QTest::newRow("user -hans") << series::Id::Vga << "-hans"
                                 << "webui.bin"
                                 << "The field \"Admin\" begins with \"-\", which the uploader "
@@ -610,7 +648,7 @@ void BatchWindowTest::refusedBeforeAnyByte() {
     DebugCapture debug;
     BatchWindow window(cameras, {}, QStringLiteral(UPLOADER_PROGRAM), {});
     window.show();
-    fill(window, sims.port, "secret", refusedPackage);
+    fill(window, sims.port, "secret", refusedPackage, camerasSeries);
     child<QLineEdit>(window, "userEdit")->setText(user);
     child<QCheckBox>(window, "oneFirstBox")->setChecked(false);
     auto* start = child<QPushButton>(window, "startButton");
@@ -619,7 +657,14 @@ void BatchWindowTest::refusedBeforeAnyByte() {
     QCOMPARE(summaryOf(window), QStringLiteral("2 cameras to update\n") + reason);
 
     // As a program would start it, past the disabled button.
-    window.batchRun().start({QString::number(sims.port), user, "secret", refusedPackage, 2, false});
+    BatchSettings settings;
+    settings.port = QString::number(sims.port);
+    settings.user = user;
+    settings.password = QStringLiteral("secret");
+    settings.packageFile = refusedPackage;
+    settings.atOnce = 2;
+    settings.oneFirst = false;
+    window.batchRun().start(settings);
     // Refused as each camera's turn comes, once the package is hashed.
     QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 10000);
     const QString item =
@@ -827,7 +872,6 @@ void BatchWindowTest::fromTheMainWindow() {
     QPointer<BatchWindow> batch = main.findChild<BatchWindow*>(QStringLiteral("batchWindow"));
     QVERIFY(batch);
     QVERIFY(batch->isVisible());
-    QVERIFY(batch->series() == series::Id::Vga);
     QCOMPARE(child<QLineEdit>(*batch, "portEdit")->text(), QString::number(listeners.port));
     QCOMPARE(child<QLineEdit>(*batch, "userEdit")->text(), QStringLiteral("admin"));
     QCOMPARE(child<QLineEdit>(*batch, "passwordEdit")->text(), QStringLiteral("secret"));
@@ -835,17 +879,20 @@ void BatchWindowTest::fromTheMainWindow() {
     QCOMPARE(table->rowCount(), 2);
     QCOMPARE(cell(*batch, 0, 0), QStringLiteral("127.0.0.2 (camera-1)"));
 
-    // Again: a camera it lists, a new one of its series and one of the other series.
-    emit main.batchRequests()->batchRequested({found(3, ExchangeKind::Broadcast),
-                                               found(4, ExchangeKind::Broadcast),
-                                               found(5, ExchangeKind::Multicast)});
+    // Again: a camera it lists and a new one; the status line says so.
+    emit main.batchRequests()->batchRequested(
+        {found(3, ExchangeKind::Broadcast), found(4, ExchangeKind::Broadcast)});
     QCOMPARE(main.findChildren<BatchWindow*>().size(), 1);
     QCOMPARE(table->rowCount(), 3);
     QCOMPARE(cell(*batch, 2, 0), QStringLiteral("127.0.0.4"));
+    QVERIFY2(summaryOf(*batch)
+                 .split(QLatin1Char('\n'))
+                 .contains(QStringLiteral("1 added, 1 listed already")),
+             qPrintable(summaryOf(*batch)));
 
     // The listeners take the check and never answer: the uploaders keep running.
     DebugCapture debug;
-    child<QLineEdit>(*batch, "packageEdit")->setText(package);
+    child<QLineEdit>(*batch, "webuiPackageEdit")->setText(package);
     child<QSpinBox>(*batch, "atOnceBox")->setValue(3);
     child<QCheckBox>(*batch, "oneFirstBox")->setChecked(false);
     child<QPushButton>(*batch, "startButton")->click();
@@ -896,8 +943,10 @@ void BatchWindowTest::copyRemovedMidBatch() {
     QVERIFY(!window.batchRun().queue().busy());
     QVERIFY(!QFile::exists(path));
     QVERIFY(boxes.texts.isEmpty());
-    // Nothing is started from a copy that is gone.
+    // Nothing is started from a copy that is gone; the ended runs are results all the same.
+    BoxAnswer close(QMessageBox::Discard);
     QVERIFY(window.close());
+    QCOMPARE(close.text, BatchWindow::unsavedQuestion(2));
 }
 
 void BatchWindowTest::fieldsComplete_data() {
@@ -923,10 +972,13 @@ void BatchWindowTest::fieldsComplete_data() {
     row("no user", "80", "  ", "a.bin", "bin", "The field \"Admin\" is empty");
     row("user -hans", "80", "-hans", "a.bin", "bin",
         "The field \"Admin\" begins with \"-\", which the uploader reads as an option");
-    row("no package", "80", "admin", "", "bin", "The field \"Package\" is empty");
+    row("no package", "80", "admin", "", "bin",
+        "The field \"Web interface package (.bin)\" is empty");
+    row("no firmware for HD cameras", "80", "admin", "", "pkg",
+        "The field \"Firmware package (.pkg)\" is empty");
     row("VGA package for HD cameras", "80", "admin", "/p/site-webui.bin", "pkg",
-        "The package \"site-webui.bin\" is no package for a camera of the HD series, which "
-        "takes .pkg files");
+        "The field \"Firmware package (.pkg)\": the package \"site-webui.bin\" is no package "
+        "for a camera of the HD series, which takes .pkg files");
 }
 
 void BatchWindowTest::fieldsComplete() {
@@ -938,10 +990,11 @@ void BatchWindowTest::fieldsComplete() {
     const series::CameraSeries* camera = series::byPackageType(packageType.toStdString());
     QVERIFY(camera);
     BatchQueue queue({BatchCamera{loopback(2), camera->id, {}, {}}});
-    const FieldsVerdict verdict =
-        checkFields({port, user, QString(), package, 1, true}, queue.rows());
-    QCOMPARE(jobcheck::refusalText(verdict.refusal, verdict.input, jobcheck::kBatchWindowNames),
-             refusal);
+    BatchSettings settings;
+    settings.port = port;
+    settings.user = user;
+    settings.seriesPackages = {{packageType, package}};
+    QCOMPARE(verdictText(checkFields(settings, queue.rows())), refusal);
 }
 
 void BatchWindowTest::closeQuestion_data() {
@@ -978,10 +1031,10 @@ void BatchWindowTest::keyboardAndReader() {
         QCOMPARE(table->item(0, column)->data(Qt::AccessibleTextRole).toString(),
                  QStringLiteral("127.0.0.2, camera-1, VGA"));
     }
-    QCOMPARE(summaryOf(window),
-             QStringLiteral("3 cameras to update\nThe field \"Package\" is empty"));
+    QCOMPARE(summaryOf(window), QStringLiteral("3 cameras to update\nThe field \"Web interface "
+                                               "package (.bin)\" is empty"));
     QCOMPARE(child<QPushButton>(window, "startButton")->accessibleDescription(),
-             QStringLiteral("The field \"Package\" is empty"));
+             QStringLiteral("The field \"Web interface package (.bin)\" is empty"));
     // What a screen reader is told of a cell is the whole row.
     QAccessibleInterface* tableAccess = QAccessible::queryAccessibleInterface(table);
     QVERIFY(tableAccess && tableAccess->tableInterface());
@@ -997,8 +1050,10 @@ void BatchWindowTest::keyboardAndReader() {
                     {"Port", "portEdit"},
                     {"Admin", "userEdit"},
                     {"Password", "passwordEdit"},
-                    {"Package", "packageEdit"},
-                    {"At once", "atOnceBox"}};
+                    {"Web interface package (.bin)", "webuiPackageEdit"},
+                    {"Firmware package (.pkg)", "firmwarePackageEdit"},
+                    {"At once", "atOnceBox"},
+                    {"Wait for the restart", "watchBox"}};
     for (const auto& pair : labelled) {
         QLabel* label = nullptr;
         for (QLabel* candidate : window.findChildren<QLabel*>()) {
@@ -1011,7 +1066,10 @@ void BatchWindowTest::keyboardAndReader() {
         QCOMPARE(child<QWidget>(window, pair.field)->accessibleName(), QLatin1String(pair.label));
     }
     QCOMPARE(child<QSpinBox>(window, "atOnceBox")->minimum(), 1);
-    QCOMPARE(child<QSpinBox>(window, "atOnceBox")->maximum(), 4);
+    QCOMPARE(child<QSpinBox>(window, "atOnceBox")->maximum(), 16);
+    QCOMPARE(child<QSpinBox>(window, "watchBox")->minimum(), 10);
+    QCOMPARE(child<QSpinBox>(window, "watchBox")->maximum(), 3600);
+    QCOMPARE(child<QSpinBox>(window, "watchBox")->value(), 600);
     QCOMPARE(child<QPushButton>(window, "reportButton")->accessibleName(),
              QStringLiteral("Save report"));
 
@@ -1023,15 +1081,320 @@ void BatchWindowTest::keyboardAndReader() {
     QCOMPARE(table->currentRow(), 1);
     QVERIFY(table->hasFocus());
     // Tab leaves the table at once and walks the fields in reading order.
-    const char* const order[] = {"outputList",  "portEdit",     "userEdit",  "passwordEdit",
-                                 "packageEdit", "chooseButton", "atOnceBox", "oneFirstBox",
-                                 "forceBox",    "closeButton"};
+    const char* const order[] = {"outputList",
+                                 "portEdit",
+                                 "userEdit",
+                                 "passwordEdit",
+                                 "webuiPackageEdit",
+                                 "chooseWebuiButton",
+                                 "firmwarePackageEdit",
+                                 "chooseFirmwareButton",
+                                 "atOnceBox",
+                                 "watchBox",
+                                 "oneFirstBox",
+                                 "forceBox",
+                                 "closeButton"};
     for (const char* name : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget()->objectName(), QLatin1String(name));
     }
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), table);
+}
+
+namespace {
+
+QList<BatchCamera> camerasAt(const QList<int>& hosts, series::Id id = series::Id::Vga) {
+    QList<BatchCamera> cameras;
+    for (int n : hosts) {
+        cameras << BatchCamera{loopback(n), id, QStringLiteral("lo"), QString()};
+    }
+    return cameras;
+}
+
+QStringList cameraColumn(QWidget& window) {
+    QStringList cells;
+    for (int row = 0; row < child<QTableWidget>(window, "camerasTable")->rowCount(); ++row) {
+        cells << cell(window, row, 0);
+    }
+    return cells;
+}
+
+} // namespace
+
+// Two VGA and two HD cameras in one batch: first with the web interface only, so that the HD
+// rows are not started and say why, then "Retry failed" with the firmware; each camera stores
+// its series' package byte for byte, and one report holds them all.
+void BatchWindowTest::bothSeriesInOneBatch() {
+    SimulatedCameras sims(work.path());
+    sims.storing = true;
+    QVERIFY(sims.start({"secret", "secret", "secret", "secret"}));
+    const QString firmware = work.filePath(QStringLiteral("firmware.pkg"));
+    QByteArray firmwareBytes(40000, Qt::Uninitialized);
+    for (int i = 0; i < firmwareBytes.size(); ++i) {
+        firmwareBytes[i] = char(i * 13 + 1);
+    }
+    QVERIFY(writeFile(firmware, firmwareBytes));
+    QList<BatchCamera> cameras = camerasAt({2, 3});
+    cameras.insert(1, camerasAt({4}, series::Id::Hd).first());
+    cameras << camerasAt({5}, series::Id::Hd);
+    BatchWindow window(cameras, {}, QStringLiteral(UPLOADER_PROGRAM), {});
+    window.show();
+    fill(window, sims.port, "secret", package);
+    child<QSpinBox>(window, "atOnceBox")->setValue(4);
+    child<QCheckBox>(window, "oneFirstBox")->setChecked(false);
+    // One series' package is enough for Start.
+    auto* start = child<QPushButton>(window, "startButton");
+    QVERIFY(start->isEnabled());
+    // A web interface package in the firmware field is refused, and the line names that field.
+    child<QLineEdit>(window, "firmwarePackageEdit")->setText(package);
+    QVERIFY(!start->isEnabled());
+    QCOMPARE(start->accessibleDescription(),
+             QStringLiteral("The field \"Firmware package (.pkg)\": the package \"webui.bin\" is "
+                            "no package for a camera of the HD series, which takes .pkg files"));
+    child<QLineEdit>(window, "firmwarePackageEdit")->clear();
+    start->click();
+    for (int row : {1, 3}) {
+        QCOMPARE(cell(window, row, 2), QStringLiteral("Not started: no package for this series"));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 60000);
+    QCOMPARE(summaryOf(window), QStringLiteral("2 of 4 back, 2 not started"));
+
+    child<QLineEdit>(window, "firmwarePackageEdit")->setText(firmware);
+    auto* retry = child<QPushButton>(window, "retryButton");
+    QVERIFY(retry->isEnabled());
+    retry->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 60000);
+    QStringList states;
+    for (int row = 0; row < 4; ++row) {
+        states << cell(window, row, 2);
+    }
+    QVERIFY2(summaryOf(window) == QStringLiteral("4 of 4 back"), qPrintable(states.join(" | ")));
+    // The cameras back suggest how many may run at once.
+    QVERIFY(child<QLabel>(window, "suggestedAtOnceLabel")->text().startsWith("suggested: "));
+    // Cameras 127.0.0.2 and .3 are VGA, .4 and .5 HD; each took its own series' package once.
+    const QByteArray webuiBytes = readFile(package);
+    QCOMPARE(sims.stored(0), QList<QByteArray>{webuiBytes});
+    QCOMPARE(sims.stored(1), QList<QByteArray>{webuiBytes});
+    QCOMPARE(sims.stored(2), QList<QByteArray>{firmwareBytes});
+    QCOMPARE(sims.stored(3), QList<QByteArray>{firmwareBytes});
+    const QList<ReportRow> report = window.batchRun().reportRows();
+    QCOMPARE(report.size(), 4);
+    QCOMPARE(report.at(0).package.fileName, QStringLiteral("webui.bin"));
+    QCOMPARE(report.at(1).series, QStringLiteral("HD"));
+    QCOMPARE(report.at(1).package.fileName, QStringLiteral("firmware.pkg"));
+}
+
+// "Update selected ..." while the batch runs: the new cameras are queued, the listed ones are
+// not listed twice, and the status line says so.
+void BatchWindowTest::addedToARunningBatch() {
+    Listeners listeners;
+    QVERIFY(listeners.listen(4));
+    BatchWindow window(camerasAt({2}), {}, QStringLiteral(RUNHELPER_HANG), {});
+    fill(window, listeners.port, "secret", package);
+    child<QCheckBox>(window, "oneFirstBox")->setChecked(false);
+    child<QPushButton>(window, "startButton")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(runningProcesses(window), 1, 10000);
+    window.addCameras(camerasAt({2, 3, 4}));
+    QCOMPARE(cameraColumn(window), (QStringList{loopback(2), loopback(3), loopback(4)}));
+    QCOMPARE(cell(window, 1, 2), QStringLiteral("Queued"));
+    QCOMPARE(cell(window, 2, 2), QStringLiteral("Queued"));
+    QCOMPARE(summaryOf(window),
+             QStringLiteral("Updating: 1 running, 2 queued\n2 added, 1 listed already"));
+    child<QSpinBox>(window, "atOnceBox")->setValue(3);
+    BoxAnswer yes(QMessageBox::Yes);
+    QVERIFY(window.close());
+    QCOMPARE(runningProcesses(window), 0);
+}
+
+// A click on a header sorts the rows (the addresses as numbers); the table's order is the
+// order of starts, and "Try one camera first" takes its first row.
+void BatchWindowTest::sortedOrderIsStartOrder() {
+    Listeners listeners;
+    QVERIFY(listeners.listen(9));
+    BatchWindow window(camerasAt({10, 2, 9}), {}, QStringLiteral(RUNHELPER_HANG), {});
+    window.show();
+    fill(window, listeners.port, "secret", package);
+    auto* header = child<QTableWidget>(window, "camerasTable")->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(0) + 5, header->height() / 2));
+    QCOMPARE(cameraColumn(window), (QStringList{loopback(2), loopback(9), loopback(10)}));
+    QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    // The current camera went with its row.
+    QCOMPARE(child<QTableWidget>(window, "camerasTable")->currentRow(), 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(0) + 5, header->height() / 2));
+    QCOMPARE(cameraColumn(window), (QStringList{loopback(10), loopback(9), loopback(2)}));
+    // The rows' texts and their output went with them.
+    QCOMPARE(window.batchRun().queue().rows().at(0).camera.address, loopback(10));
+    child<QSpinBox>(window, "atOnceBox")->setValue(3);
+    QVERIFY(child<QCheckBox>(window, "oneFirstBox")->isChecked());
+    child<QPushButton>(window, "startButton")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(runningProcesses(window), 1, 10000);
+    const QList<BatchRow>& rows = window.batchRun().queue().rows();
+    QVERIFY(isActive(rows.at(0).phase));
+    QCOMPARE(rows.at(1).phase, BatchPhase::Queued);
+    QCOMPARE(rows.at(2).phase, BatchPhase::Queued);
+    BoxAnswer yes(QMessageBox::Yes);
+    QVERIFY(window.close());
+}
+
+// Delete and the row's menu take a camera out of the batch, but never one that runs; the menu
+// also copies the address and opens the camera's page.
+void BatchWindowTest::removeFromTheBatch() {
+    Listeners listeners;
+    QVERIFY(listeners.listen(3));
+    BatchWindow window(camerasAt({2, 3, 4}), {}, QStringLiteral(RUNHELPER_HANG), {});
+    window.show();
+    window.activateWindow();
+    fill(window, listeners.port, "secret", package);
+    auto* table = child<QTableWidget>(window, "camerasTable");
+    table->setCurrentCell(1, 0);
+    table->setFocus();
+    if (!QTest::qWaitForWindowActive(&window)) {
+        QSKIP("the window never became active, so keys cannot reach it");
+    }
+    QTest::keyClick(table, Qt::Key_Delete);
+    QCOMPARE(cameraColumn(window), (QStringList{loopback(2), loopback(4)}));
+    QCOMPARE(summaryOf(window).section(QLatin1Char('\n'), 0, 0),
+             QStringLiteral("2 cameras to update"));
+
+    child<QSpinBox>(window, "atOnceBox")->setValue(1);
+    child<QCheckBox>(window, "oneFirstBox")->setChecked(false);
+    child<QPushButton>(window, "startButton")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(runningProcesses(window), 1, 10000);
+    table->setCurrentCell(0, 0);
+    QTest::keyClick(table, Qt::Key_Delete);
+    QCOMPARE(cameraColumn(window), (QStringList{loopback(2), loopback(4)}));
+
+    // The Menu key opens the menu of the current row.
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(1, 1));
+    QApplication::sendEvent(table, &menuKey);
+    auto* menu = window.findChild<QMenu*>(QStringLiteral("batchRowMenu"));
+    QVERIFY(menu);
+    QStringList actions;
+    QAction* remove = nullptr;
+    QAction* copy = nullptr;
+    for (QAction* action : menu->actions()) {
+        actions << action->text();
+        remove = action->text() == QLatin1String("Remove from the batch") ? action : remove;
+        copy = action->text() == QLatin1String("Copy address") ? action : copy;
+    }
+    QCOMPARE(actions,
+             (QStringList{"Remove from the batch", "Open camera page", "Copy address", "",
+                          "Sort by camera", "Sort by series", "Sort by state", "Sort by time"}));
+    QVERIFY(!remove->isEnabled());
+    copy->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), loopback(2));
+    // The keyboard sorts from the menu: the queued camera before the running one by state,
+    // then by the camera, twice for the other way.
+    menu->actions().at(6)->trigger();
+    QCOMPARE(cameraColumn(window), (QStringList{loopback(4), loopback(2)}));
+    menu->actions().at(4)->trigger();
+    QCOMPARE(cameraColumn(window), (QStringList{loopback(2), loopback(4)}));
+    menu->actions().at(4)->trigger();
+    QCOMPARE(cameraColumn(window), (QStringList{loopback(4), loopback(2)}));
+    menu->close();
+
+    // The queued one may go, while the first still runs.
+    table->setCurrentCell(0, 0);
+    QTest::keyClick(table, Qt::Key_Delete);
+    QCOMPARE(cameraColumn(window), QStringList{loopback(2)});
+    QVERIFY(isActive(window.batchRun().queue().rows().at(0).phase));
+    BoxAnswer yes(QMessageBox::Yes);
+    QVERIFY(window.close());
+}
+
+// "Wait for the restart" reaches every run as the uploader's watch bound, and is remembered.
+void BatchWindowTest::watchField() {
+    Listeners listeners;
+    QVERIFY(listeners.listen(2));
+    // The tests' own variable would win over the field.
+    VariableOverride noTestBound("IPCAMERA_WATCH_SECONDS", QByteArray());
+    const QString remembered = work.filePath(QStringLiteral("watch.conf"));
+    {
+        BatchWindow window(camerasAt({2, 3}), {}, QStringLiteral(RUNHELPER_ENVIRONMENT), {});
+        window.setRememberedFile(remembered);
+        auto* watch = child<QSpinBox>(window, "watchBox");
+        QCOMPARE(watch->value(), 600);
+        fill(window, listeners.port, "secret", package);
+        child<QSpinBox>(window, "atOnceBox")->setValue(2);
+        child<QCheckBox>(window, "oneFirstBox")->setChecked(false);
+        watch->setValue(5);
+        QCOMPARE(watch->value(), 10);
+        watch->setValue(4000);
+        QCOMPARE(watch->value(), 3600);
+        watch->setValue(120);
+        child<QPushButton>(window, "startButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 20000);
+        for (int row = 0; row < 2; ++row) {
+            QVERIFY2(window.batchRun().output(row).contains(QStringLiteral("[120]")),
+                     qPrintable(window.batchRun().output(row).join(QLatin1Char('|'))));
+        }
+        QVERIFY(window.saveReportTo(work.filePath(QStringLiteral("watch.csv"))).ok());
+    }
+    BatchWindow again(camerasAt({2}), {}, QStringLiteral(RUNHELPER_ENVIRONMENT), {});
+    QCOMPARE(child<QSpinBox>(again, "watchBox")->value(), 600);
+    again.setRememberedFile(remembered);
+    QCOMPARE(child<QSpinBox>(again, "watchBox")->value(), 120);
+}
+
+// Closing with results that no saved report holds asks first; after a save it does not, until
+// the next result.
+void BatchWindowTest::unsavedResultsQuestion() {
+    // Nothing listens on these: both end as not reachable at once.
+    Listeners closed;
+    QVERIFY(closed.listen(1));
+    const quint16 port = closed.port;
+    closed = Listeners();
+    BatchWindow window(camerasAt({2, 3}), {}, QStringLiteral(RUNHELPER_HANG), {});
+    window.show();
+    fill(window, port, "secret", package);
+    child<QCheckBox>(window, "oneFirstBox")->setChecked(false);
+    child<QSpinBox>(window, "atOnceBox")->setValue(2);
+    QVERIFY(window.close());
+    window.show();
+    child<QPushButton>(window, "startButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 20000);
+    {
+        BoxAnswer cancel(QMessageBox::Cancel);
+        QVERIFY(!window.close());
+        QCOMPARE(cancel.text, QStringLiteral("The results of 2 cameras are not in a saved "
+                                             "report. Close anyway?"));
+        QCOMPARE(cancel.defaultButton, QMessageBox::Save);
+    }
+    QVERIFY(window.isVisible());
+    QVERIFY(window.saveReportTo(work.filePath(QStringLiteral("unsaved.csv"))).ok());
+    QVERIFY(window.close());
+    window.show();
+    child<QPushButton>(window, "retryButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 20000);
+    {
+        BoxAnswer close(QMessageBox::Discard);
+        QVERIFY(window.close());
+        QCOMPARE(close.text, BatchWindow::unsavedQuestion(2));
+    }
+}
+
+// The State cell of a sending camera carries its percent for the bar; its words stay the
+// tooltip's and, without the number, the reader's.
+void BatchWindowTest::progressInTheRow() {
+    Listeners listeners;
+    QVERIFY(listeners.listen(1));
+    BatchWindow window(camerasAt({2}), {}, QStringLiteral(RUNHELPER_HANG), {});
+    window.show();
+    fill(window, listeners.port, "secret", package);
+    child<QPushButton>(window, "startButton")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(cell(window, 0, 2), QStringLiteral("Sending 0 %"), 10000);
+    QTableWidgetItem* state = child<QTableWidget>(window, "camerasTable")->item(0, 2);
+    QCOMPARE(state->data(Qt::UserRole + 1), QVariant(0));
+    QCOMPARE(state->toolTip(), QStringLiteral("Sending 0 %"));
+    QCOMPARE(state->data(Qt::AccessibleTextRole).toString(),
+             QStringLiteral("127.0.0.2, VGA, Sending"));
+    // Painted through the bar, without complaint.
+    QVERIFY(!window.grab().isNull());
+    BoxAnswer yes(QMessageBox::Yes);
+    QVERIFY(window.close());
 }
 
 QTEST_MAIN(BatchWindowTest)

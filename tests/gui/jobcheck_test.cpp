@@ -94,6 +94,19 @@ void JobCheckTest::refusals_data() {
         Field::Port);
     row("the address before the package", input("80", "-m", "/p/fw.pkg", "-u"),
         Reason::ReadAsOption, Field::Address);
+    const auto withPassword = [](const char* password) {
+        return JobInput{"80",         "198.18.1.1", "admin", QString::fromUtf8(password),
+                        "/p/web.bin", &series::kVga};
+    };
+    QTest::newRow("a password's line feed at its end goes as a blank does")
+        << withPassword("secret\n") << Refusal{};
+    row("a line feed inside the password", withPassword("sec\nret"), Reason::LineBreak,
+        Field::Password);
+    row("a carriage return inside the password", withPassword("sec\r\nret"), Reason::LineBreak,
+        Field::Password);
+    row("the user before the password",
+        JobInput{"80", "198.18.1.1", "-u", "a\nb", "/p/web.bin", &series::kVga},
+        Reason::ReadAsOption, Field::User);
     row("the package before the user", input("80", "198.18.1.1", "/p/fw.pkg", "-u"),
         Reason::WrongPackageKind, Field::Package);
 }
@@ -122,6 +135,8 @@ void JobCheckTest::leftToTheUploader_data() {
     QTest::newRow("VGA package for an HD camera")
         << input("", "198.18.1.1", "/p/web.bin", "admin", &series::kHd1)
         << Refusal{Reason::WrongPackageKind, Field::Package};
+    QTest::newRow("password with a line break") << JobInput{"", "", "", "one\ntwo", "", nullptr}
+                                                << Refusal{Reason::LineBreak, Field::Password};
 }
 
 void JobCheckTest::leftToTheUploader() {
@@ -132,35 +147,46 @@ void JobCheckTest::leftToTheUploader() {
 
 void JobCheckTest::words_data() {
     QTest::addColumn<JobInput>("job");
-    QTest::addColumn<bool>("mainWindow");
+    QTest::addColumn<QString>("front"); // main, batch or batch HD
     QTest::addColumn<QString>("item");
     QTest::newRow("main window, user read as an option")
-        << input("80", "198.18.1.1", "/p/web.bin", "-hans") << true
+        << input("80", "198.18.1.1", "/p/web.bin", "-hans") << "main"
         << "ERROR: The field \"Admin\" begins with \"-\", which the uploader reads as an option; "
            "nothing was started";
-    QTest::newRow("main window, address") << input("80", "-i", "/p/web.bin", "admin") << true
+    QTest::newRow("main window, address") << input("80", "-i", "/p/web.bin", "admin") << "main"
                                           << "ERROR: The field \"IP der Kamera\" begins with "
                                              "\"-\", which the uploader reads as an option; "
                                              "nothing was started";
     QTest::newRow("main window, package empty")
-        << input("80", "198.18.1.1", " ", "admin") << true
+        << input("80", "198.18.1.1", " ", "admin") << "main"
         << "ERROR: The field \"WebUI\" is empty; nothing was started";
     QTest::newRow("batch, port")
-        << input("99999", "198.18.1.1", "/p/web.bin", "admin") << false
+        << input("99999", "198.18.1.1", "/p/web.bin", "admin") << "batch"
         << "ERROR: The field \"Port\" holds no port from 1 to 65535; nothing was started";
     QTest::newRow("batch, package of the other kind")
-        << input("80", "198.18.1.1", "/p/site-webui.bin", "admin", &series::kHd1) << false
+        << input("80", "198.18.1.1", "/p/site-webui.bin", "admin", &series::kHd1) << "batch"
         << "ERROR: The package \"site-webui.bin\" is no package for a camera of the HD series, "
            "which takes .pkg files; nothing was started";
-    QTest::newRow("nothing refused")
-        << input("80", "198.18.1.1", "/p/web.bin", "admin") << false << "";
+    QTest::newRow("batch, package of the other kind in a series' field")
+        << input("80", "198.18.1.1", "/p/site-webui.bin", "admin", &series::kHd1) << "batch HD"
+        << "ERROR: The field \"Firmware package (.pkg)\": the package \"site-webui.bin\" is no "
+           "package for a camera of the HD series, which takes .pkg files; nothing was started";
+    QTest::newRow("main window, password with a line break")
+        << JobInput{"80", "198.18.1.1", "admin", "one\ntwo", "/p/web.bin", &series::kVga} << "main"
+        << "ERROR: The field \"Password\" holds a line break, and the uploader reads its first "
+           "line "
+           "only; nothing was started";
+    QTest::newRow("nothing refused") << input("80", "198.18.1.1", "/p/web.bin", "admin") << "batch"
+                                     << "";
 }
 
 void JobCheckTest::words() {
     QFETCH(JobInput, job);
-    QFETCH(bool, mainWindow);
+    QFETCH(QString, front);
     QFETCH(QString, item);
-    const auto& names = mainWindow ? jobcheck::kMainWindowNames : jobcheck::kBatchWindowNames;
+    const auto& names = front == "main"       ? jobcheck::kMainWindowNames
+                        : front == "batch HD" ? jobcheck::batchWindowNames(series::Id::Hd)
+                                              : jobcheck::kBatchWindowNames;
     QCOMPARE(jobcheck::refusalItem(jobcheck::check(job), job, names), item);
 }
 

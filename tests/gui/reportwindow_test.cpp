@@ -139,7 +139,7 @@ void ReportWindowTest::stoppedBatch() {
         BatchAccount{QStringLiteral("1"), QStringLiteral("admin"), QString()}, QString(),
         UploadRun::StartCheck());
     window->show();
-    child<QLineEdit>(*window, "packageEdit")->setText(package);
+    child<QLineEdit>(*window, "webuiPackageEdit")->setText(package);
     child<QPushButton>(*window, "startButton")->click();
     QVERIFY(child<QPushButton>(*window, "stopButton")->isEnabled());
     child<QPushButton>(*window, "stopButton")->click();

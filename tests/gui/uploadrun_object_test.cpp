@@ -392,43 +392,57 @@ void UploadRunObjectTest::environment_data() {
     QTest::addColumn<QString>("uploaderBound");
     QTest::addColumn<QString>("windowBound");
     QTest::addColumn<QString>("passed");
+    QTest::addColumn<int>("field"); // the batch's "Wait for the restart"; 0 for none
 
     QTest::newRow("neither: the uploader's default") << ""
                                                      << ""
-                                                     << "";
+                                                     << "" << 0;
     QTest::newRow("the uploader's own never passes") << "7200"
                                                      << ""
-                                                     << "";
+                                                     << "" << 0;
     QTest::newRow("a valid one of its own") << ""
                                             << "30"
-                                            << "30";
+                                            << "30" << 0;
     QTest::newRow("its own over the uploader's") << "7200"
                                                  << "1"
-                                                 << "1";
+                                                 << "1" << 0;
     QTest::newRow("the upper end") << ""
                                    << "3600"
-                                   << "3600";
+                                   << "3600" << 0;
     QTest::newRow("too long") << ""
                               << "3601"
-                              << "";
+                              << "" << 0;
     QTest::newRow("zero") << ""
                           << "0"
-                          << "";
+                          << "" << 0;
     QTest::newRow("a sign") << ""
                             << "+5"
-                            << "";
+                            << "" << 0;
     QTest::newRow("blanks") << ""
                             << " 5"
-                            << "";
+                            << "" << 0;
     QTest::newRow("no number") << ""
                                << "soon"
-                               << "";
+                               << "" << 0;
+    QTest::newRow("the field's watch") << ""
+                                       << ""
+                                       << "120" << 120;
+    QTest::newRow("the field past the uploader's own") << "7200"
+                                                       << ""
+                                                       << "600" << 600;
+    QTest::newRow("the test's variable over the field") << ""
+                                                        << "6"
+                                                        << "6" << 600;
+    QTest::newRow("a field past the longest watch") << ""
+                                                    << ""
+                                                    << "" << 3601;
 }
 
 void UploadRunObjectTest::environment() {
     QFETCH(QString, uploaderBound);
     QFETCH(QString, windowBound);
     QFETCH(QString, passed);
+    QFETCH(int, field);
 
     QProcessEnvironment window;
     window.insert(QStringLiteral("HOME"), QStringLiteral("/home/a"));
@@ -438,7 +452,8 @@ void UploadRunObjectTest::environment() {
     if (!windowBound.isEmpty()) {
         window.insert(QStringLiteral("IPCAMERA_WATCH_SECONDS"), windowBound);
     }
-    const QProcessEnvironment child = uploaderEnvironment(window);
+    const QProcessEnvironment child =
+        uploaderEnvironment(window, field > 0 ? std::optional<int>(field) : std::nullopt);
     QCOMPARE(child.contains(QStringLiteral("KV_WEBUI_TOOL_WATCH_SECONDS")), !passed.isEmpty());
     QCOMPARE(child.value(QStringLiteral("KV_WEBUI_TOOL_WATCH_SECONDS")), passed);
     QCOMPARE(child.value(QStringLiteral("HOME")), QStringLiteral("/home/a"));

@@ -1,12 +1,17 @@
 #!/usr/bin/python3
 """The keyboard-only road to a batch, read back over AT-SPI as a screen reader reads it: the
-account typed in the main window, the search, several VGA entries selected with Shift+Down,
-"Update selected", the batch window's fields by Tab, "Start", and the summary line. One camera's
-link is taken down before the start: it must be "Not reachable".
+account typed in the main window, the search, every entry of both series selected with Ctrl+A,
+"Update selected", the batch window's fields by Tab (a package for each series, the wait for
+the restart), "Start", and the summary line; each camera stored its series' package. One
+camera's link is taken down before the start: it must be "Not reachable". Then Delete takes a
+row out, and closing asks about the results not in a saved report: Escape keeps the window,
+"Close" closes it.
 
 Runs only in the session that a11y_session_test.sh makes inside lan.sh's PC namespace."""
 
 import argparse
+import filecmp
+import os
 import subprocess
 import sys
 
@@ -70,23 +75,22 @@ def walk(options):
     key("Tab")
     _, listbox = w.open_search(app, "Return", frame_id)
     vga = sorted(f"{host} | FileType = bin" for host in options.vga.split())
-    entries = wait_for("every entry", lambda: (lambda e: e if len(e) == len(vga) + 1 else None)(
+    every = sorted(vga + [f"{options.hd} | FileType = pkg"])
+    entries = wait_for("every entry", lambda: (lambda e: e if len(e) == len(every) else None)(
         [c.name for c in children(listbox)]))
-    check("the search lists every camera", sorted(entries[:len(vga)]) == vga, str(entries))
+    check("the search lists every camera", sorted(entries) == every, str(entries))
 
-    # The broadcast's answers come first: Home, then Shift+Down over the VGA entries.
-    key("Home")
-    for _ in range(len(vga) - 1):
-        key("shift+Down")
+    # Both series go to one batch.
+    key("ctrl+a")
 
     def selected():
         listbox.clear_cache()
         return sorted(c.name for c in children(listbox) if w.has(c, pyatspi.STATE_SELECTED))
     try:
-        wait_for("the VGA entries selected", lambda: selected() == vga, 10)
-        check("Shift+Down selects the VGA entries", True)
+        wait_for("every entry selected", lambda: selected() == every, 10)
+        check("Ctrl+A selects the entries of both series", True)
     except Failed:
-        check("Shift+Down selects the VGA entries", False, str(selected()))
+        check("Ctrl+A selects the entries of both series", False, str(selected()))
 
     button = focus_named(app, "Update selected", presses=8)
     check("'Update selected' is enabled", w.enabled(button))
@@ -109,11 +113,26 @@ def walk(options):
     subprocess.run(["ip", "-n", options.lan_ns, "link", "set", options.down_link, "down"],
                    check=True, timeout=10)
 
-    focus_named(app, "Package")
+    focus_named(app, "Web interface package (.bin)")
     type_text(options.package)
+    focus_named(app, "Firmware package (.pkg)", presses=3)
+    type_text(options.firmware)
     focus_named(app, "At once", presses=3)
     key("ctrl+a")
     type_text("2")
+    # The window's variable bounds the tests' watch; the field is remembered all the same.
+    watch = focus_named(app, "Wait for the restart", presses=2)
+    key("ctrl+a")
+    type_text("45")
+
+    def watch_value():
+        watch.clear_cache()
+        return watch.queryValue().currentValue
+    try:
+        wait_for("the watch field at 45", lambda: watch_value() == 45, 10)
+        check("'Wait for the restart' takes 45 by the keyboard", True)
+    except Failed:
+        check("'Wait for the restart' takes 45 by the keyboard", False, str(watch_value()))
     box = focus_named(app, "Try one camera first", presses=2)
     key("space")
     wait_for("the check box off", lambda: (box.clear_cache(), not w.has(
@@ -127,7 +146,7 @@ def walk(options):
         summary.clear_cache()
         return summary.description
 
-    expected = f"{len(vga) - 1} of {len(vga)} back, 1 not reachable"
+    expected = f"{len(every) - 1} of {len(every)} back, 1 not reachable"
     try:
         wait_for("the batch's end", lambda: said() == expected, 90)
         check("the summary line says how the batch ended", True)
@@ -141,20 +160,69 @@ def walk(options):
     check("the camera without a link is 'Not reachable'", len(down) == 1 and
           down[0].startswith(options.down_host + ", "), str(rows))
     check("the others are back",
-          sum(1 for r in rows if " Back after " in f" {r.split(', ')[-1]}") == len(vga) - 1,
+          sum(1 for r in rows if " Back after " in f" {r.split(', ')[-1]}") == len(every) - 1,
           str(rows))
 
-    # Close, by the keyboard: nothing runs, so no question.
+    # Each camera that was reached stored its own series' package, byte for byte.
+    hosts = options.vga.split() + [options.hd]
+    for host, store in zip(hosts, options.stores.split()):
+        if host == options.down_host:
+            continue
+        sent = options.firmware if host == options.hd else options.package
+        stored = os.path.join(store, "package-1")
+        check(f"{host} stored its series' package", os.path.exists(stored) and
+              filecmp.cmp(stored, sent, shallow=False))
+
+    # Delete on the table takes the current row out of the batch.
+    focus_named(app, "Cameras to update", presses=20)
+    first = ti.getAccessibleAt(0, 0).name
+    key("Delete")
+
+    def row_names():
+        table.clear_cache()
+        t = table.queryTable()
+        return [t.getAccessibleAt(r, 0).name for r in range(t.nRows)]
+    try:
+        wait_for("a row fewer", lambda: len(row_names()) == len(rows) - 1, 10)
+        check("Delete takes the current row out", first not in row_names(), str(row_names()))
+    except Failed:
+        check("Delete takes the current row out", False, str(row_names()))
+
+    # Close, by the keyboard: the results are in no saved report, so it asks.
+    question = (f"The results of {len(rows) - 1} cameras are not in a saved report. "
+                "Close anyway?")
+
+    def asked():
+        top = w.active_window(app)
+        if top is None or ident(top) == ident(batch):
+            return None
+        return top if any(a.name == question for a in w.descendants(top)) else None
+    batch_id = ident(batch)
     focus_named(app, "Close", presses=20)
     key("space")
+    try:
+        wait_for("the question", asked, 10)
+        check("closing asks about the unsaved results", True)
+    except Failed:
+        top = w.active_window(app)
+        check("closing asks about the unsaved results", False,
+              str([a.name for a in w.descendants(top)]) if top is not None else "no window")
+    key("Escape")
+    wait_for("the batch window again", lambda: ident(w.active_window(app)) == batch_id, 10)
+    check("Escape keeps the batch window", True)
+    focus_named(app, "Close", presses=20)
+    key("space")
+    wait_for("the question again", asked, 10)
+    focus_named(app, "Close", presses=6)
+    key("space")
     wait_for("the batch window to close", lambda: ident(w.active_window(app)) == frame_id)
-    check("the batch window closed without a question", True)
+    check("'Close' in the question closes the batch window", True)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    for name in ("program", "vga", "port", "user", "password", "package", "log", "lan-ns",
-                 "down-link", "down-host"):
+    for name in ("program", "vga", "hd", "port", "user", "password", "package", "firmware",
+                 "stores", "log", "lan-ns", "down-link", "down-host"):
         parser.add_argument(f"--{name}", required=True)
     options = parser.parse_args()
     try:

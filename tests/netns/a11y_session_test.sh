@@ -5,7 +5,8 @@
 #   lan.sh --sim CAMERA-SIM --camera "--series vga --user admin --password a11y-secret"
 #       --camera "--series hd" -- a11y_session_test.sh IPCAMERA
 # With "batch" after IPCAMERA the driver is a11y_batch_walk.py instead, the keyboard's road to
-# a batch: every camera but the last is VGA, the last VGA camera's link goes down before Start.
+# a batch of both series: every camera but the last is VGA, the last one HD; the last VGA
+# camera's link goes down before Start.
 # Exit status: the driver's, 77 (a skip) where the session or the bus cannot be brought up.
 set -uo pipefail
 program="$(readlink -f "$1")"
@@ -125,6 +126,8 @@ read -r -a ports <<<"$LAN_PORTS"
 read -r -a stores <<<"$LAN_STORES"
 package="$work/files/webui package.bin"
 head -c 150000 /dev/urandom >"$package"
+firmware="$work/files/firmware.pkg"
+head -c 90000 /dev/urandom >"$firmware"
 
 cd "$work/files" || exit 2
 if [[ "$mode" == batch ]]; then
@@ -136,7 +139,8 @@ if [[ "$mode" == batch ]]; then
         timeout -k 5 200 "$python" "$here/a11y_batch_walk.py" --program "$program" \
         --vga "${vga[*]}" --port "${ports[0]}" --user admin --password a11y-secret \
         --package "$package" --log "$work/window.log" --lan-ns "${LAN_NETNS%-pc}-lan" \
-        --down-link "h$last" --down-host "${vga[-1]}"
+        --down-link "h$last" --down-host "${vga[-1]}" --hd "${hosts[-1]}" \
+        --firmware "$firmware" --stores "${stores[*]}"
 else
     # Qt serves AT-SPI on this bus only when asked to, or when a screen reader is running.
     # camera-sim here never restarts: the uploader's watch after the package lasts a second.

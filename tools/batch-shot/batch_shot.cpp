@@ -70,7 +70,9 @@ int main(int argc, char** argv) {
     }
     // On top of the main window and whole on the screenshot's screen.
     batch->move(20, 20);
-    fillFields(*batch, {{"packageEdit", package}});
+    fillFields(*batch, {{kind == discovery::ExchangeKind::Broadcast ? "webuiPackageEdit"
+                                                                    : "firmwarePackageEdit",
+                         package}});
     batch->findChild<QSpinBox*>(QStringLiteral("atOnceBox"))->setValue(atOnce);
     batch->findChild<QCheckBox*>(QStringLiteral("oneFirstBox"))->setChecked(false);
 
