@@ -83,7 +83,7 @@ class UpdateOutcome(unittest.TestCase):
          "", 9,
          ("not-reachable", "Not reachable", False, True, "Not reachable: connection refused", None, None, 0, None)),
         ("a wrong option", 2, "", "ipcamera-update: --package needs a .bin file, not 'x'\nUsage: ...\n", 9,
-         ("ended-unexpectedly", "The uploader ended unexpectedly", False, True,
+         ("job-refused", "Refused before sending", False, True,
           "ipcamera-update: --package needs a .bin file, not 'x'", None, None, 0, None)),
         ("no outcome", 1, START, "", 9,
          ("ended-unexpectedly", "The uploader ended unexpectedly", False, True,

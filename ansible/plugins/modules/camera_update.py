@@ -238,7 +238,8 @@ def outcome(rc, stdout, stderr, size=None):
     cameras, _, bad = parse_lines(stdout)
     failure = dict(changed=False, failed=True, exit_status=None, back_after=None, sent=0, total=None)
     if rc in (2, 3) or cameras is None or len(cameras) != 1 or not cameras[0]["outcome"]:
-        row = outcome_row("ended-unexpectedly")
+        # 2 and 3: ipcamera-update refused its input before anything was sent.
+        row = outcome_row("job-refused" if rc in (2, 3) else "ended-unexpectedly")
         if rc in (2, 3) and stderr.strip():
             message = stderr.strip().splitlines()[0]
         elif cameras is None:
