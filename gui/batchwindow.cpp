@@ -1,6 +1,7 @@
 #include "batchwindow.h"
 
 #include "application.h"
+#include "atonce.h"
 #include "batchreport.h"
 #include "journal.h"
 #include "notification.h"
@@ -23,6 +24,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -596,14 +598,7 @@ void BatchWindow::drawControls() {
     chooseWebuiButton->setEnabled(!busy);
     chooseFirmwareButton->setEnabled(!busy);
     atOnceBox->setEnabled(!busy);
-    // From the cameras back so far: while some restart, others can take their packages.
-    const std::optional<int> suggestion = suggestedAtOnce(queue.rows());
-    const QString suggested =
-        suggestion ? QStringLiteral("suggested: %1").arg(*suggestion) : QString();
-    if (suggestedLabel->text() != suggested) {
-        suggestedLabel->setText(suggested);
-        atOnceBox->setAccessibleDescription(suggested);
-    }
+    drawSuggestion();
     watchBox->setEnabled(!busy);
     oneFirstBox->setEnabled(!busy);
     forceBox->setEnabled(!busy);
@@ -644,6 +639,32 @@ void BatchWindow::batchEnded() {
     QAccessibleAnnouncementEvent announcement(summaryLabel, run->queue().summary());
     QAccessible::updateAccessibility(&announcement);
 #endif
+}
+
+void BatchWindow::drawSuggestion() {
+    const std::optional<FirstCameraTimes> times = firstCameraTimes(run->queue().rows());
+    std::optional<qint64> bytes;
+    if (times) {
+        // The package that camera's series would be sent now, at that camera's link speed.
+        const QFileInfo package(packageFor(settingsFromFields(), times->series).trimmed());
+        if (package.isFile()) {
+            bytes = package.size();
+        }
+    }
+    const std::optional<int> suggestion = suggestedAtOnce(times, bytes);
+    const QString text = suggestion ? suggestionText(*suggestion) : QString();
+    const QString reason = times ? suggestionReason(*times) : QString();
+    if (suggestedLabel->text() != text) {
+        suggestedLabel->setText(text);
+        suggestedLabel->setAccessibleName(text);
+        atOnceBox->setAccessibleDescription(text);
+    }
+    if (suggestedLabel->accessibleDescription() != reason) {
+        // Read out under the label's name; the pointer shows it as the label's tip.
+        suggestedLabel->setAccessibleDescription(reason);
+        suggestedLabel->setToolTip(reason);
+    }
+    suggestedLabel->setVisible(suggestion.has_value());
 }
 
 void BatchWindow::showOutput() {

@@ -83,6 +83,8 @@ private:
     void showRowMenu(int row, const QPoint& globalPosition);
     bool eventFilter(QObject* watched, QEvent* event) override;
     void drawControls();
+    // The label beside "At once", once the first camera came back.
+    void drawSuggestion();
     void batchEnded();
     void showOutput();
     void appendOutput(int row, const QStringList& items);

@@ -2,6 +2,7 @@
 
 #include "batchrun.h"
 #include "debuglog.h"
+#include "unique_fd.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -35,28 +36,12 @@ void passOver(const QString& file, const char* why) {
     tarnwickLine({"Remembered fields passed over:", escapeControls(file), why});
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // The whole file, read from what was opened: a FIFO, a device or a folder put in its place is
 // never waited on. Nothing when it does not exist or is passed over.
 std::optional<QByteArray> regularFileBytes(const QString& file) {
     const QByteArray path = QFile::encodeName(file);
     // O_NONBLOCK: the open of a FIFO without a writer would wait for one forever.
-    const Fd fd(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const UniqueFd fd(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) {
         if (errno != ENOENT) {
             passOver(file, "cannot be opened");

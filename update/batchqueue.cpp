@@ -444,28 +444,6 @@ void BatchQueue::watching(int row, const QDateTime& now) {
     }
 }
 
-std::optional<int> suggestedAtOnce(const QList<BatchRow>& rows) {
-    qint64 upload = 0;
-    qint64 restart = 0;
-    for (const BatchRow& row : rows) {
-        if (row.result != BatchResult::Back || !row.sendingSince.isValid() ||
-            !row.packageOut.isValid() || !row.ended.isValid()) {
-            continue;
-        }
-        upload += qMax<qint64>(0, row.sendingSince.msecsTo(row.packageOut));
-        restart += qMax<qint64>(0, row.packageOut.msecsTo(row.ended));
-    }
-    if (upload == 0 && restart == 0) {
-        return std::nullopt;
-    }
-    // An upload too short to measure leaves the link idle: the most at once.
-    if (upload == 0) {
-        return kMaxAtOnce;
-    }
-    const qint64 suggested = 1 + (restart + upload / 2) / upload;
-    return int(qBound<qint64>(1, suggested, qint64(kMaxAtOnce)));
-}
-
 void BatchQueue::restarting(int row) {
     if (valid(row) && isActive(rowList.at(row).phase)) {
         rowList[row].phase = BatchPhase::Restarting;

@@ -163,10 +163,6 @@ QList<ResultMark> resultMarks(const QList<BatchRow>& rows);
 // The rows with a result that `saved` does not hold.
 int unsavedResults(const QList<BatchRow>& rows, const QList<ResultMark>& saved);
 
-// The "At once" that keeps the link busy while cameras restart, 1 + restart ÷ upload, from the
-// cameras back so far (their times summed, within 1 to kMaxAtOnce); none before one is back.
-std::optional<int> suggestedAtOnce(const QList<BatchRow>& rows);
-
 // The word when a batch ends: "6 cameras: 4 back, 1 failed, 1 not reachable".
 QString endNotice(const QList<BatchRow>& rows);
 

@@ -1,5 +1,7 @@
 #include "packagefile.h"
 
+#include "unique_fd.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QMutex>
@@ -17,19 +19,6 @@ PackageIdentity identityOf(const struct stat& st) {
     return {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
             qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
-
-class FileHolder {
-public:
-    explicit FileHolder(int fd) : fd(fd) {}
-    ~FileHolder() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    FileHolder(const FileHolder&) = delete;
-    FileHolder& operator=(const FileHolder&) = delete;
-    const int fd;
-};
 
 } // namespace
 
@@ -59,10 +48,10 @@ PackageHash hashPackage(const QString& path, const std::atomic_bool* cancel) {
         return result;
     }
     // Without blocking: a FIFO planted at the path must not hold the hash for ever.
-    const FileHolder file(
+    const UniqueFd file(
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat before {};
-    if (file.fd < 0 || ::fstat(file.fd, &before) != 0 || !S_ISREG(before.st_mode)) {
+    if (file.get() < 0 || ::fstat(file.get(), &before) != 0 || !S_ISREG(before.st_mode)) {
         return result;
     }
     result.identity = identityOf(before);
@@ -74,7 +63,7 @@ PackageHash hashPackage(const QString& path, const std::atomic_bool* cancel) {
             result.status = PackageHash::Status::Cancelled;
             return result;
         }
-        const ssize_t n = ::read(file.fd, buffer.data(), size_t(buffer.size()));
+        const ssize_t n = ::read(file.get(), buffer.data(), size_t(buffer.size()));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -88,7 +77,7 @@ PackageHash hashPackage(const QString& path, const std::atomic_bool* cancel) {
         total += n;
     }
     struct stat after {};
-    if (::fstat(file.fd, &after) != 0) {
+    if (::fstat(file.get(), &after) != 0) {
         return result;
     }
     const std::optional<PackageIdentity> atPath = packageIdentity(path);

@@ -1,5 +1,6 @@
 // The batch queue's decisions: what starts next, the first camera alone, Stop, Retry failed,
 // the states' texts and the summary line.
+#include "atonce.h"
 #include "batchqueue.h"
 
 #include <QTimeZone>
@@ -680,7 +681,8 @@ void BatchQueueTest::suggestion_data() {
     QTest::newRow("none back yet") << QList<int>{} << QList<int>{} << 0;
     QTest::newRow("the link is the bottleneck") << QList<int>{60} << QList<int>{20} << 1;
     QTest::newRow("restart as long as the upload") << QList<int>{10} << QList<int>{10} << 2;
-    QTest::newRow("restarts take the time") << QList<int>{4, 6} << QList<int>{40, 40} << 9;
+    // The first camera back counts; the second, back later, does not.
+    QTest::newRow("restarts take the time") << QList<int>{4, 6} << QList<int>{40, 40} << 11;
     QTest::newRow("never more than 16") << QList<int>{1} << QList<int>{100} << 16;
 }
 
@@ -703,7 +705,7 @@ void BatchQueueTest::suggestion() {
     queue.checked(last, Reachability::Reachable, t0);
     queue.watching(last, t0.addSecs(1));
     queue.ended(last, 247, outcome::kNotBack, t0.addSecs(600));
-    const std::optional<int> found = suggestedAtOnce(queue.rows());
+    const std::optional<int> found = suggestedAtOnce(firstCameraTimes(queue.rows()));
     QCOMPARE(found.value_or(0), suggested);
 }
 

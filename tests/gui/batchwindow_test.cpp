@@ -274,6 +274,7 @@ private slots:
     void journalNotWritten();
     void macKeysTheJournal();
     void firstCameraNotBack();
+    void suggestedAtOnce();
     void refusedBeforeAnyByte_data();
     void refusedBeforeAnyByte();
     void startCheckBeforeEveryStart();
@@ -687,6 +688,51 @@ void BatchWindowTest::refusedBeforeAnyByte() {
     }
     // Measured at the cameras: not even the port check reached them.
     QVERIFY(!sims.anyConnection());
+}
+
+// Once the first camera is back, the label beside "At once" suggests a value from its upload
+// and restart times, with the times as its reason.
+void BatchWindowTest::suggestedAtOnce() {
+    Listeners listeners;
+    QVERIFY(listeners.listen(1));
+    HelperFifo fifo;
+    QVERIFY(fifo.made());
+    BatchWindow window(vgaCameras(2, 1), {}, QStringLiteral(RUNHELPER_WATCH), {});
+    fill(window, listeners.port, "secret", package);
+    auto* label = child<QLabel>(window, "suggestedAtOnceLabel");
+    QVERIFY(label);
+    QVERIFY(label->isHidden());
+
+    QDateTime now(QDate(2027, 1, 2), QTime(5, 0));
+    window.batchRun().setClock([&now] { return now; });
+    // The queue marks the start of sending before the row is drawn: the upload takes 2 s.
+    bool sending = false;
+    connect(&window.batchRun(), &BatchRun::rowChanged, this, [&](int row) {
+        if (!sending && window.batchRun().queue().rows().at(row).phase == BatchPhase::Sending) {
+            sending = true;
+            now = now.addSecs(2);
+        }
+    });
+    child<QPushButton>(window, "startButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(window.batchRun().queue().rows().at(0).phase == BatchPhase::Restarting,
+                             20000);
+    QVERIFY(sending);
+    QVERIFY(label->isHidden());
+    now = now.addSecs(14);
+    QVERIFY(fifo.tell("back"));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.batchRun().busy(), 20000);
+
+    QCOMPARE(cell(window, 0, 2), QStringLiteral("Back after 7 s"));
+    QVERIFY(!label->isHidden());
+    QCOMPARE(label->text(), QStringLiteral("Suggested: 8"));
+    QCOMPARE(label->accessibleName(), QStringLiteral("Suggested: 8"));
+    QCOMPARE(label->accessibleDescription(),
+             QStringLiteral("the first camera took 2 s to upload and 14 s to restart"));
+    // A package twice as large takes twice as long over the same link.
+    const QString larger = work.filePath(QStringLiteral("larger.bin"));
+    QVERIFY(writeFile(larger, QByteArray(2 * 65536, 'p')));
+    child<QLineEdit>(window, "webuiPackageEdit")->setText(larger);
+    QCOMPARE(label->text(), QStringLiteral("Suggested: 5"));
 }
 
 void BatchWindowTest::startCheckBeforeEveryStart() {
@@ -1171,7 +1217,7 @@ void BatchWindowTest::bothSeriesInOneBatch() {
     }
     QVERIFY2(summaryOf(window) == QStringLiteral("4 of 4 back"), qPrintable(states.join(" | ")));
     // The cameras back suggest how many may run at once.
-    QVERIFY(child<QLabel>(window, "suggestedAtOnceLabel")->text().startsWith("suggested: "));
+    QVERIFY(child<QLabel>(window, "suggestedAtOnceLabel")->text().startsWith("Suggested: "));
     // Cameras 127.0.0.2 and .3 are VGA, .4 and .5 HD; each took its own series' package once.
     const QByteArray webuiBytes = readFile(package);
     QCOMPARE(sims.stored(0), QList<QByteArray>{webuiBytes});

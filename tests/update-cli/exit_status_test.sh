@@ -5,39 +5,7 @@ set -uo pipefail
 update="$1"
 sim="$2"
 uploader_dir="$3"
-work="$(mktemp -d)"
-# The journal of these runs, never the user's: each run of the test starts without one.
-export XDG_STATE_HOME="$work/state"
-sims=()
-cleanup() {
-    local pid
-    for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-# start_sim NAME ARGS...: a camera on 127.0.0.1; its port in $port.
-start_sim() {
-    local name="$1"
-    shift
-    mkdir -p "$work/$name"
-    "$sim" --listen 127.0.0.1 --series vga --store "$work/$name" --ready-file "$work/$name.ready" \
-        --connection-log "$work/$name.connections" "$@" >"$work/$name.log" 2>&1 &
-    sims+=($!)
-    local tries
-    for ((tries = 0; tries < 500; tries++)); do
-        [[ -s "$work/$name.ready" ]] && break
-        sleep 0.01
-    done
-    port="$(tr -dc '0-9' <"$work/$name.ready")"
-    [[ -n "$port" ]] || { echo "camera-sim $name did not start"; exit 1; }
-}
+source "$(dirname "${BASH_SOURCE[0]}")/sims.sh"
 
 head -c 4096 /dev/urandom >"$work/web.bin"
 printf '# nothing here\n\n' >"$work/empty.txt"

@@ -10,36 +10,9 @@ update="$1"
 sim="$2"
 uploader_dir="$3"
 source "$(dirname "${BASH_SOURCE[0]}")/../check.sh"
-work="$(mktemp -d)"
-# The journal of these runs, never the user's: each run of the test starts without one.
-export XDG_STATE_HOME="$work/state"
-sims=()
-pid=""
-cleanup() {
-    local p
-    [[ -z "$pid" ]] || kill -KILL "$pid" 2>/dev/null
-    for p in "${sims[@]}"; do kill "$p" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/sims.sh"
 [[ -z "${KEEP:-}" ]] || trap - EXIT
 cd "$work" || exit 1
-
-# start_sim NAME ARGS...: a camera on 127.0.0.1; its port in $port.
-start_sim() {
-    local name="$1" tries
-    shift
-    mkdir -p "$name"
-    "$sim" --listen 127.0.0.1 --series vga --store "$name" --ready-file "$name.ready" "$@" \
-        >"$name.log" 2>&1 &
-    sims+=($!)
-    for ((tries = 0; tries < 500; tries++)); do
-        [[ -s "$name.ready" ]] && break
-        sleep 0.01
-    done
-    port="$(tr -dc '0-9' <"$name.ready")"
-}
 
 # Until FILE holds COUNT lines matching PATTERN: 400 polls of 0.05 s, or the program ended.
 wait_lines() { # FILE PATTERN COUNT
