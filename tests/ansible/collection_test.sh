@@ -16,22 +16,24 @@
 #           that did not come back
 #   trial   site A, serial [1, "100%"], its first camera fails: the others are not started; then a
 #           site name that would leave the report folder and a user name read as an option
-#   serial  site B, serial [1, "100%"], all come back: the report holds both batches; then a
-#           --limit run of one camera: the report keeps the other two cameras' rows
+#   serial  site B, serial [1, "100%"], all come back: the report holds both batches; the play
+#           again: the journal has every camera, nothing is sent; then a --limit run of one
+#           camera with force: sent again, the report keeps the other two cameras' rows
 #   report  site B, nothing sent (a user name the module refuses): a link or a file that is no
 #           report at the report's place refused, and the report on a full tmpfs (in a private
 #           mount namespace) left as it was
 #
-# collection_test.sh --part PART --uploader KV-webui-tool --sim camera-sim --find ipcamera-find
-#                    --collection DIR
+# collection_test.sh --part PART --update ipcamera-update --uploader KV-webui-tool --sim camera-sim
+#                    --find ipcamera-find --collection DIR
 # Exit status: 0 passed, 1 failed, 77 skipped (not root, or no ansible, sshd or ssh).
 set -euo pipefail
 
 SKIP=77
-part="" uploader="" sim="" collection="" find_tool=""
+part="" update="" uploader="" sim="" collection="" find_tool=""
 while (($#)); do
     case "$1" in
     --part) part="$2"; shift 2 ;;
+    --update) update="$2"; shift 2 ;;
     --uploader) uploader="$2"; shift 2 ;;
     --sim) sim="$2"; shift 2 ;;
     --collection) collection="$2"; shift 2 ;;
@@ -60,7 +62,7 @@ if [[ ! -x /usr/sbin/sshd ]]; then
     echo "SKIP: needs /usr/sbin/sshd (Debian: openssh-server)"
     exit $SKIP
 fi
-for file in "$uploader" "$sim" "$find_tool"; do
+for file in "$update" "$uploader" "$sim" "$find_tool"; do
     [[ -x "$file" ]] || { echo "collection_test.sh: not a program: '$file'" >&2; exit 2; }
 done
 [[ -f "$collection/galaxy.yml" ]] || { echo "collection_test.sh: no collection in '$collection'" >&2; exit 2; }
@@ -148,8 +150,9 @@ for cam in "${cams_b[@]}"; do start_camera "$cam" hd --password "$password" --re
 for g in "${gws[@]}"; do sites_sshd "$g" "${addr[$g]}"; done
 sites_wait_ready || fail "the site networks did not get ready"
 
-# The site hosts' programs: the build's uploader and camera search.
+# The site hosts' programs: the build's updater, uploader and camera search.
 mkdir -p "$dir/bin"
+ln -s "$(realpath "$update")" "$dir/bin/ipcamera-update"
 ln -s "$(realpath "$uploader")" "$dir/bin/KV-webui-tool"
 ln -s "$(realpath "$find_tool")" "$dir/bin/ipcamera-find"
 
@@ -197,12 +200,12 @@ all:
         series: VGA
         package_src: $dir/webui.bin
         package_dir: $dir/site-a
-        watch_seconds: 8
+        watch_seconds: 10
       hosts:
         # cam-a2 never comes back: a short watch, so that the run stays short.
 $(for cam in "${all_a[@]}"; do
     extra=""
-    [[ "$cam" == cam-a2 ]] && extra=", watch_seconds: 2"
+    [[ "$cam" == cam-a2 ]] && extra=", watch_seconds: 10"
     echo "        $cam: {ansible_host: ${addr[$cam]}, camera_hostname: $cam$extra}"
 done)
     site_b:
@@ -210,7 +213,7 @@ done)
         site_host: gw-b
         series: HD
         package: $dir/site-b/firmware.pkg
-        watch_seconds: 8
+        watch_seconds: 10
       hosts:
         # The last camera is named by its address alone, without ansible_host.
 $(for cam in "${all_b[@]}"; do
@@ -244,7 +247,8 @@ playbook() {
     ip netns exec "$(ns_of ctl)" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$dir/home" \
         LANG=C.UTF-8 ANSIBLE_CONFIG="$dir/ansible.cfg" ANSIBLE_HOME="$dir/home/.ansible" \
         ANSIBLE_FORCE_COLOR=0 ANSIBLE_NOCOLOR=1 \
-        timeout 120 ansible-playbook --vault-password-file "$dir/vault-pass" -e "test_bin=$dir/bin" "$@" \
+        timeout 120 ansible-playbook --vault-password-file "$dir/vault-pass" -e "test_bin=$dir/bin" \
+        -e "state_home=$dir/state" "$@" \
         >"$dir/$name.txt" 2>&1 || status=$?
     echo "$status"
 }
@@ -489,9 +493,34 @@ done
 (($(grep -c '^PLAY \[' "$dir/serial.txt") == 2)) || fail "the serial run did not run in two batches"
 check_reports "$dir/reports" site_b
 
-# A --limit run of one camera: its row is this run's, the other cameras' rows stay as they were.
+# The same play again: the site host's journal says every camera came back with this package,
+# so nothing is sent and no update changed (only the new report's write counts as changed).
+status="$(playbook again "$here/update_play.yml" --limit site_b -e "report_dir=$dir/again")"
+((status == 0)) || { tail -n 40 "$dir/again.txt" >&2; fail "the second run ended with $status"; }
+changed=0
+for cam in "${cams_b[@]::${#cams_b[@]}-1}" "${addr[${cams_b[-1]}]}"; do
+    expect_recap again "$cam" "unreachable=0 failed=0"
+    [[ "$(task_status again "Update the camera" "$cam")" == ok ]] ||
+        fail "again: $cam's update is '$(task_status again "Update the camera" "$cam")', not ok"
+    [[ "$(recap_of again "$cam")" == *" changed=0 "* ]] || changed=$((changed + 1))
+done
+((changed <= 1)) || { recap again >&2; fail "the second run changed $changed cameras"; }
+for cam in "${cams_b[@]}"; do
+    (($(count_uploads "$cam") == 1)) || fail "the second run sent to $cam"
+done
+python3 - "$dir/again/site_b.csv" <<'EOF' || fail "the second run's report"
+import csv, sys
+rows = list(csv.DictReader(open(sys.argv[1], newline="")))
+assert len(rows) == 3, rows
+assert all(r["result"].startswith("Already updated on ") and r["outcome"] == "already-updated"
+           and r["exit status"] == "" for r in rows), rows
+EOF
+[[ -d "$dir/state/ipcamera" ]] || fail "the site host kept no journal in its XDG_STATE_HOME"
+
+# A --limit run of one camera with force: sent again although the journal has it; its row is
+# this run's, the other cameras' rows stay as they were.
 cp "$dir/reports/site_b.csv" "$dir/site_b.before.csv"
-status="$(playbook limit "$here/update_play.yml" --limit cam-b1 -e "report_dir=$dir/reports")"
+status="$(playbook limit "$here/update_play.yml" --limit cam-b1 -e force=true -e "report_dir=$dir/reports")"
 ((status == 0)) || { tail -n 40 "$dir/limit.txt" >&2; fail "the --limit run ended with $status"; }
 (($(count_uploads cam-b1) == 2 && $(count_uploads cam-b2) == 1)) || fail "the --limit run sent to other cameras"
 check_reports "$dir/reports" site_b

@@ -40,7 +40,7 @@ for member in MANIFEST.json meta/runtime.yml README.md plugins/modules/camera_se
     roles/update_cameras/tasks/main.yml \
     roles/update_cameras/meta/argument_specs.yml plugins/modules/camera_batch.py \
     roles/update_sites/tasks/main.yml roles/update_sites/meta/argument_specs.yml \
-    plugins/filter/inventory.py playbooks/discover.yml; do
+    plugins/filter/inventory.py plugins/module_utils/update_lines.py playbooks/discover.yml; do
     grep -qx -- "$member" <<<"$members" || fail "the tarball lacks $member"
 done
 run ansible-galaxy collection install "$tarball" -p "$dir/installed" >"$dir/install.txt" 2>&1 ||
@@ -51,7 +51,7 @@ export ANSIBLE_COLLECTIONS_PATH="$dir/installed"
 doc() { run ansible-doc "$@" 2>&1; }
 page="$(doc tarnwick.ipcamera.camera_update)"
 for word in "= address" "= password" "= package" "watch_seconds" "choices: [VGA, HD]" \
-    "default: 80" "default: 600" "back_after" "exit_status" "outcome" "sent_bytes" "output_lines"; do
+    "default: 80" "default: 600" "back_after" "exit_status" "outcome" "sent_bytes" "output_lines" "force"; do
     grep -qF -- "$word" <<<"$page" || { echo "$page" >&2; fail "camera_update's page lacks '$word'"; }
 done
 page="$(doc tarnwick.ipcamera.camera_search)"
@@ -59,7 +59,7 @@ for word in "series" "choices: [vga, hd, both]" "default: 500" "interfaces" "cam
     grep -qF -- "$word" <<<"$page" || { echo "$page" >&2; fail "camera_search's page lacks '$word'"; }
 done
 page="$(doc -t role tarnwick.ipcamera.update_cameras)"
-for word in "= site_host" "= password" "at_once" "package_src" "report_dir" "install_package"; do
+for word in "= site_host" "= password" "at_once" "package_src" "report_dir" "install_package" "force"; do
     grep -qF -- "$word" <<<"$page" || { echo "$page" >&2; fail "the role's page lacks '$word'"; }
 done
 page="$(doc tarnwick.ipcamera.camera_batch)"

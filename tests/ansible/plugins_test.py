@@ -50,87 +50,94 @@ update = load("plugins/modules/camera_update.py")
 search = load("plugins/modules/camera_search.py")
 report = load("plugins/filter/report.py")
 
-SUCCESS = "\nStarting update ...\n\nFile transfer successfully, please wait until the camera is restarting!\n"
+def line(outcome=None, result=None, state="Checking", exit_status=None, back_after=None, camera="198.18.1.1"):
+    """One of ipcamera-update's --json lines for a camera."""
+    return json.dumps(dict(time="2027-01-02T10:00:00+00:00", camera=camera, port=80, series="VGA", hostname=None,
+                           mac=None, state=state, percent=None, result=result, outcome=outcome,
+                           exit_status=exit_status, back_after=back_after))
 
 
-class UploaderOutcome(unittest.TestCase):
-    # (name, exit status, stdout, stderr) ->
-    #     (outcome, result, changed, failed, message, back_after, sent, total)
+SUMMARY = json.dumps(dict(summary=dict(cameras=1, text="1 camera")))
+START = line() + "\n" + line(state="Sending 50 %") + "\n"
+
+
+class UpdateOutcome(unittest.TestCase):
+    # (name, exit status, stdout, stderr, package size) ->
+    #     (outcome, result, changed, failed, message, exit_status, back_after, sent, total)
     cases = [
-        ("back", 0, SUCCESS + "The camera is restarting ...\nThe camera is back after 8 s.\n",
-         "progress 0 100\nprogress 100 100\nwaiting\nwatching\nrestarting\nback 8\n",
-         ("back", "Back after 8 s", True, False, "The camera is back after 8 s.", 8, 100, 100)),
-        ("back at once", 0, SUCCESS, "progress 5 5\nback 0\n",
-         ("back", "Back after 0 s", True, False, "The camera is back after 0 s.", 0, 5, 5)),
-        ("success without the back line", 0, SUCCESS, "progress 5 5\n",
-         ("not-back", "The camera did not come back", True, True, "KV-webui-tool ended without the camera back",
-          None, 5, 5)),
-        ("wrong account", 246, "\nStarting update ...\n\nERROR: Wrong username or password\n",
-         "progress 0 70000\nprogress 70000 70000\nwaiting\n",
-         ("wrong-password", "Wrong user name or password", False, True, "ERROR: Wrong username or password", None,
-          70000, 70000)),
-        ("not back", 247, SUCCESS + "The camera is restarting ...\n\nERROR: The camera did not come back\n",
-         "progress 9 9\nrestarting\n",
-         ("not-back", "The camera did not come back", True, True, "ERROR: The camera did not come back", None,
-          9, 9)),
-        ("not restarted", 248, "\nERROR: The camera did not restart\n", "",
-         ("not-restarted", "The camera did not restart", True, True, "ERROR: The camera did not restart", None,
-          None, None)),
-        ("unreachable", 255, "\nStarting update ...\n\nERROR: Cant connect to Host\n", "",
-         ("connect-failed", "Not reachable or connection lost", False, True, "ERROR: Cant connect to Host", None,
-          None, None)),
-        ("refused", 253, "\nERROR: The camera refused the package\n", "progress 3 9\n",
-         ("refused-by-camera", "Refused by the camera", False, True, "ERROR: The camera refused the package", None, 3, 9)),
-        ("check failed", 2, "\nMissing parameter: port\nUse -help option for detailed description\n", "",
-         ("usage", "Missing or wrong parameter", False, True, "Missing parameter: port", None, None, None)),
-        ("no message of its own", 254, "\nStarting update ...\n", "progress 9 9\nwaiting\n",
-         ("no-answer", "No answer from the camera", False, True, "ERROR: No answer from the camera", None, 9, 9)),
-        ("killed", -9, "\nStarting update ...\n", "progress 1 9\n",
-         ("ended-unexpectedly", "The uploader ended unexpectedly", False, True, "KV-webui-tool was ended by signal 9",
-          None, 1, 9)),
-        ("silent crash", 134, "", "",
-         ("ended-unexpectedly", "The uploader ended unexpectedly", False, True, "KV-webui-tool ended with exit status 134",
-          None, None, None)),
-        ("noise on the channel", 0, SUCCESS, "progress x 9\nprogress 4\nback soon\nback 3\nback 3 4\n",
-         ("back", "Back after 3 s", True, False, "The camera is back after 3 s.", 3, None, None)),
+        ("back", 0, START + line("back", "Back after 8 s", "Back after 8 s", 0, 8) + "\n" + SUMMARY + "\n", "", 100,
+         ("back", "Back after 8 s", True, False, "Back after 8 s.", 0, 8, 100, 100)),
+        ("already updated", 0, line("already-updated", "Already updated on 2027-01-01",
+                                    "Already updated on 2027-01-01") + "\n" + SUMMARY + "\n", "", 100,
+         ("already-updated", "Already updated on 2027-01-01", False, False, "Already updated on 2027-01-01.",
+          None, None, 0, None)),
+        ("wrong account", 1, START + line("wrong-password", "Wrong user name or password (exit status 246)",
+                                          "Wrong user name or password", 246) + "\n", "", 70000,
+         ("wrong-password", "Wrong user name or password", False, True, "ERROR: Wrong username or password",
+          246, None, 0, 70000)),
+        ("not back", 1, START + line("not-back", "The camera did not come back (exit status 247)",
+                                     "The camera did not come back", 247) + "\n", "", 9,
+         ("not-back", "The camera did not come back", True, True, "ERROR: The camera did not come back",
+          247, None, 9, 9)),
+        ("not reachable", 1, line("not-reachable", "Not reachable: connection refused", "Not reachable") + "\n",
+         "", 9,
+         ("not-reachable", "Not reachable", False, True, "Not reachable: connection refused", None, None, 0, None)),
+        ("a wrong option", 2, "", "ipcamera-update: --package needs a .bin file, not 'x'\nUsage: ...\n", 9,
+         ("job-refused", "Refused before sending", False, True,
+          "ipcamera-update: --package needs a .bin file, not 'x'", None, None, 0, None)),
+        ("no outcome", 1, START, "", 9,
+         ("ended-unexpectedly", "The uploader ended unexpectedly", False, True,
+          "ipcamera-update ended with exit status 1 and no outcome for the camera", None, None, 0, None)),
+        ("a line that is no JSON", 0, "Checking 198.18.1.1\n", "", 9,
+         ("ended-unexpectedly", "The uploader ended unexpectedly", False, True,
+          "ipcamera-update printed a line that is no JSON object: Checking 198.18.1.1", None, None, 0, None)),
+        ("two cameras", 0, line("back", "Back after 1 s", "Back after 1 s", 0, 1) + "\n"
+         + line("back", "Back after 1 s", "Back after 1 s", 0, 1, camera="198.18.1.2") + "\n", "", 9,
+         ("ended-unexpectedly", "The uploader ended unexpectedly", False, True,
+          "ipcamera-update ended with exit status 0 and no outcome for the camera", None, None, 0, None)),
     ]
-    keys = ("outcome", "result", "changed", "failed", "message", "back_after", "sent", "total")
+    keys = ("outcome", "result", "changed", "failed", "message", "exit_status", "back_after", "sent", "total")
 
     def test_outcomes(self):
-        for name, rc, stdout, stderr, want in self.cases:
+        for name, rc, stdout, stderr, size, want in self.cases:
             with self.subTest(name):
-                self.assertEqual(update.outcome(rc, stdout, stderr), dict(zip(self.keys, want)))
+                self.assertEqual(update.outcome(rc, stdout, stderr, size), dict(zip(self.keys, want)))
 
     def test_arguments_never_hold_the_password(self):
-        params = dict(port=8080, address="198.18.1.1", series="HD", package="/p/f.pkg", user="admin",
-                      password="-Psecret", watch_seconds=5)
-        args = update.uploader_args("/usr/bin/KV-webui-tool", params)
-        self.assertEqual(args, ["/usr/bin/KV-webui-tool", "-p", "8080", "-i", "198.18.1.1", "-m", "HD1",
-                                "-f", "/p/f.pkg", "-u", "admin", "-S", "-G", "-W"])
+        params = dict(port=8080, address="198.18.1.1", series="HD", package="/p/-f.pkg", user="admin",
+                      password="-Psecret", watch_seconds=30, force=False)
+        args = update.update_args("/usr/bin/ipcamera-update", params)
+        self.assertEqual(args, ["/usr/bin/ipcamera-update", "--json", "--series=hd", "--package=/p/-f.pkg",
+                                "--port=8080", "--user=admin", "--watch-seconds=30", "--password-stdin",
+                                "--", "198.18.1.1:8080"])
         self.assertNotIn("-Psecret", " ".join(args))
+        params["force"] = True
+        self.assertIn("--force", update.update_args("/usr/bin/ipcamera-update", params)[:-2])
 
 
 class MainThroughModuleArgs(unittest.TestCase):
-    """camera_update's main() as Ansible runs it, with a stand-in uploader on the PATH."""
+    """camera_update's main() as Ansible runs it, with a stand-in ipcamera-update on the PATH."""
 
     FAKE = """#!/bin/sh
-cat >/dev/null
+cat >"$FAKE_DIR/stdin"
 echo "$@" >"$FAKE_DIR/ran"
-printf '%b' "$FAKE_OUT"
-printf '%b' "$FAKE_ERR" >&2
+printf '%s' "$FAKE_OUT"
+printf '%s' "$FAKE_ERR" >&2
 exit "$FAKE_RC"
 """
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="camera-update-test.")
         self.addCleanup(shutil.rmtree, self.dir, True)
-        tool = os.path.join(self.dir, "KV-webui-tool")
+        self.bin = os.path.join(self.dir, "bin")
+        os.mkdir(self.bin)
+        tool = os.path.join(self.bin, "ipcamera-update")
         with open(tool, "w") as f:
             f.write(self.FAKE)
         os.chmod(tool, 0o755)
         saved = dict(os.environ)
         self.addCleanup(lambda: (os.environ.clear(), os.environ.update(saved)))
-        os.environ["PATH"] = self.dir + os.pathsep + os.environ.get("PATH", "")
+        os.environ["PATH"] = self.bin + os.pathsep + os.environ.get("PATH", "")
         os.environ["FAKE_DIR"] = self.dir
 
     def run_main(self, rc, out="", err="", **args):
@@ -149,35 +156,73 @@ exit "$FAKE_RC"
         finally:
             sys.stdout = saved
             basic._ANSIBLE_ARGS = None
-        return json.loads(stdout.getvalue()), os.path.exists(os.path.join(self.dir, "ran"))
+        ran = None
+        if os.path.exists(os.path.join(self.dir, "ran")):
+            with open(os.path.join(self.dir, "ran")) as f:
+                ran = f.read().split()
+        return json.loads(stdout.getvalue()), ran
 
     def test_runs(self):
-        # (name, exit status, stdout, stderr, module args) -> (ran, failed, changed, outcome, result)
+        back = START + line("back", "Back after 5 s", "Back after 5 s", 0, 5) + "\n" + SUMMARY + "\n"
+        already = line("already-updated", "Already updated on 2027-01-01", "Already updated on 2027-01-01") + "\n"
+        # (name, exit status, stdout, module args) -> (ran, failed, changed, outcome, result)
         cases = [
-            ("back", 0, SUCCESS, "progress 9 9\\nback 5\\n", {}, (True, False, True, "back", "Back after 5 s")),
-            ("not back", 247, "\\nERROR: The camera did not come back\\n", "progress 9 9\\n", {},
+            ("back", 0, back, {}, (True, False, True, "back", "Back after 5 s")),
+            ("already updated", 0, already, {}, (True, False, False, "already-updated",
+                                                 "Already updated on 2027-01-01")),
+            ("not back", 1, line("not-back", "The camera did not come back (exit status 247)", "x", 247), {},
              (True, True, True, "not-back", "The camera did not come back")),
-            ("not restarted", 248, "\\nERROR: The camera did not restart\\n", "", {},
+            ("not restarted", 1, line("not-restarted", "x", "x", 248), {},
              (True, True, True, "not-restarted", "The camera did not restart")),
-            ("wrong account", 246, "\\nERROR: Wrong username or password\\n", "", {},
+            ("wrong account", 1, line("wrong-password", "x", "x", 246), {},
              (True, True, False, "wrong-password", "Wrong user name or password")),
-            ("user read as -h", 0, SUCCESS, "back 1\\n", {"user": "-hans"},
+            ("user read as -h", 0, back, {"user": "-hans"}, (False, True, False, "job-refused", "Refused before sending")),
+            ("package read as -P", 0, back, {"package": "-Pweb.bin"},
              (False, True, False, "job-refused", "Refused before sending")),
-            ("package read as -P", 0, SUCCESS, "back 1\\n", {"package": "-Pweb.bin"},
+            ("port out of range", 0, back, {"port": 70000}, (False, True, False, "job-refused", "Refused before sending")),
+            ("a watch shorter than ipcamera-update's", 0, back, {"watch_seconds": 9},
              (False, True, False, "job-refused", "Refused before sending")),
-            ("port out of range", 0, SUCCESS, "back 1\\n", {"port": 70000},
+            ("a password with a line break", 0, back, {"password": "pw\n--force"},
              (False, True, False, "job-refused", "Refused before sending")),
         ]
-        for name, rc, out, err, args, want in cases:
+        for name, rc, out, args, want in cases:
             with self.subTest(name):
-                ran_marker = os.path.join(self.dir, "ran")
-                if os.path.exists(ran_marker):
-                    os.unlink(ran_marker)
-                result, ran = self.run_main(rc, out, err, **args)
-                got = (ran, bool(result.get("failed")), result["changed"], result["outcome"], result["result"])
+                for marker in ("ran", "stdin"):
+                    if os.path.exists(os.path.join(self.dir, marker)):
+                        os.unlink(os.path.join(self.dir, marker))
+                result, ran = self.run_main(rc, out, **args)
+                got = (ran is not None, bool(result.get("failed")), result["changed"], result["outcome"],
+                       result["result"])
                 self.assertEqual(got, want, result)
-                self.assertNotIn("pw", result.get("output_lines", []))
+                if ran is not None:
+                    self.assertNotIn("pw", ran)
+                    with open(os.path.join(self.dir, "stdin")) as f:
+                        self.assertEqual(f.read().splitlines()[0], "pw")
         self.assertIn("its option -h", self.run_main(0, user="-hans")[0]["msg"])
+
+    def test_force_sends_again(self):
+        # force -> whether ipcamera-update got --force
+        for force in (False, True):
+            with self.subTest(force=force):
+                _, ran = self.run_main(0, line("back", "Back after 1 s", "Back after 1 s", 0, 1), force=force)
+                self.assertEqual("--force" in ran, force, ran)
+
+    def test_returned_fields(self):
+        result, _ = self.run_main(0, START + line("back", "Back after 5 s", "Back after 5 s", 0, 5) + "\n")
+        self.assertEqual((result["exit_status"], result["back_after"], result["output_lines"]),
+                         (0, 5, ["Checking", "Sending 50 %", "Back after 5 s"]))
+        result, _ = self.run_main(0, line("already-updated", "Already updated on 2027-01-01",
+                                          "Already updated on 2027-01-01"))
+        self.assertEqual((result["exit_status"], result["back_after"], result["sent_bytes"]), (None, None, 0))
+
+    def test_without_ipcamera_update(self):
+        os.unlink(os.path.join(self.bin, "ipcamera-update"))
+        os.environ["PATH"] = self.bin
+        result, ran = self.run_main(0)
+        self.assertIsNone(ran)
+        self.assertEqual((result["failed"], result["outcome"]), (True, "start-failed"))
+        self.assertIn("ipcamera-update is not on the PATH", result["msg"])
+        self.assertIn("ipcamera-tools", result["msg"])
 
 
 class Checks(unittest.TestCase):

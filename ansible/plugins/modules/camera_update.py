@@ -13,13 +13,17 @@ module: camera_update
 short_description: Send a web interface or firmware package to one camera and watch it restart
 version_added: "1.2.2"
 description:
-  - Runs C(KV-webui-tool -S -W -G) on the host the task runs on (a site host, usually through
-    C(delegate_to)) for one camera, and waits until the camera is back after its restart.
-  - The password reaches the uploader on its standard input, never in an argument.
+  - Runs C(ipcamera-update --json) on the host the task runs on (a site host, usually through
+    C(delegate_to)) for one camera; it runs the uploader and waits until the camera is back after
+    its restart.
+  - ipcamera-update keeps a journal of every attempt on that host, in C($XDG_STATE_HOME/ipcamera/);
+    a camera that came back with this package before is C(Already updated on DATE), not
+    C(changed), and nothing is sent to it, unless I(force) is true.
+  - The password reaches ipcamera-update on its standard input, never in an argument.
   - The task is C(changed) once the camera took the whole package, also when it then did not
-    restart or come back (exit statuses 247 and 248); every outcome but the camera's return fails
-    the task with the uploader's own message. C(outcome) names the outcome for scripts, C(result)
-    in the words of the batch window's report.
+    restart or come back (exit statuses 247 and 248); every outcome but the camera's return (or
+    its journal's) fails the task with the uploader's own message. C(outcome) names the outcome
+    for scripts, C(result) in the words of the batch window's report.
   - A user name or package path that the uploader's option scan would read as an option (such as
     C(-hans), read as C(-h)) is refused before the uploader runs, with a message naming the option.
   - In check mode the module only opens one TCP connection to the camera's port (bounded to 3 s),
@@ -55,11 +59,16 @@ options:
   watch_seconds:
     description:
       - The longest wait for the camera to go away and come back after the upload, in seconds
-        (1 to 3600). Reaches the uploader as C(KV_WEBUI_TOOL_WATCH_SECONDS).
+        (10 to 3600).
     type: int
     default: 600
+  force:
+    description: Send also when the journal says the camera came back with this package already.
+    type: bool
+    default: false
 requirements:
-  - KV-webui-tool (the Debian package C(ipcamera-tools)) on the PATH of the host the task runs on
+  - ipcamera-update and KV-webui-tool (the Debian package C(ipcamera-tools)) on the PATH of the host
+    the task runs on
 attributes:
   check_mode:
     support: full
@@ -99,22 +108,22 @@ RETURN = r"""
 outcome:
   description:
     - The outcome's stable name, for scripts, as in the report's C(outcome) column, such as C(back),
-      C(wrong-password), C(not-back), C(not-restarted), C(connect-failed) or C(job-refused) (a
-      value refused before the uploader ran); in check mode C(would-update) or C(not-reachable).
+      C(already-updated), C(wrong-password), C(not-back), C(not-restarted), C(connect-failed) or
+      C(job-refused) (a value refused before the uploader ran); in check mode C(would-update) or C(not-reachable).
   returned: always
   type: str
   sample: back
 result:
   description:
     - The outcome in the words of the batch window's report, such as C(Back after 8 s),
-      C(Wrong user name or password), C(The camera did not come back) or
+      C(Already updated on 2027-01-02), C(Wrong user name or password), C(The camera did not come back) or
       C(Not reachable or connection lost) or C(Refused before sending); in check mode C(Would update)
       or C(Not reachable).
   returned: always
   type: str
   sample: Back after 8 s
 exit_status:
-  description: The uploader's exit status; null where the uploader did not run (check mode).
+  description: The uploader's exit status; null where the uploader did not run (check mode, already updated).
   returned: always
   type: int
   sample: 0
@@ -124,28 +133,28 @@ back_after:
   type: int
   sample: 8
 sent_bytes:
-  description: The bytes of the package that the camera took, from the uploader's progress lines.
+  description: The package's size where the camera took the whole package, else 0.
   returned: always
   type: int
   sample: 1048576
 total_bytes:
-  description: The size of the package as the uploader reported it; null before it started sending.
+  description: The package's size where the uploader ran; null otherwise.
   returned: always
   type: int
   sample: 1048576
 output_lines:
-  description: The uploader's lines on standard output, as the window shows them.
+  description: The camera's states as ipcamera-update printed them, one per change.
   returned: always
   type: list
   elements: str
-  sample: ["Starting update ...", "The camera is back after 8 s."]
+  sample: ["Checking", "Back after 8 s"]
 started:
-  description: When the uploader started, ISO 8601 with the UTC offset.
+  description: When ipcamera-update started, ISO 8601 with the UTC offset.
   returned: always
   type: str
   sample: "2026-12-25T21:30:00+00:00"
 ended:
-  description: When the uploader ended, ISO 8601 with the UTC offset.
+  description: When ipcamera-update ended, ISO 8601 with the UTC offset.
   returned: always
   type: str
   sample: "2026-12-25T21:30:12+00:00"
@@ -153,6 +162,8 @@ ended:
 
 import datetime
 import ipaddress
+import json
+import os
 import socket
 
 from ansible.module_utils.basic import AnsibleModule
@@ -164,72 +175,90 @@ from ansible_collections.tarnwick.ipcamera.plugins.module_utils.tables import (
     option_read,
     outcome as outcome_row,
     result_text,
-    sentence,
-    series as series_row,
 )
+from ansible_collections.tarnwick.ipcamera.plugins.module_utils.update_lines import parse_lines
 
 # The check mode's own outcome: no run of the uploader gives it.
 WOULD_UPDATE = "Would update"
+BACK = outcome_row("back")["name"]
+# The journal's "Already updated on DATE": a success, nothing sent.
+ALREADY = "already-updated"
+# ipcamera-update's own bound on its watch.
+WATCH_SHORTEST_SECONDS = 10
 
 
 def now_iso():
     return datetime.datetime.now(datetime.timezone.utc).astimezone().isoformat(timespec="seconds")
 
 
-def uploader_args(tool, params):
-    # No password here: it goes on standard input (-S).
-    return [
-        tool,
-        "-p", str(params["port"]),
-        "-i", params["address"],
-        "-m", series_row(params["series"])["model"],
-        "-f", params["package"],
-        "-u", params["user"],
-        "-S", "-G", "-W",
+def update_args(tool, params):
+    # No password here: it goes on standard input. Values are joined to their options and the
+    # camera follows "--", so none is read as an option.
+    args = [
+        tool, "--json",
+        "--series=" + params["series"].lower(),
+        "--package=" + params["package"],
+        "--port=" + str(params["port"]),
+        "--user=" + params["user"],
+        "--watch-seconds=" + str(params["watch_seconds"]),
+        "--password-stdin",
     ]
+    if params["force"]:
+        args.append("--force")
+    return args + ["--", "%s:%d" % (params["address"], params["port"])]
 
 
-def read_progress(stderr):
-    """The last 'progress SENT TOTAL' and 'back N' of the uploader's -G channel."""
-    sent, total, back = None, None, None
-    for line in stderr.splitlines():
-        words = line.split()
-        if len(words) == 3 and words[0] == "progress" and words[1].isdigit() and words[2].isdigit():
-            sent, total = int(words[1]), int(words[2])
-        elif len(words) == 2 and words[0] == "back" and words[1].isdigit():
-            back = int(words[1])
-    return sent, total, back
+def states(stdout, address):
+    """The camera's states, one per printed change, for output_lines."""
+    lines = []
+    for line in stdout.splitlines():
+        try:
+            entry = json.loads(line)
+        except ValueError:
+            continue
+        if isinstance(entry, dict) and entry.get("camera") == address and entry.get("state"):
+            lines.append(entry["state"])
+    return lines
 
 
-def error_message(lines, rc):
-    for line in lines:
-        if line.startswith("ERROR:") or line.startswith("Missing parameter"):
-            return line
-    row = by_exit_status(rc)
-    if row and row["message"].strip():
-        return row["message"].strip()
-    if rc < 0:
-        return "KV-webui-tool was ended by signal %d" % -rc
-    return "KV-webui-tool ended with exit status %d" % rc
+def result_words(camera):
+    """The report's words: ipcamera-update's printed result adds the exit status or a note to a failure's."""
+    if camera["outcome"] in (BACK, ALREADY):
+        return camera["result"]
+    try:
+        return result_text(outcome_row(camera["outcome"]))
+    except KeyError:
+        return camera["result"]
 
 
-def outcome(rc, stdout, stderr):
-    """What the run means: the outcome's name, the words of a batch's report for it, whether
-    the camera took the whole package (changed), whether the task fails, the message, and the
-    seconds until back, the bytes sent and the package's size."""
-    lines = stdout.splitlines()
-    sent, total, back = read_progress(stderr)
-    if rc == 0 and back is not None:
-        row = outcome_row("back")
-        return dict(outcome="back", result=result_text(row, back), changed=True, failed=False,
-                    message=sentence(row, back) + ".", back_after=back, sent=sent, total=total)
-    if rc == 0:
-        # -W always ends with the camera back; the window calls a clean end without it not back.
-        return dict(outcome="not-back", result=result_text(outcome_row("not-back")), changed=True, failed=True,
-                    message="KV-webui-tool ended without the camera back", back_after=None, sent=sent, total=total)
-    row = by_exit_status(rc) or outcome_row("ended-unexpectedly")
-    return dict(outcome=row["name"], result=result_text(row), changed=row["name"] in TOOK_PACKAGE, failed=True,
-                message=error_message(lines, rc), back_after=None, sent=sent, total=total)
+def outcome(rc, stdout, stderr, size=None):
+    """What ipcamera-update's run means: the outcome's name, the words of a batch's report for it,
+    whether the camera took the whole package (changed), whether the task fails, the message, the
+    uploader's exit status, the seconds until back, the bytes sent and the package's size."""
+    cameras, _, bad = parse_lines(stdout)
+    failure = dict(changed=False, failed=True, exit_status=None, back_after=None, sent=0, total=None)
+    if rc in (2, 3) or cameras is None or len(cameras) != 1 or not cameras[0]["outcome"]:
+        # 2 and 3: ipcamera-update refused its input before anything was sent.
+        row = outcome_row("job-refused" if rc in (2, 3) else "ended-unexpectedly")
+        if rc in (2, 3) and stderr.strip():
+            message = stderr.strip().splitlines()[0]
+        elif cameras is None:
+            message = "ipcamera-update printed a line that is no JSON object: %s" % bad
+        else:
+            message = "ipcamera-update ended with exit status %d and no outcome for the camera" % rc
+        return dict(outcome=row["name"], result=result_text(row), message=message, **failure)
+    camera = cameras[0]
+    name, status = camera["outcome"], camera["exit_status"]
+    ran = status is not None
+    took = name in TOOK_PACKAGE
+    done = dict(outcome=name, result=result_words(camera), changed=took, failed=name not in (BACK, ALREADY),
+                exit_status=status, back_after=camera["back_after"], sent=size if took and size else 0,
+                total=size if ran else None)
+    if name in (BACK, ALREADY):
+        return dict(message=camera["result"] + ".", **done)
+    row = by_exit_status(status) if ran else None
+    message = row["message"].strip() if row and row["message"].strip() else camera["result"]
+    return dict(message=message, **done)
 
 
 def option_like(params):
@@ -260,6 +289,7 @@ def main():
             password=dict(type="str", required=True, no_log=True),
             package=dict(type="path", required=True),
             watch_seconds=dict(type="int", default=BOUNDS["watch_seconds"]),
+            force=dict(type="bool", default=False),
         ),
         supports_check_mode=True,
     )
@@ -278,8 +308,11 @@ def main():
         refuse("address must be a dotted IPv4 address, not '%s'" % params["address"])
     if not 1 <= params["port"] <= 65535:
         refuse("port must be from 1 to 65535")
-    if not 1 <= params["watch_seconds"] <= BOUNDS["watch_longest_seconds"]:
-        refuse("watch_seconds must be from 1 to %d" % BOUNDS["watch_longest_seconds"])
+    if not WATCH_SHORTEST_SECONDS <= params["watch_seconds"] <= BOUNDS["watch_longest_seconds"]:
+        refuse("watch_seconds must be from %d to %d" % (WATCH_SHORTEST_SECONDS, BOUNDS["watch_longest_seconds"]))
+    # The first line of standard input is the password: a line break would cut it.
+    if "\n" in params["password"] or "\r" in params["password"]:
+        refuse("the password holds a line break")
     # The uploader would print its help or shift its values, and send nothing.
     option = option_like(params)
     if option:
@@ -297,21 +330,20 @@ def main():
         module.exit_json(msg="%s:%d takes connections; it would be updated" % (params["address"], params["port"]),
                          outcome="would-update", result=WOULD_UPDATE, started=started, ended=ended, **empty)
 
-    tool = module.get_bin_path("KV-webui-tool")
+    tool = module.get_bin_path("ipcamera-update")
     if not tool:
-        refuse("KV-webui-tool is not on the PATH of %s (Debian package ipcamera-tools)" % socket.gethostname(),
-               "start-failed")
+        refuse("ipcamera-update is not on the PATH of %s: install the Debian package ipcamera-tools there"
+               % socket.gethostname(), "start-failed")
     started = now_iso()
-    rc, stdout, stderr = module.run_command(
-        uploader_args(tool, params),
-        data=params["password"],
-        environ_update={"KV_WEBUI_TOOL_WATCH_SECONDS": str(params["watch_seconds"]), "LC_ALL": "C"},
-    )
+    rc, stdout, stderr = module.run_command(update_args(tool, params), data=params["password"],
+                                            environ_update={"LC_ALL": "C"})
     ended = now_iso()
-    run = outcome(rc, stdout, stderr)
-    report = dict(changed=run["changed"], outcome=run["outcome"], result=run["result"], exit_status=rc,
-                  back_after=run["back_after"], sent_bytes=run["sent"] or 0, total_bytes=run["total"],
-                  output_lines=stdout.splitlines(), started=started, ended=ended)
+    size = os.path.getsize(params["package"]) if os.path.isfile(params["package"]) else None
+    run = outcome(rc, stdout, stderr, size)
+    report = dict(changed=run["changed"], outcome=run["outcome"], result=run["result"],
+                  exit_status=run["exit_status"], back_after=run["back_after"], sent_bytes=run["sent"],
+                  total_bytes=run["total"], output_lines=states(stdout, params["address"]), started=started,
+                  ended=ended)
     if run["failed"]:
         module.fail_json(msg=run["message"], **report)
     module.exit_json(msg=run["message"], **report)
