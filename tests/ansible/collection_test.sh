@@ -494,7 +494,7 @@ done
 check_reports "$dir/reports" site_b
 
 # The same play again: the site host's journal says every camera came back with this package,
-# so nothing is sent and no update changed (only the new report's write counts as changed).
+# so nothing is sent and no camera changed: the report's write is not counted for a camera.
 status="$(playbook again "$here/update_play.yml" --limit site_b -e "report_dir=$dir/again")"
 ((status == 0)) || { tail -n 40 "$dir/again.txt" >&2; fail "the second run ended with $status"; }
 changed=0
@@ -504,7 +504,7 @@ for cam in "${cams_b[@]::${#cams_b[@]}-1}" "${addr[${cams_b[-1]}]}"; do
         fail "again: $cam's update is '$(task_status again "Update the camera" "$cam")', not ok"
     [[ "$(recap_of again "$cam")" == *" changed=0 "* ]] || changed=$((changed + 1))
 done
-((changed <= 1)) || { recap again >&2; fail "the second run changed $changed cameras"; }
+((changed == 0)) || { recap again >&2; fail "the second run changed $changed cameras"; }
 for cam in "${cams_b[@]}"; do
     (($(count_uploads "$cam") == 1)) || fail "the second run sent to $cam"
 done
