@@ -528,7 +528,8 @@ status="$(playbook limit "$here/update_play.yml" --limit cam-b1 -e force=true -e
 ((status == 0)) || { tail -n 40 "$dir/limit.txt" >&2; fail "the --limit run ended with $status"; }
 (($(count_uploads cam-b1) == 2 && $(count_uploads cam-b2) == 1)) || fail "the --limit run sent to other cameras"
 check_reports "$dir/reports" site_b
-python3 - "$dir/site_b.first.csv" "$dir/site_b.before.csv" "$dir/reports/site_b.csv" "${addr[cam-b1]}" <<'EOF' || fail "the runs' reports"
+python3 - "$dir/site_b.first.csv" "$dir/site_b.before.csv" "$dir/reports/site_b.csv" "${addr[cam-b1]}" \
+    <<'EOF' || fail "the runs' reports"
 import csv, io, sys
 first, again, limit = ([line for line in open(path, newline="").read().split("\r\n")[1:] if line]
                        for path in sys.argv[1:4])

@@ -130,6 +130,9 @@ def merge_rows(kept, touched, waiting):
     def written(row):
         return {key: spreadsheet_safe(_text(row.get(key))) for _, key in COLUMNS if key != "attempt"}
 
+    # A camera of the run that the role says was not started made no attempt either.
+    waiting = [row for row in touched if _is_not_started(row)] + list(waiting)
+    touched = [row for row in touched if not _is_not_started(row)]
     ran = {written(row)["address"] for row in touched}
     rows = [row for row in kept if not (_is_not_started(row) and _text(row.get("address")) in ran)]
     highest = {}
