@@ -17,8 +17,9 @@
 #   trial   site A, serial [1, "100%"], its first camera fails: the others are not started; then a
 #           site name that would leave the report folder and a user name read as an option
 #   serial  site B, serial [1, "100%"], all come back: the report holds both batches; the play
-#           again: the journal has every camera, nothing is sent; then a --limit run of one
-#           camera with force: sent again, the report keeps the other two cameras' rows
+#           again: the journal has every camera, nothing is sent, the report adds "Already
+#           updated" attempts; then a --limit run of one camera with force: sent again, its
+#           attempt 3 added and every earlier row kept
 #   report  site B, nothing sent (a user name the module refuses): a link or a file that is no
 #           report at the report's place refused, and the report on a full tmpfs (in a private
 #           mount namespace) left as it was
@@ -268,7 +269,7 @@ count_uploads() { if [[ -f "$dir/$1.store/log" ]]; then wc -l <"$dir/$1.store/lo
 restarts() { grep -c 'camera-sim restarting' "$dir/$1.out" || true; }
 
 # check_reports FOLDER SITE...: one report per site, RFC 4180, the batch window's header, a row
-# per camera with its result, the packages' sizes and SHA-256.
+# per attempt of each camera numbered from 1, the first with its result, the packages' sizes and SHA-256.
 check_reports() {
     python3 - "$dir" "$password" "$@" <<'EOF' || fail "the reports"
 import csv, hashlib, io, os, re, sys
@@ -304,9 +305,16 @@ for site in sites:
     table = list(csv.reader(io.StringIO(text, newline="")))
     if table[0] != header:
         sys.exit(f"{site}: header {table[0]}")
-    got = {row[0]: dict(zip(keys, row)) for row in table[1:]}
-    if sorted(got) != sorted(rows) or len(table) - 1 != len(rows):
-        sys.exit(f"{site}: rows for {sorted(got)}")
+    attempts = {}
+    for row in table[1:]:
+        attempts.setdefault(row[0], []).append(dict(zip(keys, row)))
+    if sorted(attempts) != sorted(rows):
+        sys.exit(f"{site}: rows for {sorted(attempts)}")
+    for address, tries in attempts.items():
+        if [row["attempt"] for row in tries] != [str(n) for n in range(1, len(tries) + 1)]:
+            sys.exit(f"{site} {address}: attempts {tries}")
+    # The first run's rows: a later run only adds attempts after them.
+    got = {address: tries[0] for address, tries in attempts.items()}
     for address, (result, status, back) in rows.items():
         row = got[address]
         if (row["package"], row["package_bytes"], row["package_sha256"]) != pkg:
@@ -494,8 +502,10 @@ done
 check_reports "$dir/reports" site_b
 
 # The same play again: the site host's journal says every camera came back with this package,
-# so nothing is sent and no camera changed: the report's write is not counted for a camera.
-status="$(playbook again "$here/update_play.yml" --limit site_b -e "report_dir=$dir/again")"
+# so nothing is sent and no camera changed: the report's write is not counted for a camera. The
+# report keeps the first run's rows and adds each camera's "Already updated" as its attempt 2.
+cp "$dir/reports/site_b.csv" "$dir/site_b.first.csv"
+status="$(playbook again "$here/update_play.yml" --limit site_b -e "report_dir=$dir/reports")"
 ((status == 0)) || { tail -n 40 "$dir/again.txt" >&2; fail "the second run ended with $status"; }
 changed=0
 for cam in "${cams_b[@]::${#cams_b[@]}-1}" "${addr[${cams_b[-1]}]}"; do
@@ -508,33 +518,34 @@ done
 for cam in "${cams_b[@]}"; do
     (($(count_uploads "$cam") == 1)) || fail "the second run sent to $cam"
 done
-python3 - "$dir/again/site_b.csv" <<'EOF' || fail "the second run's report"
-import csv, sys
-rows = list(csv.DictReader(open(sys.argv[1], newline="")))
-assert len(rows) == 3, rows
-assert all(r["result"].startswith("Already updated on ") and r["outcome"] == "already-updated"
-           and r["exit status"] == "" for r in rows), rows
-EOF
+check_reports "$dir/reports" site_b
 [[ -d "$dir/state/ipcamera" ]] || fail "the site host kept no journal in its XDG_STATE_HOME"
 
 # A --limit run of one camera with force: sent again although the journal has it; its row is
-# this run's, the other cameras' rows stay as they were.
+# that camera's attempt 3, every earlier row stays as it was.
 cp "$dir/reports/site_b.csv" "$dir/site_b.before.csv"
 status="$(playbook limit "$here/update_play.yml" --limit cam-b1 -e force=true -e "report_dir=$dir/reports")"
 ((status == 0)) || { tail -n 40 "$dir/limit.txt" >&2; fail "the --limit run ended with $status"; }
 (($(count_uploads cam-b1) == 2 && $(count_uploads cam-b2) == 1)) || fail "the --limit run sent to other cameras"
 check_reports "$dir/reports" site_b
-python3 - "$dir/site_b.before.csv" "$dir/reports/site_b.csv" "${addr[cam-b1]}" <<'EOF' || fail "the --limit run's report"
-import sys
-before, after = ({line.split(",")[0]: line for line in open(path, newline="").read().split("\r\n")[1:] if line}
-                 for path in sys.argv[1:3])
-again = sys.argv[3]
-assert sorted(before) == sorted(after) and len(after) == 3, (before, after)
-for address in before:
-    if address == again:
-        assert after[address] != before[address], after[address]
-    else:
-        assert after[address] == before[address], (before[address], after[address])
+python3 - "$dir/site_b.first.csv" "$dir/site_b.before.csv" "$dir/reports/site_b.csv" "${addr[cam-b1]}" \
+    <<'EOF' || fail "the runs' reports"
+import csv, io, sys
+first, again, limit = ([line for line in open(path, newline="").read().split("\r\n")[1:] if line]
+                       for path in sys.argv[1:4])
+forced = sys.argv[4]
+def rows(lines):
+    return [next(csv.reader(io.StringIO(line, newline=""))) for line in lines]
+assert len(first) == 3 and len(again) == 6 and len(limit) == 7, (first, again, limit)
+assert all(line in again for line in first) and all(line in limit for line in again), (first, again, limit)
+# The second run's rows: "Already updated", nothing run, as every camera's attempt 2.
+added = [r for r in rows(again) if r[12] == "2"]
+assert len(added) == 3 and all(r[8].startswith("Already updated on ") and r[9] == "already-updated"
+                                and r[10] == "" for r in added), added
+new = [r for r in rows(limit) if r[12] == "3"]
+assert len(new) == 1 and new[0][0] == forced and new[0][8].startswith("Back after ") and new[0][9] == "back", new
+order = [(tuple(map(int, r[0].split("."))), int(r[12])) for r in rows(limit)]
+assert order == sorted(order), limit
 EOF
 ;;
 report)

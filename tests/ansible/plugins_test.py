@@ -342,11 +342,11 @@ class Reports(unittest.TestCase):
         header = ("camera address,host name,series,package file name,package size in bytes,package SHA-256,"
                   "started,ended,result,outcome,exit status,seconds until back,attempt,mac\r\n")
         self.assertTrue(text.startswith(header))
-        # Sorted by address as numbers: .9 before .10.
+        # Sorted by address as numbers: .9 before .10; a camera's first row is its attempt 1.
         self.assertEqual(text[len(header):],
                          '198.18.1.9,"till\nback",VGA,,,,,,Not started,not-started,,,,\r\n'
                          '198.18.1.10,"door, ""east""",VGA,web ui.bin,70000,' + "ab" * 32 +
-                         ",2026-12-25T21:20:33+01:00,2026-12-25T21:20:40+01:00,Back after 7 s,back,0,7,,\r\n")
+                         ",2026-12-25T21:20:33+01:00,2026-12-25T21:20:40+01:00,Back after 7 s,back,0,7,1,\r\n")
         rows = list(csv.reader(io.StringIO(reports["elsewhere"], newline="")))
         self.assertEqual(rows[1][:2], ["198.18.2.1", "b1"])  # no host name: its inventory name
         self.assertEqual(rows[1][8], "Not started")
@@ -374,7 +374,7 @@ class Reports(unittest.TestCase):
 
 
 class ReportsKept(unittest.TestCase):
-    """A --limit run's report: the earlier rows of the cameras it did not touch, its own for the others."""
+    """A later run's report: every earlier row, and this run's row of a camera as its next attempt."""
 
     groups = {"all": ["a1", "a2", "a3", "a4"], "ungrouped": [], "shop": ["a1", "a2", "a3", "a4"]}
     header = ("camera address,host name,series,package file name,package size in bytes,package SHA-256,"
@@ -393,31 +393,68 @@ class ReportsKept(unittest.TestCase):
         return report.site_reports(hostvars, ["a1", "a2", "a3"], self.groups)["shop"]
 
     def results(self, text):
-        return [(r[0], r[8]) for r in list(csv.reader(io.StringIO(text, newline="")))[1:]]
+        return [(r[0], r[8], r[12]) for r in list(csv.reader(io.StringIO(text, newline="")))[1:]]
 
     def test_merges(self):
-        new = self.row("198.18.1.2", "Back after 4 s", started="2027-01-02T11:00:00+00:00")
-        # (name, hostvars of the run, its hosts, previous) -> (address, result) of each row
+        later = "2027-01-02T11:00:00+00:00"
+        new = self.row("198.18.1.2", "Back after 4 s", started=later)
+        # A report of an older writer: no attempt column, one row per camera.
+        older = ("camera address,result,outcome\r\n198.18.1.2,Wrong user name or password,wrong-password\r\n"
+                 "198.18.1.4,Not started,not-started\r\n")
+        # (name, hostvars of the run, its hosts, previous) -> (address, result, attempt) of each row
         cases = [
-            ("a --limit run of one camera", {"a2": {"update_cameras_row": new}}, ["a2"], True,
-             [("198.18.1.1", "Back after 2 s"), ("198.18.1.2", "Back after 4 s"), ("'-3", "Not reachable")]),
-            ("no report before", {"a2": {"update_cameras_row": new}}, ["a2"], False,
-             [("198.18.1.2", "Back after 4 s")]),
-            # A later batch of a serial play: its own row replaces the earlier batch's "Not started".
+            ("a --limit run of one camera", {"a2": {"update_cameras_row": new}}, ["a2"], self.earlier(),
+             [("198.18.1.1", "Back after 2 s", "1"), ("198.18.1.2", "Wrong user name or password", "1"),
+              ("198.18.1.2", "Back after 4 s", "2"), ("'-3", "Not reachable", "1")]),
+            ("no report before", {"a2": {"update_cameras_row": new}}, ["a2"], None,
+             [("198.18.1.2", "Back after 4 s", "1")]),
             ("a camera of the run not started keeps its earlier row",
              {"a2": {"update_cameras_row": new}, "a1": {"ansible_host": "198.18.1.1"},
-              "a4": {"ansible_host": "198.18.1.4"}}, ["a1", "a2", "a4"], True,
-             [("198.18.1.1", "Back after 2 s"), ("198.18.1.2", "Back after 4 s"), ("198.18.1.4", "Not started"),
-              ("'-3", "Not reachable")]),
+              "a4": {"ansible_host": "198.18.1.4"}}, ["a1", "a2", "a4"], self.earlier(),
+             [("198.18.1.1", "Back after 2 s", "1"), ("198.18.1.2", "Wrong user name or password", "1"),
+              ("198.18.1.2", "Back after 4 s", "2"), ("198.18.1.4", "Not started", ""),
+              ("'-3", "Not reachable", "1")]),
             # Its address read back as "'-3": the same camera, not a second one.
-            ("an address written with a quote", {"a3": {"update_cameras_row": self.row("-3", "Back after 1 s")}},
-             ["a3"], True,
-             [("198.18.1.1", "Back after 2 s"), ("198.18.1.2", "Wrong user name or password"),
-              ("'-3", "Back after 1 s")]),
+            ("an address written with a quote",
+             {"a3": {"update_cameras_row": self.row("-3", "Back after 1 s", "@x", later)}}, ["a3"], self.earlier(),
+             [("198.18.1.1", "Back after 2 s", "1"), ("198.18.1.2", "Wrong user name or password", "1"),
+              ("'-3", "Not reachable", "1"), ("'-3", "Back after 1 s", "2")]),
+            # A serial play's later batch: the row of a camera of the first batch is that batch's,
+            # the "Not started" of a camera now run makes way for its row.
+            ("a later batch of the same run",
+             {"a2": {"update_cameras_row": self.row("198.18.1.2", "Wrong user name or password")},
+              "a4": {"update_cameras_row": self.row("198.18.1.4", "Back after 5 s", started=later)}},
+             ["a2", "a4"],
+             report.site_reports({"a2": {"update_cameras_row": self.row("198.18.1.2", "Wrong user name or password")},
+                                  "a4": {"ansible_host": "198.18.1.4"}}, ["a2", "a4"], self.groups)["shop"],
+             [("198.18.1.2", "Wrong user name or password", "1"), ("198.18.1.4", "Back after 5 s", "1")]),
+            ("an earlier row without an attempt is the first",
+             {"a2": {"update_cameras_row": new},
+              "a4": {"update_cameras_row": self.row("198.18.1.4", "Back after 5 s")}},
+             ["a2", "a4"], older,
+             [("198.18.1.2", "Wrong user name or password", ""), ("198.18.1.2", "Back after 4 s", "2"),
+              ("198.18.1.4", "Back after 5 s", "1")]),
+            # The role's own "Not started" (the play stopped before the camera) is no attempt.
+            ("a camera the role did not start",
+             {"a2": {"update_cameras_row": dict(self.row("198.18.1.2", "Not started", started=later),
+                                                outcome="not-started")},
+              "a4": {"update_cameras_row": dict(self.row("198.18.1.4", "Not started", started=later),
+                                                outcome="not-started")}},
+             ["a2", "a4"], self.earlier(),
+             [("198.18.1.1", "Back after 2 s", "1"), ("198.18.1.2", "Wrong user name or password", "1"),
+              ("198.18.1.4", "Not started", ""), ("'-3", "Not reachable", "1")]),
+            # Each run adds one: the highest attempt there counts, not the number of rows.
+            ("a third run", {"a2": {"update_cameras_row": self.row("198.18.1.2", "Already updated on 2027-01-02",
+                                                                   started="2027-01-02T12:00:00+00:00")}},
+             ["a2"], report.site_reports({"a2": {"update_cameras_row": new}}, ["a2"], self.groups,
+                                         {"shop": self.earlier()})["shop"],
+             [("198.18.1.1", "Back after 2 s", "1"), ("198.18.1.2", "Wrong user name or password", "1"),
+              ("198.18.1.2", "Back after 4 s", "2"), ("198.18.1.2", "Already updated on 2027-01-02", "3"),
+              ("'-3", "Not reachable", "1")]),
         ]
         for name, hostvars, hosts, before, want in cases:
             with self.subTest(name):
-                previous = {"shop": self.earlier()} if before else {}
+                previous = {"shop": before} if before is not None else {}
                 got = report.site_reports(hostvars, hosts, self.groups, previous)["shop"]
                 self.assertTrue(got.startswith(self.header), got)
                 self.assertEqual(self.results(got), want)

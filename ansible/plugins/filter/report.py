@@ -9,8 +9,8 @@ __metaclass__ = type
 # Filters of the role update_cameras:
 #   hostvars | tarnwick.ipcamera.site_reports(ansible_play_hosts_all, groups, previous)
 #     one RFC 4180 CSV text (header line, CR LF line ends) per site, from the fact
-#     update_cameras_row of each camera; a camera without one yet is "Not started". The rows
-#     of previous[site] (the report already there) stay for the cameras this run did not touch.
+#     update_cameras_row of each camera; a camera without one yet is "Not started". Every row
+#     of previous[site] (the report already there) stays; this run's row is its camera's next attempt.
 #   slurp_results | tarnwick.ipcamera.previous_reports
 #     {site: text} of the reports read back with ansible.builtin.slurp (a loop over the sites).
 #   stat | tarnwick.ipcamera.report_file_error(path)
@@ -57,10 +57,12 @@ def _text(value):
 
 
 def _address_key(row):
+    # As written, so that a kept row's "'-3" and this run's "-3" sort as one camera.
+    address = spreadsheet_safe(_text(row.get("address")))
     try:
-        return (0, int(ipaddress.IPv4Address(row["address"])), row["address"])
+        return (0, int(ipaddress.IPv4Address(address)), address)
     except ValueError:
-        return (1, 0, row["address"])
+        return (1, 0, address)
 
 
 def _lookup(values, key, fallback=None):
@@ -105,19 +107,49 @@ def _not_started(host, values, groups):
     )
 
 
-def merge_rows(kept, touched, waiting):
-    """One site's rows: this run's (touched), the earlier report's (kept) for every other camera,
-    and "Not started" (waiting) for a camera of the run that has neither.
+def _is_not_started(row):
+    # An earlier batch's "Not started" is no attempt: the camera's own row takes its place.
+    return _text(row.get("outcome")) == NOT_STARTED["name"] or (
+        not row.get("outcome") and _text(row.get("result")) == result_text(NOT_STARTED))
 
-    Addresses compare as the report writes them, so that a kept row's "'" does not hide its camera.
+
+def _attempt_number(row):
+    # A row written before attempts were counted is its camera's first.
+    text = _text(row.get("attempt"))
+    return int(text) if text.isdigit() and int(text) > 0 else 1
+
+
+def merge_rows(kept, touched, waiting):
+    """One site's rows: every row of the earlier report (kept), this run's row (touched) of each
+    camera as its next attempt, and "Not started" (waiting) for a camera of the run that has no row.
+
+    Kept rows are as the report wrote them, so this run's are compared in their written form: a
+    kept row's "'" does not hide its camera, and a row that a serial play's earlier batch already
+    wrote is the same attempt, not another one.
     """
     def written(row):
-        return spreadsheet_safe(_text(row.get("address")))
+        return {key: spreadsheet_safe(_text(row.get(key))) for _, key in COLUMNS if key != "attempt"}
 
-    ran = {written(row) for row in touched}
-    rows = [row for row in kept if _text(row.get("address")) not in ran]
-    known = ran | {_text(row.get("address")) for row in rows}
-    return rows + touched + [row for row in waiting if written(row) not in known]
+    # A camera of the run that the role says was not started made no attempt either.
+    waiting = [row for row in touched if _is_not_started(row)] + list(waiting)
+    touched = [row for row in touched if not _is_not_started(row)]
+    ran = {written(row)["address"] for row in touched}
+    rows = [row for row in kept if not (_is_not_started(row) and _text(row.get("address")) in ran)]
+    highest = {}
+    for row in rows:
+        if not _is_not_started(row):
+            address = _text(row.get("address"))
+            highest[address] = max(highest.get(address, 0), _attempt_number(row))
+    had = [{key: _text(row.get(key)) for _, key in COLUMNS if key != "attempt"} for row in rows]
+    for row in touched:
+        fields = written(row)
+        if fields in had:
+            continue
+        number = highest.get(fields["address"], 0) + 1
+        highest[fields["address"]] = number
+        rows.append(dict(row, attempt=number))
+    known = {_text(row.get("address")) for row in rows}
+    return rows + [row for row in waiting if written(row)["address"] not in known]
 
 
 def _csv(rows):
@@ -125,7 +157,7 @@ def _csv(rows):
     writer = csv.writer(out, lineterminator="\r\n", quoting=csv.QUOTE_MINIMAL)
     writer.writerow([title for title, _ in COLUMNS])
     # The "'" of a field read back is no formula start, so a kept row is written as it was read.
-    for row in sorted(rows, key=_address_key):
+    for row in sorted(rows, key=lambda row: (_address_key(row), _attempt_number(row))):
         writer.writerow([spreadsheet_safe(_text(row.get(key))) for _, key in COLUMNS])
     return out.getvalue()
 
