@@ -143,9 +143,11 @@ start_camera() {
 if has_site a; then
     start_camera cam-a1 vga --password wrong-one --restart-after 0 --down 2
     start_camera cam-a2 vga --password "$password" --restart-after 0 --down never
-    start_camera cam-a3 vga --password "$password" --restart-after 0 --down 2
+    start_camera cam-a3 vga --password "$password" --restart-after 0 --down 4
 fi
-for cam in "${cams_b[@]}"; do start_camera "$cam" hd --password "$password" --restart-after 0 --down 2; done
+# Away 4 s: long enough that three uploads started by the play's forks overlap at the cameras
+# also when a loaded machine starts them a second or two apart.
+for cam in "${cams_b[@]}"; do start_camera "$cam" hd --password "$password" --restart-after 0 --down 4; done
 
 # The site hosts: sshd on the test address only, with a host key and a client key made here.
 for g in "${gws[@]}"; do sites_sshd "$g" "${addr[$g]}"; done
@@ -166,25 +168,7 @@ head -c 90000 /dev/urandom >"$dir/site-b/firmware.pkg"
 mkdir -p "$dir/collections/ansible_collections/tarnwick"
 cp -r "$collection" "$dir/collections/ansible_collections/tarnwick/ipcamera"
 mkdir -p "$dir/home" "$dir/remote-tmp" "$dir/local-tmp" "$dir/cp"
-cat >"$dir/ansible.cfg" <<EOF
-[defaults]
-forks = 10
-collections_path = $dir/collections
-inventory = $dir/inventory.yml
-remote_tmp = $dir/remote-tmp
-local_tmp = $dir/local-tmp
-log_path = $dir/ansible.log
-no_target_syslog = True
-retry_files_enabled = False
-interpreter_python = /usr/bin/python3
-host_key_checking = True
-timeout = 10
-
-[ssh_connection]
-pipelining = True
-control_path_dir = $dir/cp
-ssh_args = -F /dev/null -o ControlMaster=auto -o ControlPersist=60s -o UserKnownHostsFile=$dir/known_hosts -o GlobalKnownHostsFile=/dev/null -o StrictHostKeyChecking=yes -o BatchMode=yes
-EOF
+sites_ansible_cfg "$dir" 10
 cat >"$dir/inventory.yml" <<EOF
 all:
   children:

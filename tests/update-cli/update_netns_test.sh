@@ -61,14 +61,15 @@ check "ipcamera-find listed the cameras (status $?)" $?
 check "ipcamera-find listed all ${#hosts[@]} cameras" "$(($(wc -l <cams.json) != ${#hosts[@]}))"
 
 # Runs ipcamera-update with ARGS, the password on its standard input; status in $status. While
-# it runs, every process's arguments and environment are searched for the password.
+# it runs, every process's arguments and environment are searched for the password; the looks
+# of every run count, so that a short second run cannot leave the check with none.
+: >seen
+: >looked
 run_update() {
     printf '%s\n' "$secret" | PATH="$uploader_dir:$PATH" "$update" --cameras cams.json \
         --package web.bin --password-stdin "$@" >out 2>err &
     local pid=$!
-    : >seen
     own_net="$(readlink /proc/self/ns/net)"
-    : >looked
     (
         for ((i = 0; i < 1200; i++)); do
             kill -0 "$pid" 2>/dev/null || break

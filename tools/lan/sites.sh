@@ -247,6 +247,31 @@ sites_fleet() {
     done
 }
 
+# sites_ansible_cfg DIR FORKS: DIR/ansible.cfg for plays run from DIR: its collections,
+# inventory and temporary folders, and ssh that trusts only the keys in DIR/known_hosts.
+sites_ansible_cfg() {
+    local dir="$1" forks="$2"
+    cat >"$dir/ansible.cfg" <<EOF
+[defaults]
+forks = $forks
+collections_path = $dir/collections
+inventory = $dir/inventory.yml
+remote_tmp = $dir/remote-tmp
+local_tmp = $dir/local-tmp
+log_path = $dir/ansible.log
+no_target_syslog = True
+retry_files_enabled = False
+interpreter_python = /usr/bin/python3
+host_key_checking = True
+timeout = 10
+
+[ssh_connection]
+pipelining = True
+control_path_dir = $dir/cp
+ssh_args = -F /dev/null -o ControlMaster=auto -o ControlPersist=60s -o UserKnownHostsFile=$dir/known_hosts -o GlobalKnownHostsFile=/dev/null -o StrictHostKeyChecking=yes -o BatchMode=yes
+EOF
+}
+
 sites_ansible_files() {
     local collection="$1" x
     mkdir -p "$SITES_DIR/collections/ansible_collections/tarnwick" "$SITES_DIR/home" \
@@ -259,25 +284,7 @@ sites_ansible_files() {
             collection install "$collection" -p "$SITES_DIR/collections" >"$SITES_DIR/galaxy.log" 2>&1 ||
             { cat "$SITES_DIR/galaxy.log" >&2; return 1; }
     fi
-    cat >"$SITES_DIR/ansible.cfg" <<EOF
-[defaults]
-forks = 30
-collections_path = $SITES_DIR/collections
-inventory = $SITES_DIR/inventory.yml
-remote_tmp = $SITES_DIR/remote-tmp
-local_tmp = $SITES_DIR/local-tmp
-log_path = $SITES_DIR/ansible.log
-no_target_syslog = True
-retry_files_enabled = False
-interpreter_python = /usr/bin/python3
-host_key_checking = True
-timeout = 10
-
-[ssh_connection]
-pipelining = True
-control_path_dir = $SITES_DIR/cp
-ssh_args = -F /dev/null -o ControlMaster=auto -o ControlPersist=60s -o UserKnownHostsFile=$SITES_DIR/known_hosts -o GlobalKnownHostsFile=/dev/null -o StrictHostKeyChecking=yes -o BatchMode=yes
-EOF
+    sites_ansible_cfg "$SITES_DIR" 30
     {
         echo "all:"
         echo "  children:"
