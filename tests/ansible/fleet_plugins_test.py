@@ -8,13 +8,14 @@ fleet_plugins_test.py COLLECTION_DIR; exit status 77 (a skip for ctest) without 
 import atexit
 import hashlib
 import importlib.util
-import io
 import json
 import os
 import shutil
 import sys
 import tempfile
 import unittest
+
+from module_args import run_module_main
 
 try:
     import ansible.module_utils.basic  # noqa: F401  (the module imports it)
@@ -182,23 +183,13 @@ exit "$FAKE_RC"
         os.environ["FAKE_DIR"] = self.dir
 
     def run_main(self, rc, out="", err="", **args):
-        from ansible.module_utils import basic
-        from ansible.module_utils.common.text.converters import to_bytes
         params = dict(package=self.package, password="pw {{ x }}", report=self.dir + "/shop.csv",
                       cameras=["198.18.1.1", "198.18.1.2:8080"], _ansible_remote_tmp=self.dir,
                       _ansible_keep_remote_files=False)
         params.update(args)
         os.environ.update(FAKE_RC=str(rc), FAKE_OUT=out, FAKE_ERR=err)
-        basic._ANSIBLE_ARGS = to_bytes(json.dumps({"ANSIBLE_MODULE_ARGS": params}))
-        stdout = io.StringIO()
-        saved, sys.stdout = sys.stdout, stdout
-        try:
-            with self.assertRaises(SystemExit):
-                batch.main()
-        finally:
-            sys.stdout = saved
-            basic._ANSIBLE_ARGS = None
-        return json.loads(stdout.getvalue()), os.path.exists(os.path.join(self.dir, "ran"))
+        answer = run_module_main(batch.main, params)
+        return answer, os.path.exists(os.path.join(self.dir, "ran"))
 
     def test_runs(self):
         back = line("198.18.1.1", "back", exit_status=0, back_after=3) + "\n"

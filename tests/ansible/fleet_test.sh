@@ -47,24 +47,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # shellcheck source=../../tools/lan/sites.sh
 source "$here/../../tools/lan/sites.sh"
 
-dir="$(mktemp -d "${TMPDIR:-/tmp}/fleet-test.XXXXXX")"
-cleanup() {
-    local status=$?
-    trap - EXIT INT TERM
-    sites_cleanup
-    if ((status != 0)) && [[ -n "${KEEP_ANSIBLE_TEST_DIR:-}" ]]; then
-        echo "kept $dir" >&2
-    else
-        rm -rf "$dir"
-    fi
-    exit $status
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-sites_start "$dir" || fail "could not make /run/sshd"
+# shellcheck source=play_test_setup.sh
+source "$here/play_test_setup.sh" fleet-test
 password="Pw{#c#}-{{w}}-$$-$RANDOM-secret"
 sites_fleet 2 3 "$sim" "$password" b
 sites_wait_ready || fail "the shops did not get ready"

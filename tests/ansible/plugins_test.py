@@ -19,6 +19,8 @@ import sys
 import tempfile
 import unittest
 
+from module_args import run_module_main
+
 try:
     import ansible.module_utils.basic  # noqa: F401  (the modules import it)
 except ImportError:
@@ -141,26 +143,16 @@ exit "$FAKE_RC"
         os.environ["FAKE_DIR"] = self.dir
 
     def run_main(self, rc, out="", err="", **args):
-        from ansible.module_utils import basic
-        from ansible.module_utils.common.text.converters import to_bytes
         params = dict(address="198.18.1.1", series="VGA", user="admin", password="pw", package="/p/web.bin",
                       _ansible_remote_tmp=self.dir, _ansible_keep_remote_files=False)
         params.update(args)
         os.environ.update(FAKE_RC=str(rc), FAKE_OUT=out, FAKE_ERR=err)
-        basic._ANSIBLE_ARGS = to_bytes(json.dumps({"ANSIBLE_MODULE_ARGS": params}))
-        stdout = io.StringIO()
-        saved, sys.stdout = sys.stdout, stdout
-        try:
-            with self.assertRaises(SystemExit):
-                update.main()
-        finally:
-            sys.stdout = saved
-            basic._ANSIBLE_ARGS = None
+        answer = run_module_main(update.main, params)
         ran = None
         if os.path.exists(os.path.join(self.dir, "ran")):
             with open(os.path.join(self.dir, "ran")) as f:
                 ran = f.read().split()
-        return json.loads(stdout.getvalue()), ran
+        return answer, ran
 
     def test_runs(self):
         back = START + line("back", "Back after 5 s", "Back after 5 s", 0, 5) + "\n" + SUMMARY + "\n"
