@@ -25,6 +25,7 @@ RunPlan makePlan(const UpdateOptions& options, const QList<CameraEntry>& cameras
     s.atOnce = options.atOnce;
     s.oneFirst = options.oneFirst;
     s.force = options.force;
+    s.watchSeconds = options.watchSeconds;
 
     for (const CameraEntry& entry : cameras) {
         const BatchCamera camera{entry.address, entry.series->id, entry.interfaceName,

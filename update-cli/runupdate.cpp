@@ -185,8 +185,6 @@ int runUpdate(int argc, char** argv) {
     if (uploader.isEmpty())
         return usageError(QStringLiteral("%1 was found neither beside this program nor on PATH")
                               .arg(QLatin1String(kUploader)));
-    // The uploader's watch bound, as the window hands it on.
-    qputenv("IPCAMERA_WATCH_SECONDS", QByteArray::number(options.watchSeconds));
     // A closed terminal or pipe must not end a batch while packages are going out.
     std::signal(SIGPIPE, SIG_IGN);
 
